@@ -1,0 +1,403 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+
+namespace sheetlens {
+
+Engine::Engine(Platform platform) : m_platform(std::move(platform)) {}
+
+Engine::~Engine() {
+    UnloadScene();
+    m_tasks.StopAll();
+}
+
+// ---- Objects ---------------------------------------------------------------------------------------
+
+SceneObject& Engine::CreateObject(std::string name, SceneObject* parent, TransformKind kind) {
+    auto object = std::make_unique<SceneObject>(*this, std::move(name), kind);
+    SceneObject& ref = *object;
+    ref.m_parent = parent;
+    (parent != nullptr ? parent->m_children : m_roots).push_back(std::move(object));
+    return ref;
+}
+
+SceneObject& Engine::CreateTemplate(std::string name, TransformKind kind) {
+    auto object = std::make_unique<SceneObject>(*this, std::move(name), kind);
+    object->m_template = true;
+    SceneObject& ref = *object;
+    m_templates.push_back(std::move(object));
+    return ref;
+}
+
+std::unique_ptr<SceneObject> Engine::CloneTree(const SceneObject& original, SceneObject* parent,
+                                               CloneMap& map) {
+    const auto kind = original.rectTransform() != nullptr ? TransformKind::Rect : TransformKind::Plain;
+    auto clone = std::make_unique<SceneObject>(*this, original.m_name, kind);
+    clone->m_parent = parent;
+    clone->m_activeSelf = original.m_activeSelf;
+    if (const RectTransform* rect = original.rectTransform()) {
+        clone->rectTransform()->CopyRectFrom(*rect);
+    } else {
+        clone->m_transform->CopyLocalFrom(*original.m_transform);
+    }
+    map.Add(&original, clone.get());
+    map.Add(original.m_transform.get(), clone->m_transform.get());
+    for (const auto& component : original.m_components) {
+        auto copy = component->Clone();
+        copy->m_object = clone.get();
+        map.Add(component.get(), copy.get());
+        clone->m_components.push_back(std::move(copy));
+    }
+    for (const auto& child : original.m_children) {
+        clone->m_children.push_back(CloneTree(*child, clone.get(), map));
+    }
+    return clone;
+}
+
+void Engine::CollectComponents(SceneObject& object, std::vector<Component*>& out) const {
+    for (const auto& component : object.m_components) {
+        out.push_back(component.get());
+    }
+    for (const auto& child : object.m_children) {
+        CollectComponents(*child, out);
+    }
+}
+
+SceneObject& Engine::Instantiate(const SceneObject& original, SceneObject* parent) {
+    CloneMap map;
+    auto clone = CloneTree(original, parent, map);
+    SceneObject& ref = *clone;
+    std::vector<Component*> components;
+    CollectComponents(ref, components);
+    for (Component* component : components) {
+        component->RemapReferences(map);
+    }
+    (parent != nullptr ? parent->m_children : m_roots).push_back(std::move(clone));
+    if (m_buildDepth > 0) {
+        for (Component* component : components) {
+            m_deferredWake.emplace_back(component);
+        }
+    } else if (ref.activeInHierarchy()) {
+        ref.PropagateActivation(true);
+    }
+    return ref;
+}
+
+void Engine::Destroy(SceneObject& object) {
+    if (!object.m_destroyPending) {
+        object.m_destroyPending = true;
+        m_destroyQueue.emplace_back(&object);
+    }
+}
+
+void Engine::Destroy(Component& component) {
+    if (!component.m_destroyed) {
+        m_componentDestroyQueue.emplace_back(&component);
+    }
+}
+
+void Engine::DestroyImmediate(SceneObject& object) {
+    EndObject(object);
+    Free(object);
+}
+
+void Engine::EndObject(SceneObject& object) {
+    if (object.activeInHierarchy()) {
+        for (const auto& component : object.m_components) {
+            SetEnabledState(*component, false);
+        }
+    }
+    for (const auto& component : object.m_components) {
+        m_tasks.StopOwnedBy(component.get());
+        if (component->m_awoken && !component->m_destroyed) {
+            component->m_destroyed = true;
+            component->OnDestroy();
+        }
+        component->m_destroyed = true;
+        m_tasks.StopOwnedBy(component.get());  // OnDestroy may have started one
+    }
+    for (const auto& child : object.m_children) {
+        EndObject(*child);
+    }
+}
+
+void Engine::Free(SceneObject& object) {
+    auto& siblings = object.m_parent != nullptr ? object.m_parent->m_children
+                                                : (object.m_template ? m_templates : m_roots);
+    auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& p) { return p.get() == &object; });
+    if (it != siblings.end()) {
+        siblings.erase(it);
+    }
+}
+
+void Engine::DestroyPending() {
+    // Destroying may queue more (OnDestroy destroying other objects): drain until empty.
+    while (!m_destroyQueue.empty() || !m_componentDestroyQueue.empty()) {
+        auto objects = std::exchange(m_destroyQueue, {});
+        for (const auto& handle : objects) {
+            if (SceneObject* object = handle.get()) {
+                EndObject(*object);
+                Free(*object);
+            }
+        }
+        auto components = std::exchange(m_componentDestroyQueue, {});
+        for (const auto& handle : components) {
+            Component* component = handle.get();
+            if (component == nullptr || component->m_destroyed) {
+                continue;
+            }
+            SetEnabledState(*component, false);
+            m_tasks.StopOwnedBy(component);
+            if (component->m_awoken) {
+                component->OnDestroy();
+            }
+            component->m_destroyed = true;
+            m_tasks.StopOwnedBy(component);
+            auto& list = component->m_object->m_components;
+            std::erase_if(list, [component](const auto& c) { return c.get() == component; });
+        }
+    }
+}
+
+SceneObject* Engine::Find(std::string_view name, IncludeInactive inactive) const {
+    SceneObject* found = nullptr;
+    VisitScene(inactive, [&](SceneObject& object) {
+        if (object.name() == name) {
+            found = &object;
+        }
+        return found == nullptr;
+    });
+    return found;
+}
+
+bool Engine::VisitScene(IncludeInactive inactive, const std::function<bool(SceneObject&)>& visit) const {
+    const std::function<bool(SceneObject&)> walk = [&](SceneObject& object) {
+        if (inactive == IncludeInactive::No && !object.m_activeSelf) {
+            return true;
+        }
+        if (!visit(object)) {
+            return false;
+        }
+        for (const auto& child : object.m_children) {
+            if (!walk(*child)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const auto& root : m_roots) {
+        if (!walk(*root)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Lifecycle -------------------------------------------------------------------------------------
+
+void Engine::Wake(Component& component) {
+    if (component.m_destroyed || !component.m_object->activeInHierarchy()) {
+        return;
+    }
+    if (!component.m_awoken) {
+        component.m_awoken = true;
+        component.Awake();
+    }
+    if (component.m_enabled) {
+        SetEnabledState(component, true);
+    }
+}
+
+void Engine::SetEnabledState(Component& component, bool enabled) {
+    if (enabled == component.m_enabledState) {
+        return;
+    }
+    if (enabled) {
+        if (component.m_destroyed || !component.m_object->activeInHierarchy()) {
+            return;
+        }
+        if (!component.m_awoken) {
+            component.m_awoken = true;
+            component.Awake();
+        }
+        component.m_enabledState = true;
+        component.OnEnable();
+        QueueStart(component);
+    } else {
+        component.m_enabledState = false;
+        component.OnDisable();
+    }
+}
+
+void Engine::QueueStart(Component& component) {
+    if (!component.m_started && !component.m_startQueued) {
+        component.m_startQueued = true;
+        m_startQueue.emplace_back(&component);
+    }
+}
+
+void Engine::RunStarts() {
+    // A Start may create components that must start in this same frame: drain until nothing is new.
+    while (!m_startQueue.empty()) {
+        auto queue = std::exchange(m_startQueue, {});
+        for (const auto& handle : queue) {
+            Component* component = handle.get();
+            if (component == nullptr) {
+                continue;
+            }
+            component->m_startQueued = false;
+            if (!component->m_started && component->isActiveAndEnabled()) {
+                component->m_started = true;
+                component->Start();
+            }
+        }
+    }
+}
+
+void Engine::RunUpdates() {
+    std::vector<Component*> components;
+    VisitScene(IncludeInactive::No, [&components](SceneObject& object) {
+        for (const auto& component : object.components()) {
+            components.push_back(component.get());
+        }
+        return true;
+    });
+    // Destruction waits for the end of the frame, so the snapshot stays valid; state is re-read per call.
+    for (Component* component : components) {
+        if (component->m_started && component->isActiveAndEnabled()) {
+            component->Update();
+        }
+    }
+}
+
+// ---- Scenes ----------------------------------------------------------------------------------------
+
+Engine::SceneBuildScope::SceneBuildScope(Engine& engine) : m_engine(engine) { ++m_engine.m_buildDepth; }
+
+Engine::SceneBuildScope::~SceneBuildScope() {
+    if (--m_engine.m_buildDepth > 0) {
+        return;
+    }
+    auto pending = std::exchange(m_engine.m_deferredWake, {});
+    for (const auto& handle : pending) {
+        if (Component* component = handle.get()) {
+            m_engine.Wake(*component);
+        }
+    }
+}
+
+void Engine::RegisterScene(std::string name, SceneBuilder builder) {
+    m_scenes[std::move(name)] = std::move(builder);
+}
+
+bool Engine::HasScene(std::string_view name) const { return m_scenes.find(name) != m_scenes.end(); }
+
+void Engine::LoadScene(std::string name) {
+    if (!HasScene(name)) {
+        m_log.Error("Scene '{}' couldn't be loaded because it is not registered", name);
+        return;
+    }
+    if (m_inFrame) {
+        m_pendingScene = std::move(name);
+        return;
+    }
+    UnloadScene();
+    BuildScene(name);
+}
+
+void Engine::UnloadScene() {
+    auto roots = std::exchange(m_roots, {});
+    // Keep the objects alive (and findable through their handles) while their hooks run.
+    for (const auto& root : roots) {
+        EndObject(*root);
+    }
+    roots.clear();
+    m_templates.clear();
+    m_startQueue.clear();
+    m_destroyQueue.clear();
+    m_componentDestroyQueue.clear();
+    m_deferredWake.clear();
+}
+
+void Engine::BuildScene(const std::string& name) {
+    m_sceneName = name;
+    const SceneBuilder builder = m_scenes.at(name);
+    SceneBuildScope scope(*this);
+    builder(*this);
+}
+
+// ---- The frame -------------------------------------------------------------------------------------
+
+void Engine::PostToMainLoop(std::function<void()> work) {
+    std::lock_guard lock(m_postedMutex);
+    m_posted.push_back(std::move(work));
+}
+
+void Engine::DrainPosted() {
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(m_postedMutex);
+        posted.swap(m_posted);
+    }
+    for (auto& work : posted) {
+        work();
+    }
+}
+
+void Engine::PostApplicationPause(bool paused) {
+    PostToMainLoop([this, paused] {
+        for (Component* component : FindObjectsOfType<Component>()) {
+            if (component->isActiveAndEnabled()) {
+                component->OnApplicationPause(paused);
+            }
+        }
+    });
+}
+
+void Engine::PostApplicationFocus(bool focused) {
+    PostToMainLoop([this, focused] {
+        for (Component* component : FindObjectsOfType<Component>()) {
+            if (component->isActiveAndEnabled()) {
+                component->OnApplicationFocus(focused);
+            }
+        }
+    });
+}
+
+void Engine::Tick(double deltaSeconds) {
+    m_inFrame = true;
+    ++m_time.frameCount;
+    m_time.deltaTime = static_cast<float>(deltaSeconds);
+    m_time.time += deltaSeconds;
+    m_tasks.BeginFrame(m_time.frameCount, m_time.time);
+
+    // 1. Platform events: posted work (clicks, pause, focus, recorder call-backs), then one step of
+    //    every transfer, so that tasks below see this frame's download state.
+    DrainPosted();
+    if (m_platform.downloads) {
+        m_platform.downloads->Pump();
+    }
+    // 2. Start of every component enabled since the last frame, before any of them updates.
+    RunStarts();
+    // 3. The per-frame step of every active, enabled component, in hierarchy order.
+    RunUpdates();
+    // 4. Frame tasks whose wait has ended.
+    m_tasks.ResumeReady();
+    // 5. Render.
+    if (m_render) {
+        m_render(*this);
+    }
+    // 6. Tasks waiting for the end of the frame (read-back of what was rendered).
+    m_tasks.ResumeEndOfFrame();
+    // 7. Objects destroyed during the frame go now, after everything that could still point at them.
+    DestroyPending();
+    m_inFrame = false;
+
+    if (!m_pendingScene.empty()) {
+        const std::string next = std::exchange(m_pendingScene, {});
+        UnloadScene();
+        BuildScene(next);
+    }
+}
+
+}  // namespace sheetlens

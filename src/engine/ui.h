@@ -1,0 +1,111 @@
+#pragma once
+
+// UI widgets as components. They hold state only; the renderer draws them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/component.h"
+#include "platform/image.h"
+
+namespace sheetlens {
+
+// Pixels the renderer can draw. `revision` grows with every change, so a renderer re-uploads only
+// what changed.
+struct Texture {
+    Image image;
+    std::uint64_t revision = 0;
+    std::string name;
+
+    int width() const { return image.width; }
+    int height() const { return image.height; }
+    void Replace(Image next) {
+        image = std::move(next);
+        ++revision;
+    }
+};
+
+// A rectangle of a texture shown by an image view.
+struct Picture {
+    std::shared_ptr<Texture> texture;
+    glm::vec4 rect = glm::vec4(0);  // x, y, width, height in texture pixels
+    glm::vec2 pivot = glm::vec2(0.5F);
+    float pixelsPerUnit = 100;
+
+    // The whole texture, pivot in the middle, 100 pixels per unit.
+    static std::shared_ptr<Picture> FromTexture(std::shared_ptr<Texture> texture);
+};
+
+// A designer asset that says how a surface is drawn.
+struct Material {
+    std::string name;
+    bool transparent = false;
+};
+
+class Label final : public ComponentOf<Label> {
+public:
+    std::string text;
+    glm::vec4 color = glm::vec4(1);
+};
+
+class Button final : public ComponentOf<Button> {
+public:
+    bool interactable = true;
+
+    using Listener = std::function<void()>;
+    void AddListener(Listener listener) { m_listeners.push_back(std::move(listener)); }
+    void RemoveAllListeners() { m_listeners.clear(); }
+    std::size_t listenerCount() const { return m_listeners.size(); }
+    // What a click does: every listener in the order added, if the button can be clicked now.
+    // Returns whether it could.
+    bool Click();
+
+private:
+    std::vector<Listener> m_listeners;
+};
+
+class ImageView final : public ComponentOf<ImageView> {
+public:
+    std::shared_ptr<Picture> picture;
+    std::shared_ptr<Material> material;
+    float fillAmount = 1;  // 0 to 1
+    glm::vec4 color = glm::vec4(1);
+};
+
+class TextureView final : public ComponentOf<TextureView> {
+public:
+    std::shared_ptr<Texture> texture;
+    std::shared_ptr<Material> material;
+    glm::vec4 color = glm::vec4(1);
+};
+
+class ProgressBar final : public ComponentOf<ProgressBar> {
+public:
+    float minValue = 0;
+    float maxValue = 1;
+    float value() const { return m_value; }
+    void SetValue(float value);
+
+private:
+    float m_value = 0;
+};
+
+// Lays out its children in a row or a column; the renderer reads it when placing them.
+class LayoutRect final : public ComponentOf<LayoutRect> {
+public:
+    enum class Direction : std::uint8_t { Vertical, Horizontal };
+    Direction direction = Direction::Vertical;
+    float spacing = 0;
+    glm::vec4 padding = glm::vec4(0);  // left, right, top, bottom
+};
+
+// Clicks the button on the active object of that name, as the user would. False when there is none
+// or it cannot be clicked.
+bool ClickButton(Engine& engine, std::string_view objectName);
+
+}  // namespace sheetlens

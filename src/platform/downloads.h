@@ -1,0 +1,60 @@
+#pragma once
+
+// Download objects. A transfer advances only when the service is pumped, which the main loop does once
+// per frame: there are no threads behind these objects.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sheetlens {
+
+// One transfer. Destroying it abandons the transfer and releases everything it holds; a file target is
+// then left as it was before the download started.
+class Download {
+public:
+    virtual ~Download() = default;
+
+    virtual const std::string& Url() const = 0;
+    virtual bool IsDone() const = 0;
+    // 0 to 1; 1 once done. Without a known length it stays at 0 until done.
+    virtual float Progress() const = 0;
+    // Empty while running and after success. A transport error, a refused URL or a non-2xx status is an
+    // error; the text then names the status ("HTTP 404").
+    virtual const std::string& ErrorText() const = 0;
+    // The HTTP status, or 0 for file:// URLs and transfers that never got an answer.
+    virtual long StatusCode() const = 0;
+    // The body received so far; empty for downloads that write into a file.
+    virtual std::span<const std::uint8_t> Body() const = 0;
+    std::string Text() const {
+        auto body = Body();
+        return {reinterpret_cast<const char*>(body.data()), body.size()};
+    }
+
+    bool Succeeded() const { return IsDone() && ErrorText().empty(); }
+    bool Failed() const { return IsDone() && !ErrorText().empty(); }
+};
+
+struct DownloadRequest {
+    std::string url;
+    // When set, the body goes into this file: written to a temp file beside it and renamed over it only
+    // when the download succeeds.
+    std::optional<std::string> targetFile;
+};
+
+class DownloadService {
+public:
+    virtual ~DownloadService() = default;
+
+    // Never fails to return an object: a URL that cannot be started gives a download that is already
+    // done with an error. The service must outlive the downloads it returns.
+    virtual std::unique_ptr<Download> Start(const DownloadRequest& request) = 0;
+    std::unique_ptr<Download> Start(std::string url) { return Start(DownloadRequest{std::move(url), {}}); }
+
+    // Advances every transfer by one step. Called once per frame by the main loop.
+    virtual void Pump() = 0;
+};
+
+}  // namespace sheetlens

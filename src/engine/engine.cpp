@@ -254,17 +254,30 @@ void Engine::RunStarts() {
     }
 }
 
-void Engine::RunUpdates() {
-    std::vector<Component*> components;
-    VisitScene(IncludeInactive::No, [&components](SceneObject& object) {
-        for (const auto& component : object.components()) {
-            components.push_back(component.get());
+void Engine::CollectActive(SceneObject& object) {
+    if (!object.m_activeSelf) {
+        return;
+    }
+    for (const auto& component : object.m_components) {
+        if (component->m_started && component->m_enabled) {
+            m_updateSnapshot.push_back(component.get());
         }
-        return true;
-    });
-    // Destruction waits for the end of the frame, so the snapshot stays valid; state is re-read per call.
-    for (Component* component : components) {
-        if (component->m_started && component->isActiveAndEnabled()) {
+    }
+    for (const auto& child : object.m_children) {
+        CollectActive(*child);
+    }
+}
+
+void Engine::RunUpdates() {
+    m_updateSnapshot.clear();
+    for (const auto& root : m_roots) {
+        CollectActive(*root);
+    }
+    // Destruction waits for the end of the frame, so the snapshot stays valid; an update may switch a
+    // later component or object off, so the state is read again before each call.
+    for (std::size_t i = 0; i < m_updateSnapshot.size(); ++i) {
+        Component* component = m_updateSnapshot[i];
+        if (component->isActiveAndEnabled()) {
             component->Update();
         }
     }

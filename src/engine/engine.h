@@ -142,6 +142,7 @@ private:
     void DrainPosted();
     std::unique_ptr<SceneObject> CloneTree(const SceneObject& original, SceneObject* parent, CloneMap& map);
     void CollectComponents(SceneObject& object, std::vector<Component*>& out) const;
+    void CollectActive(SceneObject& object);
 
     Platform m_platform;
     Log m_log;
@@ -151,6 +152,7 @@ private:
 
     std::vector<std::unique_ptr<SceneObject>> m_roots;
     std::vector<std::unique_ptr<SceneObject>> m_templates;
+    std::vector<Component*> m_updateSnapshot;  // kept between frames to reuse its memory
     std::vector<Weak<Component>> m_startQueue;
     std::vector<Weak<SceneObject>> m_destroyQueue;
     std::vector<Weak<Component>> m_componentDestroyQueue;

@@ -100,8 +100,13 @@ void TaskScheduler::StopAll() {
 }
 
 void TaskScheduler::ResumeReady() {
-    const std::vector<std::shared_ptr<TaskRoot>> snapshot = m_roots;
-    for (const auto& root : snapshot) {
+    // Raw pointers are safe: roots are only freed by Compact, which waits until no pass is running.
+    ++m_resumeDepth;
+    m_snapshot.clear();
+    for (const auto& root : m_roots) {
+        m_snapshot.push_back(root.get());
+    }
+    for (TaskRoot* root : m_snapshot) {
         if (root->dead || root->running || root->wait.sinceFrame >= m_frame) {
             continue;
         }
@@ -124,18 +129,24 @@ void TaskScheduler::ResumeReady() {
             Resume(*root);
         }
     }
+    --m_resumeDepth;
     Compact();
 }
 
 void TaskScheduler::ResumeEndOfFrame() {
     m_phase = Phase::EndOfFrame;
-    const std::vector<std::shared_ptr<TaskRoot>> snapshot = m_roots;
-    for (const auto& root : snapshot) {
+    ++m_resumeDepth;
+    m_snapshot.clear();
+    for (const auto& root : m_roots) {
+        m_snapshot.push_back(root.get());
+    }
+    for (TaskRoot* root : m_snapshot) {
         if (!root->dead && !root->running && root->wait.kind == TaskWait::Kind::EndOfFrame &&
             root->wait.sinceFrame <= m_frame) {
             Resume(*root);
         }
     }
+    --m_resumeDepth;
     Compact();
 }
 

@@ -61,6 +61,7 @@ private:
 
     Log& m_log;
     std::vector<std::shared_ptr<TaskRoot>> m_roots;
+    std::vector<TaskRoot*> m_snapshot;  // the pass's view of m_roots, kept to reuse its memory
     std::uint64_t m_frame = 0;
     double m_time = 0;
     Phase m_phase = Phase::Frame;

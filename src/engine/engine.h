@@ -65,6 +65,7 @@ public:
     void DestroyImmediate(SceneObject& object);
 
     const std::vector<std::unique_ptr<SceneObject>>& roots() const { return m_roots; }
+    const std::vector<std::unique_ptr<SceneObject>>& templates() const { return m_templates; }
     // The first object with this name, depth-first over the scene.
     SceneObject* Find(std::string_view name, IncludeInactive inactive = IncludeInactive::No) const;
 

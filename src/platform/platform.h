@@ -22,6 +22,7 @@ struct Platform {
     std::unique_ptr<Network> network;
     std::unique_ptr<PictureCodec> codec;
     std::unique_ptr<Locale> locale;
+    std::unique_ptr<Clock> clock;
 };
 
 }  // namespace sheetlens

@@ -1,0 +1,139 @@
+#include "catalog_command.h"
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <thread>
+
+#include "catalog/catalog_json.h"
+#include "catalog/records.h"
+#include "catalog/table_reader.h"
+#include "commands.h"
+
+namespace sheetlens {
+namespace {
+
+constexpr std::string_view kUsage = "usage: sheetlens catalog markers|categories FILE|URL [--locale TAG]\n";
+
+enum class TableKind { kMarkers, kCategories };
+
+struct CatalogArguments {
+    TableKind kind = TableKind::kMarkers;
+    std::string source;
+    std::optional<std::string> localeTag;
+};
+
+std::optional<CatalogArguments> ParseArguments(const std::vector<std::string>& args) {
+    CatalogArguments parsed;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--locale") {
+            if (i + 1 == args.size()) {
+                return std::nullopt;
+            }
+            parsed.localeTag = args[++i];
+        } else if (args[i].starts_with("--")) {
+            return std::nullopt;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) {
+        return std::nullopt;
+    }
+    if (positional[0] == "markers") {
+        parsed.kind = TableKind::kMarkers;
+    } else if (positional[0] == "categories") {
+        parsed.kind = TableKind::kCategories;
+    } else {
+        return std::nullopt;
+    }
+    parsed.source = positional[1];
+    return parsed;
+}
+
+bool IsUrl(std::string_view source) {
+    for (std::string_view scheme : {"http://", "https://", "file://"}) {
+        if (source.size() >= scheme.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+                const char c = source[i];
+                same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == scheme[i];
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The table text at `source`, or why it could not be had.
+Result<std::string> FetchTable(const std::string& source, Platform& platform) {
+    if (!IsUrl(source)) {
+        if (!platform.files) {
+            return Error{"no file system to read " + source};
+        }
+        return platform.files->ReadText(source);
+    }
+    if (!platform.downloads) {
+        return Error{"no download service to fetch " + source};
+    }
+    std::unique_ptr<Download> download = platform.downloads->Start(source);
+    // A command of its own, outside the engine loop: it may pump and wait for the transfer here.
+    while (!download->IsDone()) {
+        platform.downloads->Pump();
+        if (!download->IsDone()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (download->Failed()) {
+        return Error{download->ErrorText()};
+    }
+    return download->Text();
+}
+
+template <class R>
+int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& out, std::ostream& err) {
+    Result<std::vector<R>> records = ReadTable<R>(text, format);
+    if (!records) {
+        err << "sheetlens catalog: table rejected: " << records.error() << '\n';
+        return kExitRejected;
+    }
+    for (const R& record : *records) {
+        out << ToJsonLine(record) << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunCatalogCommand(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
+                      std::ostream& err) {
+    const std::optional<CatalogArguments> parsed = ParseArguments(args);
+    if (!parsed) {
+        err << kUsage;
+        return kExitUsage;
+    }
+
+    Result<std::string> text = FetchTable(parsed->source, platform);
+    if (!text) {
+        err << "sheetlens catalog: " << parsed->source << ": " << text.error() << '\n';
+        return kExitFailure;
+    }
+
+    NumberFormat format;
+    if (parsed->localeTag) {
+        format = NumberFormatForTag(*parsed->localeTag);
+    } else if (platform.locale) {
+        format = platform.locale->CurrentNumberFormat();
+    }
+
+    if (parsed->kind == TableKind::kMarkers) {
+        return PrintTable<SpreadsheetContentMetadata>(*text, format, out, err);
+    }
+    return PrintTable<CategoryMetadata>(*text, format, out, err);
+}
+
+}  // namespace sheetlens

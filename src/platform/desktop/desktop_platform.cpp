@@ -1,0 +1,29 @@
+#include "platform/desktop/desktop_platform.h"
+
+#include <memory>
+
+#include "platform/desktop/env_locale.h"
+#include "platform/desktop/interface_network.h"
+#include "platform/desktop/json_preference_store.h"
+#include "platform/desktop/local_file_system.h"
+#include "platform/desktop/opencv_picture_codec.h"
+#include "platform/desktop/steady_clock.h"
+
+namespace sheetlens {
+
+Platform MakeDesktopPlatform(const DesktopSettings& settings) {
+    std::string dataDirectory =
+        settings.dataDirectory.empty() ? DefaultDataDirectory() : settings.dataDirectory;
+    Platform platform;
+    platform.files = std::make_unique<LocalFileSystem>(dataDirectory, dataDirectory + "/project");
+    platform.preferences =
+        std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", settings.onError);
+    platform.downloads = std::make_unique<CurlDownloadService>(settings.downloads);
+    platform.network = std::make_unique<InterfaceNetwork>(settings.networkOverride);
+    platform.codec = std::make_unique<OpenCvPictureCodec>();
+    platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
+    platform.clock = std::make_unique<SteadyClock>();
+    return platform;
+}
+
+}  // namespace sheetlens

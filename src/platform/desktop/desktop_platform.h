@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/curl_download_service.h"
+#include "platform/platform.h"
+
+namespace sheetlens {
+
+struct DesktopSettings {
+    // Empty: DefaultDataDirectory(). The persistent data directory; the project data folder of the
+    // development environment is its subfolder "project".
+    std::string dataDirectory;
+    // Set: the network counts as reachable (true) or not (false) without probing.
+    std::optional<bool> networkOverride;
+    // Set: used instead of the locale of the environment.
+    std::optional<std::string> localeTag;
+    CurlDownloadSettings downloads;
+    // Receives the error lines of the backends that have no caller to report to (preferences).
+    std::function<void(std::string_view)> onError;
+};
+
+// The real backends. Preferences live in dataDirectory + "/preferences.json".
+Platform MakeDesktopPlatform(const DesktopSettings& settings);
+
+}  // namespace sheetlens

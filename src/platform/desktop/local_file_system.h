@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace sheetlens {
+
+// Files on the local disk. Paths are used as given; writes go through WriteFileAtomically.
+class LocalFileSystem final : public FileSystem {
+  public:
+    LocalFileSystem(std::string persistentDataPath, std::string projectDataPath);
+
+    // True for a regular file (or a link to one); a directory of that name is not a file.
+    bool Exists(const std::string& path) const override;
+    Result<std::string> ReadText(const std::string& path) const override;
+    Result<Bytes> ReadBytes(const std::string& path) const override;
+    Status WriteText(const std::string& path, std::string_view text) override;
+    Status WriteBytes(const std::string& path, std::span<const std::uint8_t> bytes) override;
+    Status Delete(const std::string& path) override;
+
+    std::string PersistentDataPath() const override;
+    std::string ProjectDataPath() const override;
+
+  private:
+    std::string m_persistentDataPath;
+    std::string m_projectDataPath;
+};
+
+// The per-user data directory of a desktop: $XDG_DATA_HOME/sheetlens, else $HOME/.local/share/sheetlens.
+std::string DefaultDataDirectory();
+
+}  // namespace sheetlens

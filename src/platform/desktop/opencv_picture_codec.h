@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/picture_codec.h"
+
+namespace sheetlens {
+
+// PNG and JPEG through OpenCV's image codecs, DXT1 through libsquish (range fit: fast, and good enough
+// for marker and content pictures). Only PNG and JPEG signatures are decoded; anything else, and any
+// picture the decoder rejects, is an error. libsquish spreads one compression over OpenMP threads and
+// returns when it is done; OMP_NUM_THREADS=1 keeps it on the calling thread.
+class OpenCvPictureCodec final : public PictureCodec {
+  public:
+    Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
+    // Alpha is kept.
+    Result<std::vector<std::uint8_t>> EncodePng(const Image& image) const override;
+    // JPEG has no alpha: the colour channels are written as they are.
+    Result<std::vector<std::uint8_t>> EncodeJpeg(const Image& image, int quality) const override;
+    // DXT1 keeps pixels with alpha below 128 as fully transparent, the rest as opaque.
+    Result<Image> CompressDxt1(const Image& image) const override;
+};
+
+}  // namespace sheetlens

@@ -1,0 +1,138 @@
+#include "platform/desktop/partial_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps the temp name within NAME_MAX even when the target's own name is close to it.
+constexpr std::size_t kMaxTempStem = 200;
+constexpr int kTempNameAttempts = 16;
+
+Error ErrnoError(std::string_view what, const std::string& path, int errorNumber) {
+    return Error{fmt::format("{} {}: {}", what, path, std::generic_category().message(errorNumber))};
+}
+
+}  // namespace
+
+Result<PartialFile> PartialFile::Create(const std::string& targetPath) {
+    fs::path target(targetPath);
+    if (!target.has_filename()) {
+        return Error{fmt::format("cannot write {}: no file name", targetPath)};
+    }
+    fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) {
+        return Error{fmt::format("cannot write {}: {}", targetPath, ec.message())};
+    }
+
+    // O_EXCL makes the name ours alone, also against another download of the same target.
+    std::random_device entropy;
+    std::string stem = "." + target.filename().string().substr(0, kMaxTempStem) + ".part";
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        std::string tempPath = (directory / fmt::format("{}{:08x}", stem, entropy())).string();
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return PartialFile(targetPath, std::move(tempPath), fd);
+        }
+        if (errno != EEXIST) {
+            return ErrnoError("cannot write", targetPath, errno);
+        }
+    }
+    return ErrnoError("cannot write", targetPath, EEXIST);
+}
+
+PartialFile::PartialFile(std::string targetPath, std::string tempPath, int fd)
+    : m_targetPath(std::move(targetPath)), m_tempPath(std::move(tempPath)), m_fd(fd) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : m_targetPath(std::move(other.m_targetPath)),
+      m_tempPath(std::move(other.m_tempPath)),
+      m_fd(std::exchange(other.m_fd, -1)) {}
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_targetPath = std::move(other.m_targetPath);
+        m_tempPath = std::move(other.m_tempPath);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+PartialFile::~PartialFile() {
+    Discard();
+}
+
+void PartialFile::Discard() {
+    if (m_fd < 0) {
+        return;
+    }
+    ::close(m_fd);
+    ::unlink(m_tempPath.c_str());
+    m_fd = -1;
+}
+
+Status PartialFile::Write(std::span<const std::uint8_t> bytes) {
+    if (m_fd < 0) {
+        return Error{fmt::format("cannot write {}: already closed", m_targetPath)};
+    }
+    while (!bytes.empty()) {
+        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ErrnoError("cannot write", m_targetPath, errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return Status::Ok();
+}
+
+Status PartialFile::Commit() {
+    if (m_fd < 0) {
+        return Error{fmt::format("cannot write {}: already closed", m_targetPath)};
+    }
+    int fd = std::exchange(m_fd, -1);
+    bool synced = ::fsync(fd) == 0;
+    int failure = errno;
+    if (::close(fd) != 0 && synced) {
+        synced = false;
+        failure = errno;
+    }
+    if (!synced || ::rename(m_tempPath.c_str(), m_targetPath.c_str()) != 0) {
+        failure = synced ? errno : failure;
+        ::unlink(m_tempPath.c_str());
+        return ErrnoError("cannot write", m_targetPath, failure);
+    }
+
+    // Makes the rename itself survive a power cut. Some file systems cannot sync a directory (EINVAL);
+    // there the rename is as durable as it gets.
+    fs::path directory = fs::path(m_targetPath).parent_path();
+    int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return ErrnoError("cannot sync the directory of", m_targetPath, errno);
+    }
+    bool dirSynced = ::fsync(dirFd) == 0 || errno == EINVAL;
+    int dirFailure = errno;
+    ::close(dirFd);
+    if (!dirSynced) {
+        return ErrnoError("cannot sync the directory of", m_targetPath, dirFailure);
+    }
+    return Status::Ok();
+}
+
+}  // namespace sheetlens

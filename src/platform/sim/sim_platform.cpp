@@ -1,0 +1,35 @@
+#include "platform/sim/sim_platform.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/desktop/local_file_system.h"
+#include "platform/desktop/opencv_picture_codec.h"
+
+namespace sheetlens {
+namespace {
+
+// Hands ownership to `slot` and returns the double's own type for scripting.
+template <class T>
+T* Install(auto& slot, std::unique_ptr<T> service) {
+    T* handle = service.get();
+    slot = std::move(service);
+    return handle;
+}
+
+}  // namespace
+
+SimPlatform MakeSimPlatform(const std::string& dataDir) {
+    SimPlatform sim;
+    Platform& platform = sim.platform;
+    platform.files = std::make_unique<LocalFileSystem>(dataDir, dataDir + "/project");
+    platform.codec = std::make_unique<OpenCvPictureCodec>();
+    sim.downloads = Install(platform.downloads, std::make_unique<SimDownloadService>());
+    sim.network = Install(platform.network, std::make_unique<SimNetwork>());
+    sim.preferences = Install(platform.preferences, std::make_unique<MemoryPreferenceStore>());
+    sim.locale = Install(platform.locale, std::make_unique<SimLocale>());
+    sim.clock = Install(platform.clock, std::make_unique<ManualClock>());
+    return sim;
+}
+
+}  // namespace sheetlens

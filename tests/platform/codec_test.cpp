@@ -1,0 +1,245 @@
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/desktop/opencv_picture_codec.h"
+
+namespace sheetlens {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+Image Picture(int width, int height, auto colourAt) {
+    Image image{width, height, PixelFormat::Rgba8, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Rgba colour = colourAt(x, y);
+            image.pixels.insert(image.pixels.end(), colour.begin(), colour.end());
+        }
+    }
+    return image;
+}
+
+Image Gradient(int width, int height) {
+    return Picture(width, height, [](int x, int y) {
+        return Rgba{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 11),
+                    static_cast<std::uint8_t>((x + y) * 3), static_cast<std::uint8_t>(255 - x)};
+    });
+}
+
+Rgba PixelAt(const Image& image, int x, int y) {
+    auto at = image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * 4;
+    return {at[0], at[1], at[2], at[3]};
+}
+
+// An independent reading of the block format: colour endpoints in RGB565, 2-bit indices row by row,
+// and the three-colour mode with transparent black when the first endpoint is not the larger.
+Rgba Dxt1PixelAt(const Image& blocks, int x, int y) {
+    int blocksPerRow = (blocks.width + 3) / 4;
+    const std::uint8_t* block =
+        blocks.pixels.data() + (static_cast<std::size_t>(y / 4) * blocksPerRow + x / 4) * 8;
+    auto expand = [](unsigned c) {
+        unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+        return std::array<int, 3>{int((r << 3) | (r >> 2)), int((g << 2) | (g >> 4)),
+                                  int((b << 3) | (b >> 2))};
+    };
+    unsigned c0 = block[0] | (block[1] << 8), c1 = block[2] | (block[3] << 8);
+    auto e0 = expand(c0), e1 = expand(c1);
+    unsigned indices = block[4] | (block[5] << 8) | (block[6] << 16) | (unsigned(block[7]) << 24);
+    unsigned index = (indices >> (2 * ((y % 4) * 4 + x % 4))) & 3;
+    Rgba out{0, 0, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+        int v = 0;
+        switch (index) {
+            case 0:
+                v = e0[i];
+                break;
+            case 1:
+                v = e1[i];
+                break;
+            case 2:
+                v = c0 > c1 ? (2 * e0[i] + e1[i]) / 3 : (e0[i] + e1[i]) / 2;
+                break;
+            case 3:
+                v = c0 > c1 ? (e0[i] + 2 * e1[i]) / 3 : 0;
+                break;
+        }
+        out[i] = static_cast<std::uint8_t>(v);
+    }
+    if (index == 3 && c0 <= c1) {
+        out[3] = 0;
+    }
+    return out;
+}
+
+double MeanAbsoluteColourError(const Image& a, const Image& b) {
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 != 3) {
+            sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+std::vector<std::uint8_t> EncodeWithOpenCv(const cv::Mat& mat, const char* extension) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(cv::imencode(extension, mat, bytes));
+    return bytes;
+}
+
+class PictureCodecTest : public ::testing::Test {
+  protected:
+    OpenCvPictureCodec codec;
+};
+
+TEST_F(PictureCodecTest, PngRoundTripIsLosslessWithAlpha) {
+    Image original = Gradient(7, 5);
+    auto png = codec.EncodePng(original);
+    ASSERT_TRUE(png) << png.error();
+
+    auto decoded = codec.Decode(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 7);
+    EXPECT_EQ(decoded->height, 5);
+    EXPECT_EQ(decoded->format, PixelFormat::Rgba8);
+    EXPECT_EQ(decoded->pixels, original.pixels);
+}
+
+TEST_F(PictureCodecTest, JpegQualityTradesSizeForFidelity) {
+    Image original = Picture(64, 48, [](int x, int y) {
+        return Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                    static_cast<std::uint8_t>((x + y) * 2), 128};
+    });
+    auto low = codec.EncodeJpeg(original, 10);
+    auto high = codec.EncodeJpeg(original, 95);
+    ASSERT_TRUE(low && high);
+    EXPECT_LT(low->size(), high->size());
+
+    auto decoded = codec.Decode(*high);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->pixels.size(), original.pixels.size());
+    EXPECT_LT(MeanAbsoluteColourError(*decoded, original), 4.0);
+    EXPECT_EQ(PixelAt(*decoded, 10, 10)[3], 255) << "JPEG has no alpha";
+}
+
+TEST_F(PictureCodecTest, DecodesGrayColourAndAlphaSourcesIntoRgba) {
+    struct Case {
+        const char* name;
+        cv::Mat source;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"gray png", cv::Mat(3, 2, CV_8UC1, cv::Scalar(77)), {77, 77, 77, 255}},
+        {"gray 16-bit png", cv::Mat(3, 2, CV_16UC1, cv::Scalar(257 * 100)), {100, 100, 100, 255}},
+        {"bgr png", cv::Mat(3, 2, CV_8UC3, cv::Scalar(10, 20, 30)), {30, 20, 10, 255}},
+        {"bgra png", cv::Mat(3, 2, CV_8UC4, cv::Scalar(10, 20, 30, 40)), {30, 20, 10, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = codec.Decode(EncodeWithOpenCv(c.source, ".png"));
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width, 2);
+        EXPECT_EQ(decoded->height, 3);
+        EXPECT_EQ(PixelAt(*decoded, 1, 2), c.expected);
+    }
+
+    auto grayJpeg = codec.Decode(EncodeWithOpenCv(cv::Mat(8, 8, CV_8UC1, cv::Scalar(200)), ".jpg"));
+    ASSERT_TRUE(grayJpeg) << grayJpeg.error();
+    Rgba pixel = PixelAt(*grayJpeg, 3, 3);
+    EXPECT_NEAR(pixel[0], 200, 2);
+    EXPECT_EQ(pixel[0], pixel[2]);
+    EXPECT_EQ(pixel[3], 255);
+}
+
+TEST_F(PictureCodecTest, RejectsWhatIsNotAPngOrJpegPicture) {
+    std::vector<std::uint8_t> png = codec.EncodePng(Gradient(16, 16)).value();
+    std::vector<std::uint8_t> jpeg = codec.EncodeJpeg(Gradient(16, 16), 75).value();
+    auto bytes = [](std::string text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> encoded;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", bytes("<html>404 Not Found</html>")},
+        {"png signature only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8)},
+        {"truncated png", std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"jpeg start only", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 3)},
+        {"jpeg start and noise", bytes("\xFF\xD8\xFF\xE0 this is no jpeg at all")},
+        {"bmp", EncodeWithOpenCv(cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), ".bmp")},
+    };
+    for (const Case& c : cases) {
+        auto decoded = codec.Decode(c.encoded);
+        EXPECT_FALSE(decoded) << c.name;
+    }
+}
+
+TEST_F(PictureCodecTest, RefusesMalformedImagesToEncode) {
+    Image shortPixels = Gradient(4, 4);
+    shortPixels.pixels.pop_back();
+    Image blocks = codec.CompressDxt1(Gradient(4, 4)).value();
+    const Image cases[] = {shortPixels, blocks, Image{}, Image{0, 4, PixelFormat::Rgba8, {}}};
+    for (const Image& image : cases) {
+        EXPECT_FALSE(codec.EncodePng(image));
+        EXPECT_FALSE(codec.EncodeJpeg(image, 75));
+        EXPECT_FALSE(codec.CompressDxt1(image));
+    }
+    EXPECT_FALSE(codec.EncodeJpeg(Gradient(4, 4), 101));
+    EXPECT_FALSE(codec.EncodeJpeg(Gradient(4, 4), -1));
+}
+
+TEST_F(PictureCodecTest, Dxt1HasOneBlockPerStartedFourByFour) {
+    struct Case {
+        int width, height, blocks;
+    };
+    const Case cases[] = {{4, 4, 1}, {8, 4, 2}, {1, 1, 1}, {5, 3, 2}, {13, 9, 12}, {64, 32, 128}};
+    for (const Case& c : cases) {
+        auto compressed = codec.CompressDxt1(Gradient(c.width, c.height));
+        ASSERT_TRUE(compressed) << compressed.error();
+        EXPECT_EQ(compressed->format, PixelFormat::Dxt1);
+        EXPECT_EQ(compressed->width, c.width);
+        EXPECT_EQ(compressed->height, c.height);
+        EXPECT_EQ(compressed->pixels.size(), static_cast<std::size_t>(c.blocks) * 8)
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(PictureCodecTest, Dxt1KeepsSolidColours) {
+    // Colours that RGB565 holds exactly, and a transparent one.
+    const Rgba colours[] = {{255, 0, 0, 255},     {0, 255, 0, 255},    {0, 0, 255, 255},
+                            {255, 255, 255, 255}, {132, 130, 66, 255}, {0, 0, 0, 0}};
+    for (const Rgba& colour : colours) {
+        auto compressed = codec.CompressDxt1(Picture(6, 6, [&](int, int) { return colour; }));
+        ASSERT_TRUE(compressed) << compressed.error();
+        for (auto [x, y] : {std::pair{0, 0}, {3, 3}, {5, 5}, {4, 1}}) {
+            EXPECT_EQ(Dxt1PixelAt(*compressed, x, y), colour) << int(colour[0]) << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PictureCodecTest, Dxt1BlocksRunRowByRowAndEdgeBlocksKeepTheirPixels) {
+    // Quadrants of a 6x6 picture: the right and bottom blocks are partial.
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+    Image picture =
+        Picture(6, 6, [&](int x, int y) { return y < 4 ? (x < 4 ? red : green) : (x < 4 ? blue : white); });
+    auto compressed = codec.CompressDxt1(picture);
+    ASSERT_TRUE(compressed) << compressed.error();
+
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            EXPECT_EQ(Dxt1PixelAt(*compressed, x, y), PixelAt(picture, x, y)) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -1,0 +1,484 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/curl_download_service.h"
+#include "platform/desktop/file_url_download.h"
+#include "platform/sim/sim_download_service.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LocalHttpServer;
+using testing::TempDir;
+
+// Loopback transfers need real time to arrive; this bound only keeps a broken transfer from hanging
+// the test run.
+constexpr auto kGiveUpAfter = std::chrono::seconds(20);
+
+void PumpUntilDone(DownloadService& service, const Download& download) {
+    auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (!download.IsDone() && std::chrono::steady_clock::now() < giveUp) {
+        service.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(download.IsDone()) << download.Url() << " never finished";
+}
+
+void PumpUntil(DownloadService& service, const Download& download, float progress) {
+    auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (download.Progress() < progress && !download.IsDone() &&
+           std::chrono::steady_clock::now() < giveUp) {
+        service.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> FileNames(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Pattern(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// http and https
+
+class CurlDownloadTest : public ::testing::Test {
+  protected:
+    LocalHttpServer m_server;
+    TempDir m_dir;
+    CurlDownloadService m_service;
+};
+
+TEST_F(CurlDownloadTest, DeliversBodyAsBytesAndText) {
+    m_server.ServeBody("/table.csv", "a,b\n1,2\n", "text/csv");
+    auto download = m_service.Start(m_server.Url("/table.csv"));
+    EXPECT_FALSE(download->IsDone());
+    EXPECT_EQ(download->Url(), m_server.Url("/table.csv"));
+
+    PumpUntilDone(m_service, *download);
+    EXPECT_TRUE(download->Succeeded());
+    EXPECT_EQ(download->ErrorText(), "");
+    EXPECT_EQ(download->StatusCode(), 200);
+    EXPECT_EQ(download->Progress(), 1.0F);
+    EXPECT_EQ(download->Text(), "a,b\n1,2\n");
+    EXPECT_EQ(download->Body().size(), 8U);
+}
+
+TEST(CurlDownloadProgressTest, RisesMonotonicallyFromZeroToOneOverALargeBody) {
+    LocalHttpServer server;
+    std::string body = Pattern(8 << 20);
+    server.ServeBody("/big.bin", body);
+    CurlDownloadService service(CurlDownloadSettings{.bufferSize = 16 * 1024});
+
+    auto download = service.Start(server.Url("/big.bin"));
+    std::vector<float> seen{download->Progress()};
+    auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (!download->IsDone() && std::chrono::steady_clock::now() < giveUp) {
+        service.Pump();
+        seen.push_back(download->Progress());
+    }
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(seen.front(), 0.0F);
+    EXPECT_EQ(seen.back(), 1.0F);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](float p) { return p > 0.0F && p < 1.0F; }));
+    EXPECT_TRUE(download->Text() == body);
+}
+
+struct ErrorStatusCase {
+    int status;
+    std::string expectedError;
+};
+
+class CurlErrorStatusTest : public CurlDownloadTest, public ::testing::WithParamInterface<ErrorStatusCase> {};
+
+TEST_P(CurlErrorStatusTest, FailsNamingTheStatusAndLeavesTheTargetAlone) {
+    const ErrorStatusCase& param = GetParam();
+    m_server.ServeStatus("/missing.png", param.status, "<html>error page</html>");
+    std::string target = m_dir / "missing.png";
+    WriteFile(target, "cached before");
+
+    auto download = m_service.Start({m_server.Url("/missing.png"), target});
+    PumpUntilDone(m_service, *download);
+
+    EXPECT_TRUE(download->Failed());
+    EXPECT_EQ(download->ErrorText(), param.expectedError);
+    EXPECT_EQ(download->StatusCode(), param.status);
+    EXPECT_EQ(ReadFile(target), "cached before");
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("missing.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CurlErrorStatusTest,
+                         ::testing::Values(ErrorStatusCase{404, "HTTP 404 Not Found"},
+                                           ErrorStatusCase{403, "HTTP 403 Forbidden"},
+                                           ErrorStatusCase{500, "HTTP 500 Internal Server Error"}),
+                         [](const auto& info) { return "Status" + std::to_string(info.param.status); });
+
+TEST_F(CurlDownloadTest, ErrorStatusWithoutTargetIsAnErrorToo) {
+    auto download = m_service.Start(m_server.Url("/never-set-up"));
+    PumpUntilDone(m_service, *download);
+    EXPECT_TRUE(download->Failed());
+    EXPECT_EQ(download->ErrorText(), "HTTP 404 Not Found");
+}
+
+TEST_F(CurlDownloadTest, TargetFileIsReplacedOnSuccess) {
+    m_server.ServeBody("/clip.mp3", "new bytes");
+    std::string target = m_dir / "clip.mp3";
+    WriteFile(target, "old bytes, longer than the new ones");
+
+    auto download = m_service.Start({m_server.Url("/clip.mp3"), target});
+    PumpUntilDone(m_service, *download);
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(ReadFile(target), "new bytes");
+    EXPECT_THAT(download->Body(), IsEmpty());
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("clip.mp3"));
+}
+
+TEST_F(CurlDownloadTest, TargetFileGetsItsParentDirectories) {
+    m_server.ServeBody("/a.png", "png");
+    std::string target = m_dir / "cache/pictures/a.png";
+
+    auto download = m_service.Start({m_server.Url("/a.png"), target});
+    PumpUntilDone(m_service, *download);
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(ReadFile(target), "png");
+}
+
+TEST_F(CurlDownloadTest, FollowsARedirectToHttp) {
+    m_server.ServeRedirect("/old", m_server.Url("/new"));
+    m_server.ServeBody("/new", "moved here");
+
+    auto download = m_service.Start(m_server.Url("/old"));
+    PumpUntilDone(m_service, *download);
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(download->Text(), "moved here");
+    EXPECT_EQ(download->StatusCode(), 200);
+    EXPECT_EQ(m_server.RequestCount("/new"), 1);
+}
+
+TEST_F(CurlDownloadTest, RefusesRedirectsToOtherSchemes) {
+    std::string secret = m_dir / "secret.txt";
+    WriteFile(secret, "local secret");
+    for (const std::string& location :
+         {"file://" + secret, std::string("ftp://127.0.0.1/file"), std::string("gopher://127.0.0.1/file")}) {
+        SCOPED_TRACE(location);
+        m_server.ServeRedirect("/elsewhere", location);
+        std::string target = m_dir / "copy.txt";
+
+        auto download = m_service.Start({m_server.Url("/elsewhere"), target});
+        PumpUntilDone(m_service, *download);
+
+        EXPECT_TRUE(download->Failed());
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+TEST_F(CurlDownloadTest, TransportErrorCarriesLibcurlsTextAndNoStatus) {
+    int closedPort = 0;
+    {
+        LocalHttpServer gone;
+        closedPort = gone.port();
+    }
+    auto download = m_service.Start("http://127.0.0.1:" + std::to_string(closedPort) + "/x");
+    PumpUntilDone(m_service, *download);
+
+    EXPECT_TRUE(download->Failed());
+    EXPECT_THAT(download->ErrorText(), HasSubstr("127.0.0.1"));
+    EXPECT_EQ(download->StatusCode(), 0);
+}
+
+TEST(CurlStallTest, ATransferThatReceivesNothingEndsAsAnError) {
+    LocalHttpServer server;
+    server.ServeStall("/stuck");
+    TempDir dir;
+    CurlDownloadService service(CurlDownloadSettings{.stallTimeoutSeconds = 1});
+
+    auto download = service.Start({server.Url("/stuck"), dir / "stuck.bin"});
+    PumpUntilDone(service, *download);
+
+    EXPECT_TRUE(download->Failed());
+    EXPECT_THAT(download->ErrorText(), HasSubstr("slow"));
+    EXPECT_THAT(FileNames(dir), IsEmpty());
+}
+
+TEST_F(CurlDownloadTest, DestroyingARunningDownloadLeavesNoTempFileAndTheServiceWorking) {
+    m_server.ServeSlowBody("/slow.bin", Pattern(64 * 1024), 4096, std::chrono::milliseconds(20));
+    std::string target = m_dir / "slow.bin";
+    WriteFile(target, "previous");
+
+    auto download = m_service.Start({m_server.Url("/slow.bin"), target});
+    PumpUntil(m_service, *download, 0.01F);
+    ASSERT_FALSE(download->IsDone());
+    ASSERT_GT(download->Progress(), 0.0F);
+    EXPECT_EQ(FileNames(m_dir).size(), 2U) << "the body goes into a temp file beside the target";
+
+    download.reset();
+    m_service.Pump();
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("slow.bin"));
+    EXPECT_EQ(ReadFile(target), "previous");
+
+    m_server.ServeBody("/after", "still works");
+    auto next = m_service.Start(m_server.Url("/after"));
+    PumpUntilDone(m_service, *next);
+    EXPECT_EQ(next->Text(), "still works");
+}
+
+TEST_F(CurlDownloadTest, UnsupportedUrlsFailAtOnce) {
+    for (const char* url : {"ftp://127.0.0.1/a.png", "gopher://127.0.0.1/", "garbage", "", "://x",
+                            "javascript:alert(1)", "file://otherhost/etc/passwd", "file:relative/path"}) {
+        SCOPED_TRACE(url);
+        std::string target = m_dir / "never.png";
+        auto download = m_service.Start({url, target});
+        EXPECT_TRUE(download->Failed());
+        EXPECT_EQ(download->Progress(), 1.0F);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+TEST(CurlHttpsTest, RefusesACertificateThatIsNotTrusted) {
+    LocalHttpServer server(LocalHttpServer::Tls::kUntrustedCertificate);
+    server.ServeBody("/secret", "must not arrive");
+    CurlDownloadService service;
+
+    auto download = service.Start(server.Url("/secret"));
+    PumpUntilDone(service, *download);
+
+    EXPECT_TRUE(download->Failed());
+    EXPECT_THAT(download->ErrorText(), HasSubstr("certificate"));
+    EXPECT_THAT(download->Body(), IsEmpty());
+    EXPECT_EQ(server.RequestCount("/secret"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// file://
+
+class FileUrlTest : public ::testing::Test {
+  protected:
+    std::string FileUrl(const std::string& name) const { return "file://" + (m_dir / name); }
+
+    TempDir m_dir;
+    CurlDownloadService m_service{CurlDownloadSettings{.fileChunkSize = 4096}};
+};
+
+TEST_F(FileUrlTest, ReadsOneChunkPerPump) {
+    std::string content = Pattern(10 * 1024);
+    WriteFile(m_dir / "marker.png", content);
+
+    auto download = m_service.Start(FileUrl("marker.png"));
+    std::vector<float> progress{download->Progress()};
+    std::vector<bool> done{download->IsDone()};
+    for (int pump = 0; pump < 3; ++pump) {
+        m_service.Pump();
+        progress.push_back(download->Progress());
+        done.push_back(download->IsDone());
+    }
+
+    EXPECT_THAT(progress, ElementsAre(0.0F, 0.4F, 0.8F, 1.0F));
+    EXPECT_THAT(done, ElementsAre(false, false, false, true));
+    EXPECT_TRUE(download->Succeeded());
+    EXPECT_EQ(download->StatusCode(), 0);
+    EXPECT_TRUE(download->Text() == content);
+}
+
+TEST_F(FileUrlTest, EmptyFileSucceedsAtTheFirstPump) {
+    WriteFile(m_dir / "empty.csv", "");
+    auto download = m_service.Start(FileUrl("empty.csv"));
+    EXPECT_FALSE(download->IsDone());
+    m_service.Pump();
+    EXPECT_TRUE(download->Succeeded());
+    EXPECT_THAT(download->Body(), IsEmpty());
+}
+
+TEST_F(FileUrlTest, MissingFileFailsAtOnce) {
+    std::string path = m_dir / "gone.mp4";
+    auto download = m_service.Start("file://" + path);
+    EXPECT_TRUE(download->Failed());
+    EXPECT_EQ(download->ErrorText(), "file not found: " + path);
+}
+
+TEST_F(FileUrlTest, DecodesPercentEscapesInThePath) {
+    WriteFile(m_dir / "a b#1.png", "spaced");
+    auto download = m_service.Start(FileUrl("a%20b%231.png"));
+    PumpUntilDone(m_service, *download);
+    EXPECT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(download->Text(), "spaced");
+}
+
+TEST_F(FileUrlTest, CopiesIntoTheTargetOnlyWhenComplete) {
+    WriteFile(m_dir / "source.mp3", Pattern(9000));
+    std::string target = m_dir / "copy.mp3";
+    WriteFile(target, "old");
+
+    auto download = m_service.Start({FileUrl("source.mp3"), target});
+    m_service.Pump();
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(FileNames(m_dir).size(), 3U) << "the copy goes into a temp file beside the target";
+    PumpUntilDone(m_service, *download);
+
+    EXPECT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_EQ(ReadFile(target), Pattern(9000));
+    EXPECT_THAT(download->Body(), IsEmpty());
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("copy.mp3", "source.mp3"));
+}
+
+TEST_F(FileUrlTest, DestroyingARunningCopyLeavesNoTempFile) {
+    WriteFile(m_dir / "source.mp3", Pattern(9000));
+    std::string target = m_dir / "copy.mp3";
+
+    auto download = m_service.Start({FileUrl("source.mp3"), target});
+    m_service.Pump();
+    download.reset();
+    m_service.Pump();
+
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("source.mp3"));
+}
+
+struct FileUrlCase {
+    std::string url;
+    std::string path;  // empty: refused
+};
+
+TEST(FileUrlToPathTest, AcceptsOnlyLocalAbsoluteFormsAndDecodesThem) {
+    const std::vector<FileUrlCase> cases = {
+        {"file:///tmp/a%20b.png", "/tmp/a b.png"},
+        {"file://localhost/tmp/x.png", "/tmp/x.png"},
+        {"FILE://LocalHost/tmp/x.png", "/tmp/x.png"},
+        {"file:///data/a%2fb%C3%A9", "/data/a/b\xC3\xA9"},
+        {"file:///data/100%", "/data/100%"},
+        {"file:///data/%zz%4", "/data/%zz%4"},
+        {"file:///", "/"},
+        {"file://otherhost/tmp/x.png", ""},
+        {"file://localhostile/x", ""},
+        {"file:tmp/x.png", ""},
+        {"file://", ""},
+        {"file:///tmp/a%00b", ""},
+        {"http://host/x", ""},
+    };
+    for (const FileUrlCase& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto path = FileUrlToPath(c.url);
+        if (c.path.empty()) {
+            EXPECT_FALSE(path.ok());
+        } else {
+            ASSERT_TRUE(path.ok()) << path.error();
+            EXPECT_EQ(*path, c.path);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// the scripted double
+
+TEST(SimDownloadServiceTest, PlaysTheScriptStepByStep) {
+    SimDownloadService service;
+    SimResponse response = SimResponse::Text("a,b\n");
+    response.pumpsUntilDone = 3;
+    response.progressSteps = {0.25F, 0.5F};
+    service.Script("https://sheets.test/markers", response);
+
+    auto download = service.Start("https://sheets.test/markers");
+    std::vector<float> progress{download->Progress()};
+    std::vector<std::string> texts{download->Text()};
+    for (int pump = 0; pump < 3; ++pump) {
+        service.Pump();
+        progress.push_back(download->Progress());
+        texts.push_back(download->Text());
+    }
+
+    EXPECT_THAT(progress, ElementsAre(0.0F, 0.25F, 0.5F, 1.0F));
+    EXPECT_THAT(texts, ElementsAre("", "", "", "a,b\n"));
+    EXPECT_TRUE(download->Succeeded());
+    EXPECT_EQ(download->StatusCode(), 200);
+    EXPECT_THAT(service.StartedUrls(), ElementsAre("https://sheets.test/markers"));
+    EXPECT_THAT(service.UnscriptedUrls(), IsEmpty());
+}
+
+TEST(SimDownloadServiceTest, UnscriptedUrlFailsLoudly) {
+    SimDownloadService service;
+    std::vector<std::string> reported;
+    service.SetUnscriptedHook([&](const std::string& url) { reported.push_back(url); });
+
+    auto download = service.Start("https://nowhere.test/a.png");
+
+    EXPECT_TRUE(download->Failed());
+    EXPECT_EQ(download->ErrorText(), "unscripted URL: https://nowhere.test/a.png");
+    EXPECT_THAT(service.UnscriptedUrls(), ElementsAre("https://nowhere.test/a.png"));
+    EXPECT_THAT(reported, ElementsAre("https://nowhere.test/a.png"));
+}
+
+TEST(SimDownloadServiceTest, WritesTheTargetOnlyOnSuccess) {
+    TempDir dir;
+    SimDownloadService service;
+    service.Script("https://cdn.test/ok.mp3", SimResponse::Text("sound"));
+    service.Script("https://cdn.test/missing.mp3", SimResponse::Text("error page", 404));
+    service.Script("https://cdn.test/broken.mp3", SimResponse::Failure("connection reset"));
+
+    auto ok = service.Start({"https://cdn.test/ok.mp3", dir / "ok.mp3"});
+    auto missing = service.Start({"https://cdn.test/missing.mp3", dir / "missing.mp3"});
+    auto broken = service.Start({"https://cdn.test/broken.mp3", dir / "broken.mp3"});
+    service.Pump();
+
+    EXPECT_TRUE(ok->Succeeded());
+    EXPECT_THAT(ok->Body(), IsEmpty());
+    EXPECT_EQ(missing->ErrorText(), "HTTP 404");
+    EXPECT_EQ(broken->ErrorText(), "connection reset");
+    EXPECT_THAT(FileNames(dir), ElementsAre("ok.mp3"));
+    EXPECT_EQ(ReadFile(dir / "ok.mp3"), "sound");
+}
+
+TEST(SimDownloadServiceTest, RecordsDownloadsAbandonedWhileRunning) {
+    SimDownloadService service;
+    SimResponse slow = SimResponse::Text("video");
+    slow.pumpsUntilDone = 5;
+    service.Script("https://cdn.test/v.mp4", slow);
+
+    auto download = service.Start("https://cdn.test/v.mp4");
+    service.Pump();
+    EXPECT_EQ(service.RunningCount(), 1U);
+    download.reset();
+    service.Pump();
+
+    EXPECT_EQ(service.RunningCount(), 0U);
+    EXPECT_THAT(service.AbandonedUrls(), ElementsAre("https://cdn.test/v.mp4"));
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -1,0 +1,198 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/desktop/local_file_system.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(WriteFileAtomicallyTest, ReplacesTheTargetAndLeavesNothingElse) {
+    testing::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomically(dir / "markers.csv", std::string_view("old, longer content")));
+    ASSERT_TRUE(WriteFileAtomically(dir / "markers.csv", std::string_view("new")));
+
+    EXPECT_EQ(ReadFile(dir / "markers.csv"), "new");
+    EXPECT_THAT(Listing(dir.path()), UnorderedElementsAreArray({"markers.csv"}));
+}
+
+TEST(WriteFileAtomicallyTest, CreatesMissingParentDirectories) {
+    testing::TempDir dir;
+    const std::vector<std::uint8_t> bytes = {0, 1, 0xFF, 0};
+    ASSERT_TRUE(WriteFileAtomically(dir / "a/b/c.bin", bytes));
+
+    EXPECT_EQ(ReadFile(dir / "a/b/c.bin"), std::string("\0\1\xFF\0", 4));
+}
+
+TEST(WriteFileAtomicallyTest, LongTargetNamesStillGetATempFile) {
+    testing::TempDir dir;
+    const std::string name(255, 'n');
+    ASSERT_TRUE(WriteFileAtomically(dir / name, std::string_view("x")));
+
+    EXPECT_THAT(Listing(dir.path()), UnorderedElementsAreArray({name}));
+}
+
+// Tests run as root, so permissions stop nothing: the failures come from the shape of the tree.
+TEST(WriteFileAtomicallyTest, FailsCleanlyNamingThePath) {
+    testing::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomically(dir / "blocker", std::string_view("a file")));
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "folder/inside");
+
+    struct Case {
+        std::string path;
+    };
+    const Case cases[] = {
+        {dir / "blocker/x.txt"},         // parent is a regular file
+        {dir / "blocker/deeper/x.txt"},  // an ancestor is a regular file
+        {dir / "folder"},                // the target is a non-empty directory: the rename fails
+        {dir / "folder/"},               // no file name at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Status written = WriteFileAtomically(c.path, std::string_view("data"));
+        ASSERT_FALSE(written);
+        EXPECT_THAT(written.error(), HasSubstr(c.path));
+    }
+    EXPECT_EQ(ReadFile(dir / "blocker"), "a file");
+    EXPECT_THAT(Listing(dir.path()), UnorderedElementsAreArray({"blocker", "folder"}));
+    EXPECT_THAT(Listing(dir / "folder"), UnorderedElementsAreArray({"inside"}));
+}
+
+TEST(IsSafeFileNameTest, RefusesNamesThatAreNotOneFileInTheDirectory) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"photo.png", true},
+        {"photo.JPG?size=2", true},
+        {"...", true},
+        {".hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSafeFileName(c.name), c.safe) << '"' << c.name << '"';
+    }
+}
+
+TEST(LocalFileSystemTest, ReadsWritesAndDeletesWholeFiles) {
+    testing::TempDir dir;
+    LocalFileSystem files(dir / "persistent", dir / "project");
+    const std::string path = dir / "cache/clip.mp4";
+    const std::vector<std::uint8_t> bytes = {'\0', 'a', 0x80, '\n'};
+
+    EXPECT_FALSE(files.Exists(path));
+    ASSERT_TRUE(files.WriteBytes(path, bytes));
+    EXPECT_TRUE(files.Exists(path));
+    EXPECT_EQ(files.ReadBytes(path).value(), bytes);
+    ASSERT_TRUE(files.WriteText(path, "text"));
+    EXPECT_EQ(files.ReadText(path).value(), "text");
+
+    ASSERT_TRUE(files.Delete(path));
+    EXPECT_FALSE(files.Exists(path));
+    EXPECT_TRUE(files.Delete(path)) << "deleting a missing file succeeds";
+}
+
+TEST(LocalFileSystemTest, ReportsWhatCannotBeDone) {
+    testing::TempDir dir;
+    LocalFileSystem files(dir.str(), dir / "project");
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "folder/inside");
+
+    EXPECT_FALSE(files.Exists(dir / "folder")) << "a directory is not a file";
+    Result<std::string> missing = files.ReadText(dir / "missing.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error(), HasSubstr(dir / "missing.csv"));
+    EXPECT_FALSE(files.ReadBytes(dir / "folder"));
+    EXPECT_FALSE(files.Delete(dir / "folder"));
+    EXPECT_TRUE(fs::exists(dir / "folder/inside"));
+}
+
+TEST(LocalFileSystemTest, CreatesThePersistentDirectoryOnFirstUse) {
+    testing::TempDir dir;
+    LocalFileSystem files(dir / "data/sheetlens", dir / "project");
+    EXPECT_FALSE(fs::exists(dir / "data"));
+
+    EXPECT_EQ(files.PersistentDataPath(), dir / "data/sheetlens");
+    EXPECT_TRUE(fs::is_directory(dir / "data/sheetlens"));
+    EXPECT_EQ(files.ProjectDataPath(), dir / "project");
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        Apply(value);
+    }
+    ~ScopedEnv() { Apply(m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Apply(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(m_name, value->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DefaultDataDirectoryTest, FollowsTheXdgDataHome) {
+    struct Case {
+        std::optional<std::string> dataHome;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/xdg/data", "/xdg/data/sheetlens"},
+        {std::nullopt, "/home/ann/.local/share/sheetlens"},
+        {"", "/home/ann/.local/share/sheetlens"},
+        {"relative/data", "/home/ann/.local/share/sheetlens"},
+    };
+    ScopedEnv home("HOME", "/home/ann");
+    for (const Case& c : cases) {
+        ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(DefaultDataDirectory(), c.expected) << c.dataHome.value_or("(unset)");
+    }
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -1,0 +1,168 @@
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/json_preference_store.h"
+#include "platform/sim/memory_preference_store.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class JsonPreferenceStoreTest : public ::testing::Test {
+  protected:
+    JsonPreferenceStore Open() {
+        return JsonPreferenceStore(m_path, [this](std::string_view line) { errors.emplace_back(line); });
+    }
+
+    testing::TempDir m_dir;
+    std::string m_path = m_dir / "preferences.json";
+    std::vector<std::string> errors;
+};
+
+TEST_F(JsonPreferenceStoreTest, SavedEntriesReadBackInTheNextRun) {
+    {
+        JsonPreferenceStore store = Open();
+        store.SetInt("version", 1);
+        store.SetInt("7", 1);
+        store.SetInt("version0", std::numeric_limits<int>::max());
+        store.SetInt("version1", std::numeric_limits<int>::min());
+        store.SetInt("version1", -3);
+        store.Save();
+    }
+    JsonPreferenceStore store = Open();
+
+    EXPECT_TRUE(store.HasKey("version"));
+    EXPECT_EQ(store.GetInt("7"), 1);
+    EXPECT_EQ(store.GetInt("version0"), std::numeric_limits<int>::max());
+    EXPECT_EQ(store.GetInt("version1"), -3);
+    EXPECT_FALSE(store.HasKey("8"));
+    EXPECT_EQ(store.GetInt("8"), 0);
+    EXPECT_EQ(store.GetInt("8", 5), 5);
+    EXPECT_THAT(errors, IsEmpty());
+}
+
+TEST_F(JsonPreferenceStoreTest, OnlySavePersists) {
+    Open().SetInt("version", 1);
+
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+    EXPECT_FALSE(Open().HasKey("version"));
+    EXPECT_THAT(errors, IsEmpty()) << "a missing file is a first start, not an error";
+}
+
+TEST_F(JsonPreferenceStoreTest, DeleteAllClearsNowAndOnDiskAtTheNextSave) {
+    JsonPreferenceStore store = Open();
+    store.SetInt("version", 1);
+    store.Save();
+
+    store.DeleteAll();
+    EXPECT_FALSE(store.HasKey("version"));
+    EXPECT_TRUE(Open().HasKey("version"));
+
+    store.Save();
+    EXPECT_FALSE(Open().HasKey("version"));
+    EXPECT_THAT(errors, IsEmpty());
+}
+
+TEST_F(JsonPreferenceStoreTest, DamagedFilesGiveOneErrorLineAndKeepOnlySoundEntries) {
+    struct Case {
+        std::string content;
+        std::map<std::string, int> kept;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"{\"version\": 1", {}},
+        {"[1, 2]", {}},
+        {"42", {}},
+        {"null", {}},
+        {std::string("\xFF\xFE\0{", 4), {}},
+        {std::string(100000, '['), {}},
+        {"{\"a\": 1, \"b\": \"2\"}", {{"a", 1}}},
+        {"{\"a\": 1.5, \"b\": true, \"c\": null, \"d\": [1], \"e\": {\"f\": 1}, \"g\": -4}", {{"g", -4}}},
+        {"{\"big\": 2147483648, \"small\": -2147483649, \"max\": 2147483647}", {{"max", 2147483647}}},
+        {"{\"huge\": 18446744073709551616}", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        errors.clear();
+        WriteFile(m_path, c.content);
+
+        JsonPreferenceStore store = Open();
+        EXPECT_THAT(errors, ElementsAre(HasSubstr(m_path)));
+        for (const char* key : {"a", "b", "g", "max", "big", "version"}) {
+            EXPECT_EQ(store.HasKey(key), c.kept.contains(key)) << key;
+        }
+        for (const auto& [key, value] : c.kept) {
+            EXPECT_EQ(store.GetInt(key), value) << key;
+        }
+
+        // The next save mends the file.
+        store.Save();
+        errors.clear();
+        Open();
+        EXPECT_THAT(errors, IsEmpty());
+    }
+}
+
+TEST_F(JsonPreferenceStoreTest, UnwritableFileGivesAnErrorLineNotACrash) {
+    WriteFile(m_dir / "blocker", "a file");
+    JsonPreferenceStore store(m_dir / "blocker/preferences.json",
+                              [this](std::string_view line) { errors.emplace_back(line); });
+    store.SetInt("version", 1);
+    store.Save();
+
+    EXPECT_THAT(errors, ElementsAre(HasSubstr("blocker/preferences.json")));
+    EXPECT_EQ(store.GetInt("version"), 1) << "entries stay for the next attempt";
+}
+
+TEST(MemoryPreferenceStoreTest, CountsSavesAndClears) {
+    MemoryPreferenceStore store;
+    store.SetInt("version", 1);
+    store.Save();
+    store.Save();
+
+    EXPECT_EQ(store.SaveCount(), 2);
+    EXPECT_EQ(store.GetInt("version"), 1);
+    store.DeleteAll();
+    EXPECT_THAT(store.Entries(), IsEmpty());
+}
+
+TEST(DesktopPlatformTest, KeepsItsFilesInTheDataDirectory) {
+    testing::TempDir dir;
+    DesktopSettings settings;
+    settings.dataDirectory = dir / "data";
+    settings.networkOverride = false;
+    settings.localeTag = "de-CH";
+    Platform platform = MakeDesktopPlatform(settings);
+
+    platform.preferences->SetInt("version", 1);
+    platform.preferences->Save();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data/preferences.json"));
+    EXPECT_EQ(platform.files->PersistentDataPath(), dir / "data");
+    EXPECT_EQ(platform.files->ProjectDataPath(), dir / "data/project");
+    EXPECT_FALSE(platform.network->IsReachable());
+    EXPECT_EQ(platform.locale->CurrentNumberFormat().decimalSeparator, ".");
+    ASSERT_NE(platform.downloads, nullptr);
+    ASSERT_NE(platform.codec, nullptr);
+    ASSERT_NE(platform.clock, nullptr);
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
 #include "platform/locale.h"
@@ -23,6 +24,8 @@ struct Platform {
     std::unique_ptr<PictureCodec> codec;
     std::unique_ptr<Locale> locale;
     std::unique_ptr<Clock> clock;
+    std::unique_ptr<Device> device;
+    std::unique_ptr<UrlOpener> urlOpener;
 };
 
 }  // namespace sheetlens

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LocalHttpServer;
+using ::testing::Not;
 using testing::TempDir;
 
 // Loopback transfers need real time to arrive; this bound only keeps a broken transfer from hanging
@@ -71,6 +80,48 @@ std::string Pattern(std::size_t size) {
         text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     }
     return text;
+}
+
+struct RawReply {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// One GET on a fresh connection to the local server with `target` sent exactly as written: libcurl
+// would resolve "../" itself before sending, so it cannot show what the server does with one.
+RawReply RawGet(int port, const std::string& target) {
+    RawReply reply;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return reply;
+    }
+    timeval timeout{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string raw;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+                raw.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    ::close(fd);
+
+    std::size_t end = raw.find("\r\n\r\n");
+    if (raw.starts_with("HTTP/1.1 ") && end != std::string::npos) {
+        reply.status = std::stoi(raw.substr(9, 3));
+        reply.headers = raw.substr(0, end + 2);
+        reply.body = raw.substr(end + 4);
+    }
+    return reply;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -285,6 +336,218 @@ TEST(CurlHttpsTest, RefusesACertificateThatIsNotTrusted) {
     EXPECT_THAT(download->ErrorText(), HasSubstr("certificate"));
     EXPECT_THAT(download->Body(), IsEmpty());
     EXPECT_EQ(server.RequestCount("/secret"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// http faults
+
+struct FaultCase {
+    std::string name;
+    std::function<void(LocalHttpServer&, const std::string& path)> serve;
+    // A piece of the error text that tells this failure from the others (a 404 for a route that was
+    // never set up, say).
+    std::string errorPart;
+    // 0 when no complete status line and headers arrived.
+    long status;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class CurlFaultTest : public CurlDownloadTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CurlFaultTest, EndsAsAnErrorAndWritesNothingAtTheTarget) {
+    GetParam().serve(m_server, "/asset.zip");
+    std::string cached = m_dir / "cached.zip";
+    WriteFile(cached, "cached before");
+
+    auto overCached = m_service.Start({m_server.Url("/asset.zip"), cached});
+    auto fresh = m_service.Start({m_server.Url("/asset.zip"), m_dir / "fresh.zip"});
+    auto inMemory = m_service.Start(m_server.Url("/asset.zip"));
+    for (const Download* download : {overCached.get(), fresh.get(), inMemory.get()}) {
+        PumpUntilDone(m_service, *download);
+        EXPECT_TRUE(download->Failed());
+        EXPECT_THAT(download->ErrorText(), HasSubstr(GetParam().errorPart));
+        EXPECT_EQ(download->StatusCode(), GetParam().status);
+    }
+
+    EXPECT_EQ(ReadFile(cached), "cached before");
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("cached.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CurlFaultTest,
+    ::testing::Values(FaultCase{"ErrorStatusWithAnHtmlPage",
+                                [](LocalHttpServer& server, const std::string& path) {
+                                    server.ServeStatus(
+                                        path, 500, "<html><body><h1>500</h1>internal error</body></html>");
+                                },
+                                "HTTP 500 Internal Server Error", 500},
+                      FaultCase{"BodyCutShort",
+                                [](LocalHttpServer& server, const std::string& path) {
+                                    server.ServeTruncated(path, 64 * 1024, 10 * 1024);
+                                },
+                                "transfer closed", 200},
+                      FaultCase{"HeadersWithoutTheBody",
+                                [](LocalHttpServer& server, const std::string& path) {
+                                    server.ServeTruncated(path, 4096, 0);
+                                },
+                                "transfer closed", 200},
+                      FaultCase{"RedirectToABodyCutShort",
+                                [](LocalHttpServer& server, const std::string& path) {
+                                    server.ServeRedirect(path, server.Url("/moved.zip"));
+                                    server.ServeTruncated("/moved.zip", 8192, 100);
+                                },
+                                "transfer closed", 200},
+                      FaultCase{
+                          "DroppedWithoutAnAnswer",
+                          [](LocalHttpServer& server, const std::string& path) { server.ServeDropped(path); },
+                          "Empty reply", 0},
+                      FaultCase{"DroppedMidHeaders",
+                                [](LocalHttpServer& server, const std::string& path) {
+                                    server.ServeDropped(path, LocalHttpServer::DropPoint::kMidHeaders);
+                                },
+                                "before the response headers ended", 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CurlDownloadTest, ProgressRisesOverASlowBody) {
+    std::string body = Pattern(8 * 1024);
+    m_server.ServeSlowBody("/slow.csv", body, 1024, std::chrono::milliseconds(25));
+
+    auto download = m_service.Start(m_server.Url("/slow.csv"));
+    std::vector<float> seen{download->Progress()};
+    auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (!download->IsDone() && std::chrono::steady_clock::now() < giveUp) {
+        m_service.Pump();
+        if (download->Progress() != seen.back()) {
+            seen.push_back(download->Progress());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_TRUE(download->Text() == body);
+    EXPECT_EQ(seen.front(), 0.0F);
+    EXPECT_EQ(seen.back(), 1.0F);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // Eight pieces apart in time: several of them show up as steps of their own.
+    EXPECT_GE(seen.size(), 5U) << ::testing::PrintToString(seen);
+}
+
+TEST(CurlDelayedHeadersTest, SucceedWithinTheStallTimeoutAndFailBeyondIt) {
+    LocalHttpServer server;
+    server.ServeDelayedHeaders("/late.csv", "worth the wait", std::chrono::milliseconds(200));
+    // Cut short when the server stops at the end of the test.
+    server.ServeDelayedHeaders("/too-late.csv", "never seen", std::chrono::minutes(1));
+    TempDir dir;
+    CurlDownloadService service(CurlDownloadSettings{.stallTimeoutSeconds = 1});
+
+    // Side by side, so that the test waits for the stall timeout only once.
+    auto late = service.Start({server.Url("/late.csv"), dir / "late.csv"});
+    auto tooLate = service.Start({server.Url("/too-late.csv"), dir / "too-late.csv"});
+    PumpUntilDone(service, *late);
+    PumpUntilDone(service, *tooLate);
+
+    EXPECT_TRUE(late->Succeeded()) << late->ErrorText();
+    EXPECT_EQ(ReadFile(dir / "late.csv"), "worth the wait");
+    EXPECT_TRUE(tooLate->Failed());
+    EXPECT_THAT(tooLate->ErrorText(), HasSubstr("slow"));
+    EXPECT_EQ(tooLate->StatusCode(), 0);
+    EXPECT_THAT(FileNames(dir), ElementsAre("late.csv"));
+}
+
+TEST_F(CurlDownloadTest, AFaultLastsUntilThePathServesSomethingElse) {
+    auto fetch = [&] {
+        auto download = m_service.Start(m_server.Url("/table.csv"));
+        PumpUntilDone(m_service, *download);
+        return download->Succeeded() ? "body: " + download->Text() : "error: " + download->ErrorText();
+    };
+
+    m_server.ServeDropped("/table.csv");
+    EXPECT_THAT(fetch(), HasSubstr("error: "));
+    m_server.ServeBody("/table.csv", "a,b\n");
+    EXPECT_EQ(fetch(), "body: a,b\n");
+    m_server.ServeTruncated("/table.csv", 100, 10);
+    EXPECT_THAT(fetch(), HasSubstr("error: "));
+    m_server.Clear("/table.csv");
+    EXPECT_EQ(fetch(), "error: HTTP 404 Not Found");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// the directory server
+
+class DirectoryServerTest : public ::testing::Test {
+  protected:
+    DirectoryServerTest() {
+        std::filesystem::create_directories(m_dir.path() / "site/markers/night");
+        WriteFile(m_dir / "site/table.csv", "id,name\n1,owl\n");
+        WriteFile(m_dir / "site/markers/night/owl.png", Pattern(3000));
+        WriteFile(m_dir / "site/clip.MP4", "mp4");
+        WriteFile(m_dir / "site/notes.txt", "notes");
+        WriteFile(m_dir / "secret.txt", "outside the site");
+        m_server.ServeDirectory("/samples", m_dir.path() / "site");
+    }
+
+    TempDir m_dir;
+    LocalHttpServer m_server;
+    CurlDownloadService m_service;
+};
+
+TEST_F(DirectoryServerTest, ServesANestedFileByItsRelativePath) {
+    std::string target = m_dir / "cache/owl.png";
+    auto download = m_service.Start({m_server.Url("/samples/markers/night/owl.png"), target});
+    PumpUntilDone(m_service, *download);
+
+    ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+    EXPECT_TRUE(ReadFile(target) == Pattern(3000));
+}
+
+struct RawCase {
+    std::string target;
+    int status;
+    // Header lines the answer must carry.
+    std::vector<std::string> headers;
+};
+
+TEST_F(DirectoryServerTest, AnswersWithLengthAndTypeOrRefuses) {
+    const std::vector<RawCase> cases = {
+        {"/samples/table.csv", 200, {"Content-Type: text/csv", "Content-Length: 14"}},
+        {"/samples/markers/night/owl.png", 200, {"Content-Type: image/png", "Content-Length: 3000"}},
+        {"/samples/clip.MP4", 200, {"Content-Type: video/mp4", "Content-Length: 3"}},
+        {"/samples/notes.txt", 200, {"Content-Type: application/octet-stream"}},
+        {"/samples/missing.png", 404, {}},
+        {"/samples/markers", 404, {}},
+        {"/samples/", 404, {}},
+        {"/samplesextra/table.csv", 404, {}},
+        {"/samples/../secret.txt", 403, {}},
+        {"/samples/markers/../../secret.txt", 403, {}},
+        {"/samples/%2e%2e/secret.txt", 403, {}},
+        {"/samples/markers%2f..%2f..%2fsecret.txt", 403, {}},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.target);
+        RawReply reply = RawGet(m_server.port(), c.target);
+        EXPECT_EQ(reply.status, c.status);
+        for (const std::string& header : c.headers) {
+            EXPECT_THAT(reply.headers, HasSubstr("\r\n" + header + "\r\n"));
+        }
+        EXPECT_THAT(reply.body, Not(HasSubstr("outside the site")));
+    }
+}
+
+TEST_F(DirectoryServerTest, DownloadsOfAnEscapingPathFailAndClearEndsTheDirectory) {
+    for (const char* path : {"/samples/../secret.txt", "/samples/%2E%2E/secret.txt"}) {
+        SCOPED_TRACE(path);
+        std::string target = m_dir / "copy.txt";
+        auto download = m_service.Start({m_server.Url(path), target});
+        PumpUntilDone(m_service, *download);
+
+        EXPECT_TRUE(download->Failed());
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    m_server.Clear("/samples");
+    EXPECT_EQ(RawGet(m_server.port(), "/samples/table.csv").status, 404);
 }
 
 // ---------------------------------------------------------------------------------------------------

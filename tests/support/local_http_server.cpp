@@ -1,10 +1,19 @@
 #include "support/local_http_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace sheetlens::testing {
@@ -38,19 +47,92 @@ void WriteText(const std::string& path, std::string_view text) {
     }
 }
 
+std::string ContentTypeFor(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {".csv", "text/csv"},    {".png", "image/png"},  {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"}, {".mp3", "audio/mpeg"}, {".mp4", "video/mp4"},
+        {".ogg", "audio/ogg"},   {".wav", "audio/wav"},  {".zip", "application/zip"},
+    };
+    for (const auto& [known, type] : kTypes) {
+        if (extension == known) {
+            return std::string(type);
+        }
+    }
+    return "application/octet-stream";
+}
+
+// A directory prefix as routes keep it: without trailing slashes, so "/" becomes "".
+std::string DirectoryKey(std::string prefix) {
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
+int PortOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) : -1;
+}
+
+// The server's socket of the connection from `clientPort`, or -1. httplib gives a handler no hold on its
+// connection, so it is looked up by its two ports among this process's descriptors. The handler's
+// connection stays open while the handler runs, so the descriptor found cannot be reused meanwhile.
+int FindServerSocket(int serverPort, int clientPort) {
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    while (dirent* entry = ::readdir(descriptors)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(descriptors)) {
+            continue;
+        }
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localSize = sizeof(local);
+        socklen_t peerSize = sizeof(peer);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            PortOf(local) == serverPort &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+            PortOf(peer) == clientPort) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
 }  // namespace
 
 struct LocalHttpServer::Route {
-    enum class Kind { kBody, kRedirect, kStall, kSlowBody };
+    enum class Kind {
+        kBody,
+        kRedirect,
+        kDirectory,
+        kDelayedHeaders,
+        kStall,
+        kSlowBody,
+        kTruncated,
+        kDropped
+    };
 
     Kind kind = Kind::kBody;
     int status = 200;
     std::string body;
     std::string contentType = "application/octet-stream";
     std::string location;
+    // kDirectory: the URL prefix as kept in the route table, and the directory served there.
+    std::string prefix;
+    std::filesystem::path directory;
     std::size_t announcedLength = 0;
     std::size_t chunkSize = 1;
     std::chrono::milliseconds pause{0};
+    DropPoint dropPoint = DropPoint::kBeforeResponse;
 };
 
 LocalHttpServer::LocalHttpServer(Tls tls) {
@@ -109,11 +191,11 @@ void LocalHttpServer::ServeBody(std::string path, std::string body, std::string 
     SetRoute(std::move(path), std::move(route));
 }
 
-void LocalHttpServer::ServeStatus(std::string path, int status, std::string body) {
+void LocalHttpServer::ServeStatus(std::string path, int status, std::string body, std::string contentType) {
     Route route;
     route.status = status;
     route.body = std::move(body);
-    route.contentType = "text/plain";
+    route.contentType = std::move(contentType);
     SetRoute(std::move(path), std::move(route));
 }
 
@@ -122,6 +204,24 @@ void LocalHttpServer::ServeRedirect(std::string path, std::string location, int 
     route.kind = Route::Kind::kRedirect;
     route.status = status;
     route.location = std::move(location);
+    SetRoute(std::move(path), std::move(route));
+}
+
+void LocalHttpServer::ServeDirectory(std::string urlPrefix, std::filesystem::path fsDirectory) {
+    Route route;
+    route.kind = Route::Kind::kDirectory;
+    route.prefix = DirectoryKey(std::move(urlPrefix));
+    route.directory = std::move(fsDirectory);
+    std::string key = route.prefix;
+    SetRoute(std::move(key), std::move(route));
+}
+
+void LocalHttpServer::ServeDelayedHeaders(std::string path, std::string body,
+                                          std::chrono::milliseconds delay) {
+    Route route;
+    route.kind = Route::Kind::kDelayedHeaders;
+    route.body = std::move(body);
+    route.pause = delay;
     SetRoute(std::move(path), std::move(route));
 }
 
@@ -142,6 +242,37 @@ void LocalHttpServer::ServeSlowBody(std::string path, std::string body, std::siz
     SetRoute(std::move(path), std::move(route));
 }
 
+void LocalHttpServer::ServeTruncated(std::string path, std::size_t fullLength, std::size_t sentBytes) {
+    if (sentBytes >= fullLength) {
+        throw std::invalid_argument("a truncated body sends less than it announces");
+    }
+    Route route;
+    route.kind = Route::Kind::kTruncated;
+    route.announcedLength = fullLength;
+    route.body.resize(sentBytes);
+    for (std::size_t i = 0; i < sentBytes; ++i) {
+        route.body[i] = static_cast<char>('a' + i % 26);
+    }
+    SetRoute(std::move(path), std::move(route));
+}
+
+void LocalHttpServer::ServeDropped(std::string path, DropPoint where) {
+    Route route;
+    route.kind = Route::Kind::kDropped;
+    route.dropPoint = where;
+    SetRoute(std::move(path), std::move(route));
+}
+
+void LocalHttpServer::Clear(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (m_routes.erase(path) == 0) {
+        auto directory = m_routes.find(DirectoryKey(path));
+        if (directory != m_routes.end() && directory->second->kind == Route::Kind::kDirectory) {
+            m_routes.erase(directory);
+        }
+    }
+}
+
 int LocalHttpServer::RequestCount(const std::string& path) const {
     std::lock_guard lock(m_mutex);
     auto found = m_requestCounts.find(path);
@@ -153,15 +284,28 @@ bool LocalHttpServer::WaitUnlessStopping(std::chrono::milliseconds span) {
     return !m_wake.wait_for(lock, span, [this] { return m_stopping; });
 }
 
+std::shared_ptr<const LocalHttpServer::Route> LocalHttpServer::FindRoute(
+    const std::string& requestPath) const {
+    if (auto exact = m_routes.find(requestPath); exact != m_routes.end()) {
+        return exact->second;
+    }
+    std::shared_ptr<const Route> best;
+    for (const auto& [key, route] : m_routes) {
+        bool holds = route->kind == Route::Kind::kDirectory && requestPath.size() > key.size() &&
+                     requestPath.starts_with(key) && requestPath[key.size()] == '/';
+        if (holds && (!best || key.size() > best->prefix.size())) {
+            best = route;
+        }
+    }
+    return best;
+}
+
 void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<const Route> route;
     {
         std::lock_guard lock(m_mutex);
         ++m_requestCounts[request.path];
-        auto found = m_routes.find(request.path);
-        if (found != m_routes.end()) {
-            route = found->second;
-        }
+        route = FindRoute(request.path);
     }
     if (!route) {
         response.status = 404;
@@ -176,6 +320,16 @@ void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response&
             break;
         case Route::Kind::kRedirect:
             response.set_redirect(route->location, route->status);
+            break;
+        case Route::Kind::kDirectory:
+            ServeFile(*route, request.path, response);
+            break;
+        case Route::Kind::kDelayedHeaders:
+            if (!WaitUnlessStopping(route->pause)) {
+                response.status = 503;
+                break;
+            }
+            response.set_content(route->body, route->contentType.c_str());
             break;
         case Route::Kind::kStall:
             // The headers go out before the provider is first asked for content.
@@ -196,7 +350,73 @@ void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response&
                     return sink.write(route->body.data() + offset, std::min(length, route->chunkSize));
                 });
             break;
+        case Route::Kind::kTruncated:
+            response.set_content_provider(
+                route->announcedLength, route->contentType.c_str(),
+                [route](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < route->body.size()) {
+                        return sink.write(route->body.data() + offset, route->body.size() - offset);
+                    }
+                    return false;  // httplib then closes the connection with the body unfinished
+                });
+            break;
+        case Route::Kind::kDropped:
+            Drop(*route, request, response);
+            break;
     }
+}
+
+void LocalHttpServer::ServeFile(const Route& route, const std::string& requestPath,
+                                httplib::Response& response) const {
+    // httplib has already percent-decoded the path, so "%2e%2e" arrives here as "..".
+    std::string_view rest = std::string_view(requestPath).substr(route.prefix.size());
+    std::filesystem::path relative;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (segment == ".." || segment.find('\0') != std::string_view::npos) {
+            response.status = 403;
+            response.set_content("outside the served directory", "text/plain");
+            return;
+        }
+        if (!segment.empty() && segment != ".") {
+            relative /= segment;
+        }
+    }
+
+    std::filesystem::path file = route.directory / relative;
+    std::error_code ec;
+    if (relative.empty() || !std::filesystem::is_regular_file(file, ec)) {
+        response.status = 404;
+        response.set_content("no such file", "text/plain");
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        response.status = 500;
+        response.set_content("cannot read the file", "text/plain");
+        return;
+    }
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    response.set_content(content, ContentTypeFor(file));
+}
+
+void LocalHttpServer::Drop(const Route& route, const httplib::Request& request,
+                           httplib::Response& response) const {
+    int fd = FindServerSocket(m_port, request.remote_port);
+    if (fd < 0) {
+        // Fails the test's expectation of a dropped connection loudly instead of hanging it.
+        response.status = 500;
+        response.set_content("cannot find the connection to drop", "text/plain");
+        return;
+    }
+    if (route.dropPoint == DropPoint::kMidHeaders) {
+        constexpr std::string_view kPartial = "HTTP/1.1 200 OK\r\nContent-Le";
+        [[maybe_unused]] ssize_t sent = ::send(fd, kPartial.data(), kPartial.size(), MSG_NOSIGNAL);
+    }
+    // httplib's own answer then fails to send, and it closes the descriptor as usual.
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace sheetlens::testing

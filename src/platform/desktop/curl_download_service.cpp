@@ -151,7 +151,7 @@ class HttpDownload final : public Download {
     void Finish(CURLcode result) {
         long status = 0;
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        m_status = status;
+        m_status = m_headersEnded ? status : 0;
         std::string error;
         if (result != CURLE_OK) {
             if (!m_writeError.empty()) {
@@ -161,6 +161,9 @@ class HttpDownload final : public Download {
             } else {
                 error = curl_easy_strerror(result);
             }
+        } else if (!m_headersEnded) {
+            // libcurl takes a connection closed in the middle of the headers as a complete, empty answer.
+            error = "the connection closed before the response headers ended";
         } else if (!IsSuccessStatus(status)) {
             error = m_reason.empty() ? fmt::format("HTTP {}", status)
                                      : fmt::format("HTTP {} {}", status, m_reason);
@@ -230,12 +233,17 @@ class HttpDownload final : public Download {
         return bytes;
     }
 
-    // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found"); HTTP/2 has none.
+    // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found"); HTTP/2 has none. Notes
+    // whether that response's headers reached their closing blank line.
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
         auto* self = static_cast<HttpDownload*>(context);
         std::size_t bytes = size * count;
         std::string_view line(data, bytes);
+        if (line == "\r\n" || line == "\n") {
+            self->m_headersEnded = true;
+        }
         if (line.starts_with("HTTP/")) {
+            self->m_headersEnded = false;
             self->m_reason.clear();
             std::size_t codeStart = line.find(' ');
             std::size_t reasonStart =
@@ -266,6 +274,7 @@ class HttpDownload final : public Download {
     std::string m_reason;
     std::string m_writeError;
     std::string m_error;
+    bool m_headersEnded = false;
     long m_status = 0;
     curl_off_t m_received = 0;
     float m_progress = 0.0F;

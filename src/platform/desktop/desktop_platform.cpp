@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/desktop/desktop_device.h"
 #include "platform/desktop/env_locale.h"
 #include "platform/desktop/interface_network.h"
 #include "platform/desktop/json_preference_store.h"
@@ -23,6 +24,8 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.codec = std::make_unique<OpenCvPictureCodec>();
     platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
     platform.clock = std::make_unique<SteadyClock>();
+    platform.device = std::make_unique<DesktopDevice>(settings.identity);
+    platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     return platform;
 }
 

@@ -19,6 +19,8 @@ struct DesktopSettings {
     // Set: used instead of the locale of the environment.
     std::optional<std::string> localeTag;
     CurlDownloadSettings downloads;
+    // Which platform's rules the app follows (data directory, asset links).
+    RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
     // Receives the error lines of the backends that have no caller to report to (preferences).
     std::function<void(std::string_view)> onError;
 };

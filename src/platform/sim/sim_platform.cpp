@@ -29,6 +29,8 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     sim.preferences = Install(platform.preferences, std::make_unique<MemoryPreferenceStore>());
     sim.locale = Install(platform.locale, std::make_unique<SimLocale>());
     sim.clock = Install(platform.clock, std::make_unique<ManualClock>());
+    sim.device = Install(platform.device, std::make_unique<SimDevice>());
+    sim.urlOpener = Install(platform.urlOpener, std::make_unique<SimUrlOpener>());
     return sim;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/memory_preference_store.h"
+#include "platform/sim/sim_device.h"
 #include "platform/sim/sim_download_service.h"
 #include "platform/sim/sim_locale.h"
 #include "platform/sim/sim_network.h"
@@ -20,6 +21,8 @@ struct SimPlatform {
     MemoryPreferenceStore* preferences = nullptr;
     SimLocale* locale = nullptr;
     ManualClock* clock = nullptr;
+    SimDevice* device = nullptr;
+    SimUrlOpener* urlOpener = nullptr;
 };
 
 // Files are real, on `dataDir` (persistent data) and `dataDir` + "/project" (project data); so is the

@@ -1,0 +1,60 @@
+#include "platform/sim/sim_video_player.h"
+
+#include <cstddef>
+
+namespace sheetlens {
+
+void SimVideoPlayer::Load(std::string_view fileUrl) {
+    m_calls.push_back("Load " + std::string(fileUrl));
+    m_url = std::string(fileUrl);
+    m_prepared = false;
+    m_framesSinceLoad = 0;
+    m_frame.reset();
+    auto found = m_script.find(fileUrl);
+    if (found == m_script.end()) {
+        m_unexpected.Record("Load of an unscripted video: " + m_url);
+        m_video = SimVideo::Unopenable();
+    } else {
+        m_video = found->second;
+    }
+    m_loaded = true;
+}
+
+void SimVideoPlayer::Play() {
+    m_calls.emplace_back("Play");
+    m_playing = true;
+}
+
+void SimVideoPlayer::Stop() {
+    m_calls.emplace_back("Stop");
+    m_playing = false;
+}
+
+void SimVideoPlayer::Unload() {
+    m_calls.emplace_back("Unload");
+    m_url.clear();
+    m_loaded = false;
+    m_prepared = false;
+    m_playing = false;
+    m_frame.reset();
+}
+
+void SimVideoPlayer::Update() {
+    if (!m_loaded || !m_video.opens) {
+        return;
+    }
+    if (!m_prepared && ++m_framesSinceLoad >= m_video.framesUntilPrepared) {
+        m_prepared = true;
+        if (m_onFrameSize) {
+            m_onFrameSize();
+        }
+    }
+    if (m_prepared && m_playing && !m_frame) {
+        Image frame{m_video.width, m_video.height, PixelFormat::Rgba8, {}};
+        frame.pixels.resize(static_cast<std::size_t>(m_video.width) *
+                            static_cast<std::size_t>(m_video.height) * 4);
+        m_frame = std::move(frame);
+    }
+}
+
+}  // namespace sheetlens

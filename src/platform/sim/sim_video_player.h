@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/unexpected_call_log.h"
+#include "platform/video.h"
+
+namespace sheetlens {
+
+// How a scripted video file behaves in SimVideoPlayer.
+struct SimVideo {
+    int width = 0;
+    int height = 0;
+    // The Update after Load (counting from 1) in which the video is prepared and its frame size reported;
+    // values below 1 count as 1.
+    int framesUntilPrepared = 1;
+    // False: the file cannot be opened and the player never prepares it.
+    bool opens = true;
+
+    static SimVideo Prepared(int width, int height, int framesUntilPrepared = 1) {
+        return {width, height, framesUntilPrepared, true};
+    }
+    static SimVideo Unopenable() { return {0, 0, 1, false}; }
+};
+
+// A player that decodes nothing: a scripted file is prepared after its number of frames, then reports
+// its frame size once and, while playing, shows a blank frame of that size. Loading an unscripted URL
+// is noted as unexpected and prepares nothing.
+class SimVideoPlayer final : public VideoPlayer {
+  public:
+    void Script(std::string fileUrl, SimVideo video) { m_script.insert_or_assign(std::move(fileUrl), video); }
+    void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
+
+    void Load(std::string_view fileUrl) override;
+    void Play() override;
+    void Stop() override;
+    void Unload() override;
+    int FrameWidth() const override { return m_prepared ? m_video.width : 0; }
+    int FrameHeight() const override { return m_prepared ? m_video.height : 0; }
+    const Image* CurrentFrame() const override { return m_frame ? &*m_frame : nullptr; }
+    void SetFrameSizeHandler(FrameSizeHandler handler) override { m_onFrameSize = std::move(handler); }
+    void Update() override;
+
+    // "Load <url>", "Play", "Stop", "Unload", in order.
+    const std::vector<std::string>& Calls() const { return m_calls; }
+    // The URL loaded now; empty when nothing is.
+    const std::string& LoadedUrl() const { return m_url; }
+    bool IsPrepared() const { return m_prepared; }
+    bool IsPlaying() const { return m_playing; }
+    std::vector<std::string> UnexpectedCalls() const { return m_unexpected.Calls(); }
+
+  private:
+    std::map<std::string, SimVideo, std::less<>> m_script;
+    FrameSizeHandler m_onFrameSize;
+    std::string m_url;
+    SimVideo m_video;
+    bool m_loaded = false;
+    bool m_prepared = false;
+    bool m_playing = false;
+    int m_framesSinceLoad = 0;
+    std::optional<Image> m_frame;
+    std::vector<std::string> m_calls;
+    UnexpectedCallLog m_unexpected;
+};
+
+}  // namespace sheetlens

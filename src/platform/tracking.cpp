@@ -1,0 +1,94 @@
+#include "platform/tracking.h"
+
+#include <algorithm>
+
+namespace sheetlens {
+
+void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& done) {
+    const ImageTarget* target = listener.Target();
+    bool loaded = target != nullptr && !IsRegistered(listener) && AddTarget(*target);
+    if (loaded) {
+        m_registrations.push_back({&listener, *target});
+    }
+    if (done) {
+        done(target, loaded);
+    }
+}
+
+void ImageTracker::UnloadTarget(TrackingListener& listener, const TargetCallback& done) {
+    auto found = std::find_if(m_registrations.begin(), m_registrations.end(),
+                              [&listener](const Registration& entry) { return entry.listener == &listener; });
+    if (found == m_registrations.end()) {
+        if (done) {
+            done(listener.Target(), false);
+        }
+        return;
+    }
+    Registration registration = std::move(*found);
+    m_registrations.erase(found);
+    if (m_current == &listener) {
+        m_current = nullptr;
+    }
+    bool removed = RemoveTarget(registration.loaded);
+    if (done) {
+        done(&registration.loaded, removed);
+    }
+}
+
+bool ImageTracker::IsRegistered(const TrackingListener& listener) const {
+    return Contains(&listener);
+}
+
+// By pointer, so that a listener destroyed during the walk is only compared, never touched.
+bool ImageTracker::Contains(const TrackingListener* listener) const {
+    return std::any_of(m_registrations.begin(), m_registrations.end(),
+                       [listener](const Registration& entry) { return entry.listener == listener; });
+}
+
+void ImageTracker::Update() {
+    const std::vector<TrackedTarget> tracked = DetectTargets();
+    // The listeners' calls can load and unload listeners; walk the ones registered when the frame began.
+    std::vector<TrackingListener*> listeners;
+    listeners.reserve(m_registrations.size());
+    for (const auto& registration : m_registrations) {
+        listeners.push_back(registration.listener);
+    }
+    std::vector<TrackingListener*> matched;
+
+    for (const auto& report : tracked) {
+        for (TrackingListener* listener : listeners) {
+            if (!Contains(listener)) {
+                continue;
+            }
+            // Set before the comparison: dispatch reads it during OnFound to find the target's object.
+            m_current = listener;
+            const ImageTarget* target = listener->Target();
+            if (target == nullptr || target->runtimeId != report.runtimeId) {
+                continue;
+            }
+            if (!listener->m_tracked) {
+                listener->OnFound();
+                // A listener unloaded by its own OnFound may be gone already.
+                if (!Contains(listener)) {
+                    continue;
+                }
+                listener->m_tracked = true;
+            }
+            listener->OnTracking(report.pose);
+            matched.push_back(listener);
+        }
+    }
+
+    for (TrackingListener* listener : listeners) {
+        if (!Contains(listener) || !listener->m_tracked ||
+            std::find(matched.begin(), matched.end(), listener) != matched.end()) {
+            continue;
+        }
+        listener->OnLost();
+        if (Contains(listener)) {
+            listener->m_tracked = false;
+        }
+    }
+}
+
+}  // namespace sheetlens

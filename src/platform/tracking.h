@@ -1,0 +1,164 @@
+#pragma once
+
+// Image tracking: targets made from marker pictures, the tracker that finds them in the camera's frames,
+// and cloud recognition.
+//
+// - ImageTrackingEngine makes targets: from a picture (with name, uid, metadata text and scale) or from
+//   an engine target data file. Engine objects are plain values; releasing one is destroying it.
+// - ImageTracker holds the registered listeners (one per image target controller) and, once per frame,
+//   reports found / tracking / lost to them. The walk that does so is fixed here, not by the backends,
+//   because content dispatch relies on its order: see ImageTracker::Update.
+// - CloudRecognition hands over targets that a remote service recognised; the app builds a controller
+//   for each and loads it into the recognition's tracker.
+//
+// Everything runs on the main loop. Failures come back as results or success flags; nothing throws.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "platform/image.h"
+#include "platform/result.h"
+
+namespace sheetlens {
+
+// What a picture target is made from.
+struct ImageTargetParameters {
+    Image image;
+    std::string name;
+    std::string uid;
+    std::string metadata;
+    float scale = 1.0F;
+};
+
+// The backend's own data behind a target (features, descriptors). Immutable, shared by copies.
+class ImageTargetModel {
+  public:
+    virtual ~ImageTargetModel() = default;
+};
+
+// An image target. A copy is the same target: it keeps the runtime id and shares the model and images.
+struct ImageTarget {
+    // Given by the engine at creation; unique among the targets of one run.
+    int runtimeId = 0;
+    std::string name;
+    std::string uid;
+    // As given at creation; for cloud targets the service's text (Base64 of a JSON document).
+    std::string metadata;
+    float scale = 1.0F;
+    std::vector<std::shared_ptr<const Image>> images;
+    std::shared_ptr<const ImageTargetModel> model;
+};
+
+class ImageTrackingEngine {
+  public:
+    virtual ~ImageTrackingEngine() = default;
+
+    // A PNG or JPEG file into an engine image; an error when the bytes are not a picture.
+    virtual Result<Image> DecodeImage(std::span<const std::uint8_t> bytes) = 0;
+    // An error when the engine refuses the picture (empty, too plain to track).
+    virtual Result<ImageTarget> CreateImageTarget(const ImageTargetParameters& parameters) = 0;
+    // From an engine target data file; an error when the data is not one.
+    virtual Result<ImageTarget> CreateImageTargetFromData(std::span<const std::uint8_t> data) = 0;
+};
+
+// The side of an image target controller that the tracker talks to. A listener that was loaded must be
+// unloaded before it is destroyed; the tracker keeps a plain pointer to it until then.
+class TrackingListener {
+  public:
+    virtual ~TrackingListener() = default;
+
+    // The target to load and to match tracking results against; none while the controller has none.
+    virtual const ImageTarget* Target() const = 0;
+    virtual void OnFound() = 0;
+    // The marker's pose in the scene, every frame in which it is tracked, after OnFound on the first.
+    virtual void OnTracking(const glm::mat4& pose) = 0;
+    virtual void OnLost() = 0;
+
+    // True between found and lost. Only the tracker changes it.
+    bool Tracked() const { return m_tracked; }
+
+  private:
+    friend class ImageTracker;
+    bool m_tracked = false;
+};
+
+// One target seen in the current camera frame.
+struct TrackedTarget {
+    int runtimeId = 0;
+    glm::mat4 pose{1.0F};
+};
+
+class ImageTracker {
+  public:
+    // Receives the target as the tracker loaded or unloaded it (none when the listener had none) and
+    // whether that worked. Called exactly once, before LoadTarget / UnloadTarget returns.
+    using TargetCallback = std::function<void(const ImageTarget* target, bool success)>;
+
+    ImageTracker() = default;
+    virtual ~ImageTracker() = default;
+    ImageTracker(const ImageTracker&) = delete;
+    ImageTracker& operator=(const ImageTracker&) = delete;
+
+    // Loads the listener's Target() into the backend and registers the listener. Refused (false) when
+    // the listener has no target, is registered already, or the backend rejects the target; a refused
+    // listener is not registered.
+    void LoadTarget(TrackingListener& listener, const TargetCallback& done);
+    // Unloads what LoadTarget loaded and forgets the listener. False for a listener that is not
+    // registered. The listener gets no OnLost.
+    void UnloadTarget(TrackingListener& listener, const TargetCallback& done);
+    bool IsRegistered(const TrackingListener& listener) const;
+
+    // Once per frame, on the main loop. Takes the frame's tracked targets from the backend, then:
+    // 1. for every tracked target, walks the registered listeners in load order; for each one it first
+    //    makes it CurrentCloudTracker, then compares the target's runtime id with the listener's;
+    // 2. on a match: OnFound (only when not Tracked yet, and Tracked becomes true after it returns), then
+    //    OnTracking(pose);
+    // 3. after the walk, every registered listener that was not matched and is Tracked gets OnLost and
+    //    is no longer Tracked.
+    // Listeners loaded or unloaded by these calls take part from the next frame on; unloaded ones get
+    // no further call in this one.
+    void Update();
+
+    // The listener examined last by the walk: during OnFound the one being found; after the frame the
+    // last one examined in the latest frame that had a tracked target. Null before any such frame and
+    // once that listener has been unloaded, so it never dangles.
+    TrackingListener* CurrentCloudTracker() const { return m_current; }
+
+  protected:
+    // Backend: make `target` findable in the camera's frames; false when it cannot.
+    virtual bool AddTarget(const ImageTarget& target) = 0;
+    // Backend: forget a target that AddTarget took; false when it cannot.
+    virtual bool RemoveTarget(const ImageTarget& target) = 0;
+    // Backend: the loaded targets seen in the current camera frame, with their poses.
+    virtual std::vector<TrackedTarget> DetectTargets() = 0;
+
+  private:
+    struct Registration {
+        TrackingListener* listener = nullptr;
+        ImageTarget loaded;  // as loaded, so unloading does not depend on the listener's current target
+    };
+
+    bool Contains(const TrackingListener* listener) const;
+
+    std::vector<Registration> m_registrations;
+    TrackingListener* m_current = nullptr;
+};
+
+// Targets recognised by a remote service. The app polls it once per frame, builds a controller for each
+// target it hands over and loads that controller into Tracker().
+class CloudRecognition {
+  public:
+    virtual ~CloudRecognition() = default;
+
+    // The targets recognised since the last call, oldest first. Each uid is handed over once per run.
+    virtual std::vector<ImageTarget> TakeRecognised() = 0;
+    virtual ImageTracker& Tracker() = 0;
+};
+
+}  // namespace sheetlens

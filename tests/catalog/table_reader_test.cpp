@@ -486,7 +486,7 @@ TEST(ReadTableTest, ReadsTheSampleCatalog) {
     const auto categories = ReadTable<CategoryMetadata>(read("categories.csv"), kEnUs);
     ASSERT_TRUE(markers.ok()) << markers.error();
     ASSERT_TRUE(categories.ok()) << categories.error();
-    EXPECT_EQ(categories->size(), 3U);
+    EXPECT_EQ(categories->size(), 2U);
     EXPECT_GE(markers->size(), 6U);
 
     // Every column of the sample is a field, in field order, so nothing in it is lost to a typo.

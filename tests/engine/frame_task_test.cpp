@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/sim_platform.h"
 #include "support/engine_fixture.h"
+#include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
@@ -226,6 +228,62 @@ TEST_F(FrameTaskTest, TasksStartedDuringThePassFirstResumeInTheNextFrame) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "spawned:next"), 0);
     Step();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "spawned:next"), 1);
+}
+
+}  // namespace
+}  // namespace sheetlens
+
+namespace sheetlens {
+namespace {
+
+class DownloadTaskTest : public ::testing::Test {
+protected:
+    DownloadTaskTest() : sim(MakeSimPlatform(dir.str())), downloads(sim.downloads), engine(std::move(sim.platform)) {
+        host = &engine.CreateObject("host").AddComponent<Host>();
+        host->trace = &trace;
+    }
+    void TearDown() override { engine.UnloadScene(); }
+
+    testing::TempDir dir;
+    SimPlatform sim;
+    SimDownloadService* downloads;
+    Engine engine;
+    Host* host;
+    std::vector<std::string> trace;
+};
+
+FrameTask Fetch(Engine& engine, std::vector<std::string>& trace) {
+    std::unique_ptr<Download> download = engine.platform().downloads->Start("https://host/big.bin");
+    co_await WaitForDownload(*download);
+    trace.push_back(download->Succeeded() ? "fetched" : "failed");
+}
+
+TEST_F(DownloadTaskTest, ATaskResumesWhenItsDownloadIsDone) {
+    SimResponse response = SimResponse::Text("payload");
+    response.pumpsUntilDone = 3;
+    downloads->Script("https://host/big.bin", response);
+    host->StartTask(Fetch(engine, trace));
+    engine.Tick(0.1);
+    engine.Tick(0.1);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fetched"), 0);
+    engine.Tick(0.1);  // the third pump ends it; the task pass of the same frame sees it
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "fetched"), 1);
+}
+
+TEST_F(DownloadTaskTest, StoppingTheOwnerMidDownloadAbortsAndReleasesTheDownload) {
+    SimResponse response = SimResponse::Text("payload");
+    response.pumpsUntilDone = 100;
+    downloads->Script("https://host/big.bin", response);
+    auto nested = [](Engine& e, std::vector<std::string>& t) -> FrameTask { co_await Fetch(e, t); };
+    host->StartTask(nested(engine, trace));
+    engine.Tick(0.1);
+    ASSERT_EQ(downloads->RunningCount(), 1U);
+
+    host->StopAllTasks();
+    EXPECT_EQ(downloads->RunningCount(), 0U);
+    EXPECT_EQ(downloads->AbandonedUrls(), std::vector<std::string>{"https://host/big.bin"});
+    engine.Tick(0.1);
+    EXPECT_TRUE(trace.empty() || trace.back() != "fetched");
 }
 
 }  // namespace

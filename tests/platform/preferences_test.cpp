@@ -1,4 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -56,6 +62,42 @@ TEST_F(JsonPreferenceStoreTest, SavedEntriesReadBackInTheNextRun) {
     EXPECT_EQ(store.GetInt("8"), 0);
     EXPECT_EQ(store.GetInt("8", 5), 5);
     EXPECT_THAT(errors, IsEmpty());
+}
+
+// A process killed in the middle of saving (between writing the new file and renaming it over the old
+// one, or anywhere else) leaves a store that reads back as one of its saved states, never a torn one.
+TEST_F(JsonPreferenceStoreTest, AKillDuringASaveLeavesTheLastSavedState) {
+    {
+        JsonPreferenceStore store = Open();
+        store.SetInt("a", 0);
+        store.SetInt("b", 0);
+        store.Save();
+    }
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves forever, each state with a == b, until killed.
+            JsonPreferenceStore store(m_path, [](std::string_view) {});
+            for (int i = 1;; ++i) {
+                store.SetInt("a", i);
+                store.SetInt("b", i);
+                for (int pad = 0; pad < 50; ++pad) {
+                    store.SetInt("pad" + std::to_string(pad), i);
+                }
+                store.Save();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        JsonPreferenceStore store = Open();
+        EXPECT_THAT(errors, IsEmpty()) << "round " << round;
+        EXPECT_TRUE(store.HasKey("a"));
+        EXPECT_EQ(store.GetInt("a"), store.GetInt("b")) << "round " << round;
+    }
 }
 
 TEST_F(JsonPreferenceStoreTest, OnlySavePersists) {

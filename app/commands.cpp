@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "catalog_command.h"
+#include "viewer.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
@@ -17,6 +18,14 @@ Commands:
         per record. Exits with 2 and the reason on standard error when the table is rejected.
         --locale TAG  number format for decimals without a point (en-US, de-DE, ...); default: the
                       environment's locale (LC_ALL, LC_NUMERIC, LANG)
+  run --headless --settings FILE --script FILE [--log FILE]
+        Runs the main scene without a window at 60 frames per second, playing a scenario script
+        (frames, seconds, network on|off, click NAME, call COMPONENT.OPERATION, expect-log TEXT,
+        expect-no-log TEXT, expect-active NAME, expect-inactive NAME, wait-active NAME, wait-log TEXT).
+        The log file holds every debug log entry as "I " or "E " and its text.
+  demo [--samples DIR] [--data DIR]
+        Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list,
+        first category, download, walk, start offer; then lists what is in the cache.
   help, --help
         Shows this text.
 )";
@@ -33,6 +42,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
         return kExitOk;
+    }
+    if (command == "run") {
+        return RunHeadless(rest, out, err);
+    }
+    if (command == "demo") {
+        return RunDemo(rest, out, err);
     }
     if (command == "catalog") {
         DesktopSettings settings;

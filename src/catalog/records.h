@@ -14,8 +14,9 @@
 
 namespace sheetlens {
 
-// One row of the marker table. Field order is the column order of the table.
-struct SpreadsheetContentMetadata {
+// The content of a marker row: every field but its category, in column order. A generated image
+// target carries exactly this (its `Metadata` component).
+struct MarkerRowContent {
     std::int32_t Number = 0;
     std::string ImageTargetName;
     std::string ImageTargetURL;
@@ -57,6 +58,12 @@ struct SpreadsheetContentMetadata {
     bool AssetLookAt = false;
     std::string Link;
     std::int32_t Version = 0;
+
+    bool operator==(const MarkerRowContent&) const = default;
+};
+
+// One row of the marker table. Field order is the column order of the table.
+struct SpreadsheetContentMetadata : MarkerRowContent {
     std::int32_t CategoryID = 0;
 
     bool operator==(const SpreadsheetContentMetadata&) const = default;
@@ -93,8 +100,8 @@ template <class R>
 struct RecordFields;
 
 template <>
-struct RecordFields<SpreadsheetContentMetadata> {
-    using R = SpreadsheetContentMetadata;
+struct RecordFields<MarkerRowContent> {
+    using R = MarkerRowContent;
     static constexpr auto fields = std::tuple{
         Field{"Number", &R::Number},
         Field{"ImageTargetName", &R::ImageTargetName},
@@ -137,8 +144,14 @@ struct RecordFields<SpreadsheetContentMetadata> {
         Field{"AssetLookAt", &R::AssetLookAt},
         Field{"Link", &R::Link},
         Field{"Version", &R::Version},
-        Field{"CategoryID", &R::CategoryID},
     };
+};
+
+template <>
+struct RecordFields<SpreadsheetContentMetadata> {
+    using R = SpreadsheetContentMetadata;
+    static constexpr auto fields =
+        std::tuple_cat(RecordFields<MarkerRowContent>::fields, std::tuple{Field{"CategoryID", &R::CategoryID}});
 };
 
 template <>

@@ -1,0 +1,224 @@
+#include "main_scene.h"
+
+#include "catalog/get_spreadsheet_data.h"
+#include "catalog/internet_connection.h"
+#include "catalog/metadata.h"
+#include "categories/manage_categories.h"
+#include "content_cache/download_content.h"
+#include "content_cache/manage_loaders.h"
+#include "engine/ui.h"
+#include "presentation/manage_image.h"
+#include "presentation/manage_model.h"
+#include "presentation/manage_music.h"
+#include "presentation/manage_video.h"
+#include "presentation/manage_website.h"
+#include "presentation/open_website.h"
+#include "presentation/parse_data.h"
+#include "script.h"
+#include "tracking/generate_trackers.h"
+#include "tracking/image_target_controller.h"
+#include "tracking/image_tracker_behaviour.h"
+
+namespace sheetlens {
+
+namespace {
+
+// Scene-building shorthands: UI objects under a parent, with the widget they carry.
+SceneObject& Panel(Engine& engine, const char* name, SceneObject* parent, bool active = true) {
+    SceneObject& panel = engine.CreateUiObject(name, parent);
+    panel.SetActive(active);
+    return panel;
+}
+
+Label& LabelObject(Engine& engine, const char* name, SceneObject* parent, const char* text = "") {
+    auto& label = engine.CreateUiObject(name, parent).AddComponent<Label>();
+    label.text = text;
+    return label;
+}
+
+Button& ButtonObject(Engine& engine, const char* name, SceneObject* parent) {
+    return engine.CreateUiObject(name, parent).AddComponent<Button>();
+}
+
+ProgressBar& BarObject(Engine& engine, const char* name, SceneObject* parent) {
+    return engine.CreateUiObject(name, parent).AddComponent<ProgressBar>();
+}
+
+// The class of a member function pointer.
+template <class M>
+struct MemberClass;
+template <class C, class R>
+struct MemberClass<R (C::*)()> {
+    using type = C;
+};
+
+}  // namespace
+
+void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
+    // ---- Managers: one object per component, named after its class ----
+    SceneObject& managers = engine.CreateObject("Managers");
+    auto& loader = engine.CreateObject("GetSpreadsheetData", &managers).AddComponent<GetSpreadsheetData>();
+    engine.CreateObject("DownloadContent", &managers).AddComponent<DownloadContent>();
+    auto& generation = engine.CreateObject("GenerateTrackers", &managers).AddComponent<GenerateTrackers>();
+    auto& connection = engine.CreateObject("InternetConnection", &managers).AddComponent<InternetConnection>();
+    engine.CreateObject("CheckInternetConnection", &managers).AddComponent<CheckInternetConnection>();
+    auto& loaders = engine.CreateObject("manageLoaders", &managers).AddComponent<manageLoaders>();
+    auto& categories = engine.CreateObject("ManageCategories", &managers).AddComponent<ManageCategories>();
+    auto& dispatch = engine.CreateObject("parseData", &managers).AddComponent<parseData>();
+    engine.CreateObject("manageImage", &managers).AddComponent<manageImage>();
+    engine.CreateObject("manageVideo", &managers).AddComponent<manageVideo>();
+    engine.CreateObject("manageMusic", &managers).AddComponent<manageMusic>();
+    engine.CreateObject("manageModel", &managers).AddComponent<manageModel>();
+    auto& website = engine.CreateObject("manageWebsite", &managers).AddComponent<manageWebsite>();
+    auto& tracker = engine.CreateObject("ImageTracker", &managers).AddComponent<ImageTrackerBehaviour>();
+    tracker.tracker = options.tracker;
+
+    // ---- The AR content root, moved under each recognised target ----
+    SceneObject& content = engine.CreateObject("ARContent");
+    dispatch.ARContent = &content.transform();
+
+    // ---- The image target template ----
+    SceneObject& target = engine.CreateTemplate("ImageTarget");
+    auto& controller = target.AddComponent<ImageTargetController>();
+    controller.Type = TargetPathKind::Absolute;
+    controller.targetType = TargetType::LocalImage;
+    controller.ImageTracker = options.tracker;
+    target.AddComponent<Metadata>();
+    engine.CreateObject("Outline", &target);
+    generation.ImageTargetPrefab = &target;
+
+    // ---- UI ----
+    SceneObject& canvas = engine.CreateUiObject("Canvas");
+
+    SceneObject& startup = Panel(engine, "VexlorPanel", &canvas);
+    LabelObject(engine, "Message", &startup, "Loading the catalog");
+    categories.VexlorPanel = &startup;
+
+    // The category list; its item template sits in the list's container.
+    SceneObject& selection = Panel(engine, "CategorySelectionPanel", &canvas);
+    SceneObject& list = engine.CreateUiObject("CategoryList", &selection);
+    list.AddComponent<LayoutRect>();
+    SceneObject& item = engine.CreateUiObject("CategoryPrefab", &list);
+    item.AddComponent<ImageView>();
+    item.AddComponent<Button>();
+    item.AddComponent<Cat>();
+    item.AddComponent<OpenCategory>();
+    LabelObject(engine, "Title", &item);
+    categories.CategorySelectionPanel = &selection;
+    categories.CategoryPrefab = &item;
+
+    // The details panel with its offers.
+    SceneObject& details = Panel(engine, "CategoryDetails", &canvas);
+    categories.CategoryDetailImage = &engine.CreateUiObject("CategoryDetailImage", &details).AddComponent<ImageView>();
+    categories.CategoryDetailTitle = &LabelObject(engine, "CategoryDetailTitle", &details);
+    SceneObject& scroll = engine.CreateUiObject("Content", &details);
+    categories.Content = &scroll.AddComponent<LayoutRect>();
+    categories.CategoryDetailDescription = &LabelObject(engine, "CategoryDetailDescription", &scroll);
+
+    SceneObject& offer = Panel(engine, "DownloadPanel", &details, false);
+    Button& download = ButtonObject(engine, "DownloadButton", &offer);
+    categories.DownloadNameButton = &LabelObject(engine, "DownloadNameButton", &download.gameObject(), "Download");
+    download.AddListener([&loader] { loader.DownloadTrackers(); });
+    categories.DownloadPanel = &offer;
+    connection.DownloadPanel = &offer;
+
+    SceneObject& progress = Panel(engine, "LoaderPercentageSlider", &details, false);
+    progress.AddComponent<ProgressBar>();
+    categories.LoaderPercentageSlider = &progress;
+
+    SceneObject& ready = Panel(engine, "StartPanel", &details, false);
+    Button& start = ButtonObject(engine, "StartButton", &ready);
+    LabelObject(engine, "Caption", &start.gameObject(), "Start");
+    categories.StartPanel = &ready;
+
+    Button& link = ButtonObject(engine, "CategoryLinkButton", &details);
+    categories.OpenWebsite = &link.gameObject().AddComponent<OpenWebsite>();
+    categories.URLNameButton = &LabelObject(engine, "URLNameButton", &link.gameObject(), "Website");
+
+    Button& back = ButtonObject(engine, "BackButton", &details);
+    back.AddListener([&categories] { categories.BackFromCategoryDetails(); });
+
+    // Connectivity panels.
+    SceneObject& offline = Panel(engine, "NoInternetConnection", &canvas, false);
+    LabelObject(engine, "Message", &offline, "No internet connection");
+    connection.NoInternetConnection = &offline;
+    SceneObject& localOnly = Panel(engine, "WorkWithoutInternet", &canvas, false);
+    LabelObject(engine, "Message", &localOnly, "Working without internet");
+    connection.WorkWithoutInternet = &localOnly;
+    SceneObject& retry = Panel(engine, "RepeatDownload", &canvas, false);
+    ButtonObject(engine, "RetryButton", &retry).AddListener([&connection] { connection.CheckInternetForRepeatButton(); });
+    connection.RepeatDownload = &retry;
+
+    // The cache panel of the preloading walk.
+    SceneObject& cache = Panel(engine, "CachePanel", &canvas);
+    loaders.CacheSlider = &BarObject(engine, "CacheSlider", &cache);
+    loaders.CachePercentageText = &LabelObject(engine, "CachePercentageText", &cache, "0%");
+    loaders.CachePanel = &cache;
+
+    // The AR view: the camera picture is drawn behind it; the start offer leads here.
+    SceneObject& arView = Panel(engine, "ARView", &canvas, false);
+    start.AddListener([&details, &selection, &arView] {
+        details.SetActive(false);
+        selection.SetActive(false);
+        arView.SetActive(true);
+    });
+    loaders.TriangleLoader = &Panel(engine, "TriangleLoader", &arView, false);
+    SceneObject& assetLoader = Panel(engine, "AssetBundleLoader", &arView, false);
+    loaders.AssetBundleLoader = &assetLoader;
+    loaders.AssetBundleSlider = &BarObject(engine, "AssetBundleSlider", &assetLoader);
+    ProgressBar& contentBar = BarObject(engine, "ContentSlider", &arView);
+    contentBar.gameObject().SetActive(false);
+    loaders.ContentSlider = &contentBar;
+    loaders.LoadPercentageText = &LabelObject(engine, "LoadPercentageText", &arView, "0%");
+    Button& markerLink = ButtonObject(engine, "LinkButton", &arView);
+    markerLink.gameObject().SetActive(false);
+    markerLink.AddListener([&website] { website.OpenLink(); });
+    loaders.LinkButton = &markerLink.gameObject();
+}
+
+SettingsRegistry MainSceneSettings() {
+    SettingsRegistry registry;
+    registry.Register<GetSpreadsheetData>("GetSpreadsheetData")
+        .Field("SpreadsheetService", &GetSpreadsheetData::SpreadsheetService)
+        .Field("Marker_SpreadsheetKey", &GetSpreadsheetData::Marker_SpreadsheetKey)
+        .Field("Marker_SheetName", &GetSpreadsheetData::Marker_SheetName)
+        .Field("Category_SpreadsheetKey", &GetSpreadsheetData::Category_SpreadsheetKey)
+        .Field("Category_SheetName", &GetSpreadsheetData::Category_SheetName)
+        .Field("ReadLocalFromFile", &GetSpreadsheetData::ReadLocalFromFile);
+    registry.Register<DownloadContent>("DownloadContent").Field("debug", &DownloadContent::debug);
+    registry.Register<CheckInternetConnection>("CheckInternetConnection")
+        .Field("auto", &CheckInternetConnection::autoCheck)
+        .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter)
+        .Field("showInternetConnectionPanel", &CheckInternetConnection::showInternetConnectionPanel);
+    registry.Register<ImageTargetController>("ImageTargetController")
+        .Field("TargetSize", &ImageTargetController::TargetSize);
+    return registry;
+}
+
+void AddMainSceneOperations(ScriptRunner& runner) {
+    // Each runs on the scene's single instance of its component.
+    const auto on = [](auto member) {
+        return [member](Engine& engine) -> Status {
+            using C = typename MemberClass<decltype(member)>::type;
+            C* component = engine.FindObjectOfType<C>(IncludeInactive::Yes);
+            if (component == nullptr) {
+                return Error{"the scene has no such component"};
+            }
+            (component->*member)();
+            return {};
+        };
+    };
+    runner.AddOperation("GetSpreadsheetData.DownloadTrackers", on(&GetSpreadsheetData::DownloadTrackers));
+    runner.AddOperation("GetSpreadsheetData.CompareVersions", on(&GetSpreadsheetData::CompareVersions));
+    runner.AddOperation("DownloadContent.Preload", on(&DownloadContent::Preload));
+    runner.AddOperation("DownloadContent.ResetLoadFirstTime", on(&DownloadContent::ResetLoadFirstTime));
+    runner.AddOperation("GenerateTrackers.LoadTrackers", on(&GenerateTrackers::LoadTrackers));
+    runner.AddOperation("InternetConnection.CheckInternetForRepeatButton",
+                        on(&InternetConnection::CheckInternetForRepeatButton));
+    runner.AddOperation("CheckInternetConnection.resetTime", on(&CheckInternetConnection::resetTime));
+    runner.AddOperation("ManageCategories.BackFromCategoryDetails", on(&ManageCategories::BackFromCategoryDetails));
+    runner.AddOperation("manageWebsite.OpenLink", on(&manageWebsite::OpenLink));
+    runner.AddOperation("parseData.unloadContent", on(&parseData::unloadContent));
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,216 @@
+#include "script.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "engine/ui.h"
+
+namespace sheetlens {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+constexpr double kWaitLimitSeconds = 60;
+
+template <class T>
+bool ParseNumber(std::string_view text, T& out) {
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+Result<std::vector<ScriptStep>> ParseScript(std::string_view script) {
+    std::vector<ScriptStep> steps;
+    int lineNumber = 0;
+    while (!script.empty()) {
+        ++lineNumber;
+        const auto end = script.find('\n');
+        std::string_view line = script.substr(0, end);
+        script = end == std::string_view::npos ? std::string_view{} : script.substr(end + 1);
+        // Only a line that starts with '#' is a comment, so that texts such as "expect-log #1" stay whole.
+        line = Trim(line);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const auto space = line.find(' ');
+        ScriptStep step;
+        step.line = lineNumber;
+        step.text = std::string(line);
+        step.verb = std::string(line.substr(0, space));
+        step.argument = space == std::string_view::npos ? "" : std::string(Trim(line.substr(space + 1)));
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+ScriptRunner::ScriptRunner(Engine& engine, std::shared_ptr<MemoryLogSink> logged)
+    : m_engine(engine), m_logged(std::move(logged)) {}
+
+void ScriptRunner::AddOperation(std::string name, Operation operation) {
+    m_operations[std::move(name)] = std::move(operation);
+}
+
+void ScriptRunner::AddVerb(std::string verb, Verb handler) { m_verbs[std::move(verb)] = std::move(handler); }
+
+void ScriptRunner::AdvanceFrames(long frames) {
+    for (long i = 0; i < frames; ++i) {
+        m_engine.Tick(kScriptFrameSeconds);
+        if (m_onFrame) {
+            m_onFrame(m_engine);
+        }
+    }
+}
+
+bool ScriptRunner::AdvanceUntil(const std::function<bool()>& done, double limitSeconds) {
+    const long limit = std::lround(limitSeconds / kScriptFrameSeconds);
+    for (long i = 0; i < limit; ++i) {
+        if (done()) {
+            return true;
+        }
+        AdvanceFrames(1);
+    }
+    return done();
+}
+
+Status ScriptRunner::RunStep(const ScriptStep& step) {
+    const std::string& argument = step.argument;
+    if (step.verb == "frames") {
+        long frames = 0;
+        if (!ParseNumber(argument, frames) || frames < 0) {
+            return Error{"expected a whole number of frames"};
+        }
+        AdvanceFrames(frames);
+        return {};
+    }
+    if (step.verb == "seconds") {
+        double seconds = 0;
+        if (!ParseNumber(argument, seconds) || seconds < 0 || !std::isfinite(seconds)) {
+            return Error{"expected a number of seconds"};
+        }
+        AdvanceFrames(std::lround(std::ceil(seconds / kScriptFrameSeconds - 1e-6)));
+        return {};
+    }
+    if (step.verb == "click") {
+        SceneObject* object = m_engine.Find(argument, IncludeInactive::Yes);
+        if (object == nullptr) {
+            return Error{"no object named '" + argument + "'"};
+        }
+        if (!object->activeInHierarchy()) {
+            return Error{"'" + argument + "' is not active, so it cannot be clicked"};
+        }
+        auto* button = object->GetComponent<Button>();
+        if (button == nullptr) {
+            return Error{"'" + argument + "' has no button"};
+        }
+        if (!button->Click()) {
+            return Error{"'" + argument + "' cannot be clicked"};
+        }
+        return {};
+    }
+    if (step.verb == "call") {
+        const auto operation = m_operations.find(argument);
+        if (operation == m_operations.end()) {
+            return Error{"unknown operation '" + argument + "'"};
+        }
+        return operation->second(m_engine);
+    }
+    if (step.verb == "expect-log" || step.verb == "expect-no-log") {
+        const bool present = m_logged->CountContaining(argument) > 0;
+        if (step.verb == "expect-log" && !present) {
+            return Error{"no line logged so far contains it"};
+        }
+        if (step.verb == "expect-no-log" && present) {
+            return Error{"a line logged so far contains it"};
+        }
+        return {};
+    }
+    if (step.verb == "expect-active" || step.verb == "expect-inactive") {
+        SceneObject* object = m_engine.Find(argument, IncludeInactive::Yes);
+        if (object == nullptr) {
+            return Error{"no object named '" + argument + "'"};
+        }
+        const bool wanted = step.verb == "expect-active";
+        if (object->activeInHierarchy() != wanted) {
+            return Error{wanted ? "it is inactive" : "it is active"};
+        }
+        return {};
+    }
+    if (step.verb == "wait-active") {
+        const bool active = AdvanceUntil(
+            [&] {
+                SceneObject* object = m_engine.Find(argument, IncludeInactive::Yes);
+                return object != nullptr && object->activeInHierarchy();
+            },
+            kWaitLimitSeconds);
+        return active ? Status{} : Status{Error{"it did not become active"}};
+    }
+    if (step.verb == "wait-log") {
+        const bool logged = AdvanceUntil([&] { return m_logged->CountContaining(argument) > 0; }, kWaitLimitSeconds);
+        return logged ? Status{} : Status{Error{"no such line was logged"}};
+    }
+    if (const auto verb = m_verbs.find(step.verb); verb != m_verbs.end()) {
+        return verb->second(m_engine, argument);
+    }
+    return Error{"unknown step '" + step.verb + "'"};
+}
+
+Status ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
+    for (const ScriptStep& step : steps) {
+        if (Status status = RunStep(step); !status) {
+            return Error{"line " + std::to_string(step.line) + ": " + step.text + ": " + status.error()};
+        }
+    }
+    return {};
+}
+
+ScriptLogFileSink::ScriptLogFileSink(const std::string& path) : m_file(std::fopen(path.c_str(), "w")) {}
+
+ScriptLogFileSink::~ScriptLogFileSink() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+}
+
+std::string ScriptLogFileSink::Escape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void ScriptLogFileSink::Write(const LogLine& line) {
+    if (m_file == nullptr) {
+        return;
+    }
+    const std::string escaped = Escape(line.text);
+    std::fputs(line.level == LogLevel::Error ? "E " : "I ", m_file);
+    std::fwrite(escaped.data(), 1, escaped.size(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,144 @@
+#include "settings.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace sheetlens {
+
+namespace {
+constexpr std::string_view kAppSection = "app";
+
+void CollectComponents(const SceneObject& object, std::vector<Component*>& out) {
+    for (const auto& component : object.components()) {
+        out.push_back(component.get());
+    }
+    for (const auto& child : object.children()) {
+        CollectComponents(*child, out);
+    }
+}
+}  // namespace
+
+Status SettingsRegistry::Convert(const nlohmann::json& value, bool& out) {
+    if (!value.is_boolean()) {
+        return Error{"expected true or false, got " + value.dump()};
+    }
+    out = value.get<bool>();
+    return {};
+}
+
+Status SettingsRegistry::Convert(const nlohmann::json& value, int& out) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
+        value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        return Error{"expected a 32-bit integer, got " + value.dump()};
+    }
+    out = static_cast<int>(value.get<std::int64_t>());
+    return {};
+}
+
+Status SettingsRegistry::Convert(const nlohmann::json& value, float& out) {
+    if (!value.is_number()) {
+        return Error{"expected a number, got " + value.dump()};
+    }
+    out = value.get<float>();
+    return {};
+}
+
+Status SettingsRegistry::Convert(const nlohmann::json& value, std::string& out) {
+    if (!value.is_string()) {
+        return Error{"expected a text, got " + value.dump()};
+    }
+    out = value.get<std::string>();
+    return {};
+}
+
+Status SettingsRegistry::Apply(const nlohmann::json& settings, Engine& engine) const {
+    if (!settings.is_object()) {
+        return Error{"settings: expected a JSON object"};
+    }
+    std::vector<Component*> components;
+    for (const auto& root : engine.roots()) {
+        CollectComponents(*root, components);
+    }
+    for (const auto& shelf : engine.templates()) {
+        CollectComponents(*shelf, components);
+    }
+    for (const auto& [className, section] : settings.items()) {
+        if (className == kAppSection) {
+            continue;
+        }
+        const auto entry = m_classes.find(className);
+        if (entry == m_classes.end()) {
+            return Error{"settings: unknown component '" + className + "'"};
+        }
+        if (!section.is_object()) {
+            return Error{"settings: '" + className + "' must be an object"};
+        }
+        for (const auto& [name, value] : section.items()) {
+            const auto setter = entry->second.setters.find(name);
+            if (setter == entry->second.setters.end()) {
+                return Error{"settings: unknown setting '" + className + "." + name + "'"};
+            }
+            for (Component* component : components) {
+                if (!entry->second.matches(*component)) {
+                    continue;
+                }
+                if (Status status = setter->second(*component, value); !status) {
+                    return Error{"settings: " + className + "." + status.error()};
+                }
+            }
+        }
+    }
+    return {};
+}
+
+Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return Error{"settings: cannot read " + path};
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return Error{"settings: " + path + " is not a JSON object"};
+    }
+    return parsed;
+}
+
+Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
+    AppSettings app;
+    const auto section = settings.find(kAppSection);
+    if (section == settings.end()) {
+        return app;
+    }
+    if (!section->is_object()) {
+        return Error{"settings: 'app' must be an object"};
+    }
+    for (const auto& [name, value] : section->items()) {
+        if (name == "dataDirectory" || name == "platform") {
+            std::string text;
+            if (Status status = SettingsRegistry::Convert(value, text); !status) {
+                return Error{"settings: app." + name + ": " + status.error()};
+            }
+            (name == "dataDirectory" ? app.dataDirectory : app.platform) = text;
+        } else if (name == "network") {
+            const std::string mode = value.is_string() ? value.get<std::string>() : "";
+            if (mode == "auto") {
+                app.network = NetworkMode::Auto;
+            } else if (mode == "on") {
+                app.network = NetworkMode::On;
+            } else if (mode == "off") {
+                app.network = NetworkMode::Off;
+            } else {
+                return Error{"settings: app.network: expected \"auto\", \"on\" or \"off\", got " + value.dump()};
+            }
+        } else {
+            return Error{"settings: unknown setting 'app." + name + "'"};
+        }
+    }
+    return app;
+}
+
+}  // namespace sheetlens

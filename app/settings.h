@@ -1,0 +1,90 @@
+#pragma once
+
+// The settings file: designer settings of the scene's components overridden by a deployer, plus the
+// app's own settings.
+//
+//   {"GetSpreadsheetData": {"SpreadsheetService": "http://127.0.0.1:8000", "ReadLocalFromFile": false},
+//    "DownloadContent": {"debug": true},
+//    "app": {"dataDirectory": "/tmp/sl", "network": "auto", "platform": "LinuxPlayer"}}
+//
+// Component settings apply to every instance of the class in the scene and on its templates. An unknown
+// class or setting name, or a value of the wrong type, is an error that names it.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
+#include "platform/result.h"
+
+namespace sheetlens {
+
+class SettingsRegistry {
+public:
+    using Setter = std::function<Status(Component&, const nlohmann::json&)>;
+
+    template <class C>
+    class Binder {
+    public:
+        explicit Binder(std::map<std::string, Setter, std::less<>>& setters) : m_setters(setters) {}
+
+        template <class T>
+        Binder& Field(std::string name, T C::*member) {
+            m_setters[name] = [member, name](Component& component, const nlohmann::json& value) -> Status {
+                T converted{};
+                if (Status status = Convert(value, converted); !status) {
+                    return Error{name + ": " + status.error()};
+                }
+                static_cast<C&>(component).*member = std::move(converted);
+                return {};
+            };
+            return *this;
+        }
+
+    private:
+        std::map<std::string, Setter, std::less<>>& m_setters;
+    };
+
+    // Declares the settings file name of a component class and the settings it takes.
+    template <class C>
+    Binder<C> Register(std::string className) {
+        auto& entry = m_classes[className];
+        entry.matches = [](const Component& component) { return dynamic_cast<const C*>(&component) != nullptr; };
+        return Binder<C>(entry.setters);
+    }
+
+    // Applies every component section of `settings` (all but "app") to the engine's scene and templates.
+    Status Apply(const nlohmann::json& settings, Engine& engine) const;
+
+    static Status Convert(const nlohmann::json& value, bool& out);
+    static Status Convert(const nlohmann::json& value, int& out);
+    static Status Convert(const nlohmann::json& value, float& out);
+    static Status Convert(const nlohmann::json& value, std::string& out);
+
+private:
+    struct ClassEntry {
+        std::function<bool(const Component&)> matches;
+        std::map<std::string, Setter, std::less<>> setters;
+    };
+    std::map<std::string, ClassEntry, std::less<>> m_classes;
+};
+
+enum class NetworkMode : std::uint8_t { Auto, On, Off };
+
+// The "app" section.
+struct AppSettings {
+    std::string dataDirectory;  // empty: the per-user data directory
+    NetworkMode network = NetworkMode::Auto;
+    std::string platform;       // empty: this desktop
+};
+
+// Reads the settings file as a JSON object; its "app" section into `app`.
+Result<nlohmann::json> ReadSettingsFile(const std::string& path);
+Result<AppSettings> ParseAppSettings(const nlohmann::json& settings);
+
+}  // namespace sheetlens

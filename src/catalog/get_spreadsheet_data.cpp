@@ -1,0 +1,241 @@
+#include "catalog/get_spreadsheet_data.h"
+
+#include <memory>
+#include <utility>
+
+#include "catalog/internet_connection.h"
+#include "catalog/table_reader.h"
+#include "categories/manage_categories.h"
+#include "content_cache/download_content.h"
+#include "content_cache/storage_layout.h"
+#include "platform/files.h"
+
+namespace sheetlens {
+namespace {
+
+// Present once a category table has been loaded on this device.
+constexpr const char* kVersionKey = "version";
+
+void SetActiveIfAny(SceneObject* object, bool active) {
+    if (object != nullptr) {
+        object->SetActive(active);
+    }
+}
+
+}  // namespace
+
+void GetSpreadsheetData::Start() {
+    StartTask(StartRoutine());
+}
+
+std::string GetSpreadsheetData::SpreadsheetUrl(const std::string& key, const std::string& sheet) const {
+    return SpreadsheetService + "/spreadsheets/d/" + key + "/gviz/tq?tqx=out:csv&sheet=" + sheet;
+}
+
+FrameTask GetSpreadsheetData::StartRoutine() {
+    // Each run finds its peers and chooses the directory again, also when the connectivity check restarts it.
+    DownloadContent = FindObjectOfType<sheetlens::DownloadContent>();
+    InternetConnection = FindObjectOfType<sheetlens::InternetConnection>();
+    ManageCategories = FindObjectOfType<sheetlens::ManageCategories>();
+    DeviceDataPath = ChooseDataDirectory(platform());
+    SetActiveIfAny(ManageCategories != nullptr ? ManageCategories->VexlorPanel : nullptr, true);
+
+    if (!ReadLocalFromFile) {
+        if (platform().network->IsReachable()) {
+            TableOutcome markerOutcome = TableOutcome::Refused;
+            co_await LoadBothTables(markerOutcome);
+            // A sheet that arrived but was rejected keeps the arrays as they are; only a request that
+            // brought nothing is treated like a start without network.
+            if (markerOutcome != TableOutcome::DownloadFailed) {
+                co_return;
+            }
+        }
+        if (!platform().preferences->HasKey(kVersionKey)) {
+            // First start without network: nothing to read; the connectivity panels take over.
+            co_return;
+        }
+        SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->WorkWithoutInternet : nullptr,
+                       true);
+    }
+    LoadLocalCopies();
+}
+
+void GetSpreadsheetData::LoadLocalCopies() {
+    if (LoadMarkersFromText(ReadString("markers"))) {
+        LoadCategoriesFromText(ReadString("categories"));
+    }
+}
+
+FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome) {
+    bool markersAccepted = false;
+    Responce loadMarkers = [this, &markersAccepted](const std::string& text) {
+        markersAccepted = LoadMarkersFromText(text);
+    };
+    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(loadMarkers), markerOutcome);
+    if (!markersAccepted) {
+        if (markerOutcome == TableOutcome::Delivered) {
+            markerOutcome = TableOutcome::Rejected;
+        }
+        co_return;
+    }
+    TableOutcome categoryOutcome = TableOutcome::Refused;
+    Responce loadCategories = [this](const std::string& text) { LoadCategoriesFromText(text); };
+    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(loadCategories),
+                       categoryOutcome);
+}
+
+FrameTask GetSpreadsheetData::cr_LoadMarkerTable(Responce responce) {
+    TableOutcome outcome = TableOutcome::Refused;
+    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(responce), outcome);
+}
+
+FrameTask GetSpreadsheetData::cr_LoadCategoryTable(Responce responce) {
+    TableOutcome outcome = TableOutcome::Refused;
+    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(responce), outcome);
+}
+
+FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Responce responce,
+                                        TableOutcome& outcome) {
+    log().Info("Start Marker Sheets Request");
+    outcome = TableOutcome::Refused;
+    if (!IsSafeFileName(sheet)) {
+        log().Error("Sheet name \"{}\" cannot name a file; the sheet is not requested", sheet);
+        co_return;
+    }
+    const std::string url = SpreadsheetUrl(key, sheet);
+    const std::string sheetFile = platform().files->PersistentDataPath() + "/" + sheet + ".csv";
+
+    // The service replaces the raw sheet file only when the request succeeds, so a failed request
+    // leaves the last good sheet in place.
+    std::unique_ptr<sheetlens::Download> download =
+        platform().downloads->Start(DownloadRequest{url, sheetFile});
+    co_await WaitForDownload(*download);
+    if (download->Failed()) {
+        // An error page is not a table: handing it on would replace the local copy with it.
+        log().Error("Sheet request failed: {} ({})", url, download->ErrorText());
+        outcome = TableOutcome::DownloadFailed;
+        co_return;
+    }
+    download.reset();
+
+    Result<std::string> text = platform().files->ReadText(sheetFile);
+    if (!text) {
+        log().Error("Sheet file could not be read: {}", text.error());
+        outcome = TableOutcome::DownloadFailed;
+        co_return;
+    }
+    log().Info("Result: {}", *text);
+    outcome = TableOutcome::Delivered;
+    if (responce) {
+        responce(*text);
+    }
+}
+
+bool GetSpreadsheetData::LoadMarkersFromText(const std::string& text) {
+    auto read = ReadTable<SpreadsheetContentMetadata>(text, platform().locale->CurrentNumberFormat());
+    if (!read) {
+        log().Error("Marker table rejected: {}", read.error());
+        return false;
+    }
+    markers = std::move(read).value();
+    SaveCSVFile("markers", text);
+    log().Info("Markers Amount: {}", markers.size());
+    return true;
+}
+
+bool GetSpreadsheetData::LoadCategoriesFromText(const std::string& text) {
+    auto read = ReadTable<CategoryMetadata>(text, platform().locale->CurrentNumberFormat());
+    if (!read) {
+        log().Error("Category table rejected: {}", read.error());
+        return false;
+    }
+    categories = std::move(read).value();
+    SaveCSVFile("categories", text);
+    log().Info("Categories Amount: {}", categories.size());
+    if (ManageCategories != nullptr) {
+        ManageCategories->GenerateCategories();
+    }
+    return true;
+}
+
+void GetSpreadsheetData::SaveCSVFile(const std::string& name, const std::string& csv) {
+    if (DeviceDataPath.empty()) {
+        // Without a data directory the path would land in the file system's root.
+        log().Error("No data directory; {}.csv is not saved", name);
+        return;
+    }
+    const std::string path = DeviceDataPath + "/" + name + ".csv";
+    if (Status written = platform().files->WriteText(path, csv); !written) {
+        log().Error("Could not save {}: {}", path, written.error());
+        return;
+    }
+    log().Info(path);
+}
+
+std::string GetSpreadsheetData::ReadString(const std::string& sheet) {
+    if (DeviceDataPath.empty()) {
+        return {};
+    }
+    const std::string path = DeviceDataPath + "/" + sheet + ".csv";
+    if (!platform().files->Exists(path)) {
+        return {};
+    }
+    Result<std::string> text = platform().files->ReadText(path);
+    if (!text) {
+        log().Error("Could not read {}: {}", path, text.error());
+        return {};
+    }
+    log().Info("Sheet: {}  {}", sheet, *text);
+    return std::move(text).value();
+}
+
+void GetSpreadsheetData::DownloadTrackers() {
+    log().Info("Download Trackers");
+    if (ManageCategories == nullptr) {
+        log().Error("Download Trackers: no category list in the scene");
+        return;
+    }
+    const std::string categoryKey = std::to_string(ManageCategories->SelectedCategoryID);
+    if (platform().network->IsReachable() || platform().preferences->GetInt(categoryKey) == 1) {
+        log().Info("Markers were downloaded previously or will be downloaded.");
+        ManageCategories->SetCategoryIDtoList();
+        if (DownloadContent != nullptr) {
+            // Owned by the preloading component, so that its failure step can stop it.
+            DownloadContent->StartTask(DownloadContent->PreloadContent());
+        }
+        return;
+    }
+    log().Info("Category Markers were not yet downloaded");
+    SetActiveIfAny(ManageCategories->DownloadPanel, true);
+    SetActiveIfAny(ManageCategories->LoaderPercentageSlider, false);
+    SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->NoInternetConnection : nullptr, true);
+}
+
+void GetSpreadsheetData::CompareVersions() {
+    const int version = platform().preferences->GetInt(kVersionKey);
+    log().Info("Version: {}", version);
+    if (!platform().network->IsReachable() && version != 0) {
+        log().Info("1 - No Internet, but not the first app Launch");
+    } else if (version != 1) {
+        log().Info("3 - Enable 'No Internet Connection'.");
+        SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->DownloadPanel : nullptr, true);
+        return;
+    } else {
+        log().Info("2 - Internet available, but not the first app Launch. Versions the same.");
+    }
+    SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->NoInternetConnection : nullptr, false);
+    if (DownloadContent != nullptr) {
+        DownloadContent->AmountDownloaded = static_cast<int>(markers.size());
+        DownloadContent->PreloadWithoutPopups();
+    }
+}
+
+FrameTask GetSpreadsheetData::Download() {
+    if (!platform().network->IsReachable()) {
+        co_return;
+    }
+    TableOutcome markerOutcome = TableOutcome::Refused;
+    co_await LoadBothTables(markerOutcome);
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,118 @@
+#include "catalog/internet_connection.h"
+
+#include "catalog/get_spreadsheet_data.h"
+#include "content_cache/download_content.h"
+#include "presentation/parse_data.h"
+
+namespace sheetlens {
+namespace {
+
+bool IsShown(const SceneObject* panel) {
+    return panel != nullptr && panel->activeSelf();
+}
+
+void Show(SceneObject* panel, bool shown) {
+    if (panel != nullptr && panel->activeSelf() != shown) {
+        panel->SetActive(shown);
+    }
+}
+
+}  // namespace
+
+void InternetConnection::Awake() {
+    GetSpreadsheetData = FindObjectOfType<sheetlens::GetSpreadsheetData>();
+    DownloadContent = FindObjectOfType<sheetlens::DownloadContent>();
+    CheckInternetConnection = FindObjectOfType<sheetlens::CheckInternetConnection>();
+    parseData = FindObjectOfType<sheetlens::parseData>();
+}
+
+void InternetConnection::CheckInternet() {
+    if (GetSpreadsheetData != nullptr && !GetSpreadsheetData->markers.empty()) {
+        if (CheckInternetConnection != nullptr) {
+            CheckInternetConnection->SetEnabled(false);
+        }
+        log().Info("Disable CheckInternetConnection script");
+        return;
+    }
+    if (platform().network->IsReachable()) {
+        Show(NoInternetConnection, false);
+        log().Info("Disable No Internet Connection Panel. Check internet connection!");
+    } else {
+        Show(NoInternetConnection, true);
+        log().Info("Error. Check internet connection!");
+    }
+}
+
+void InternetConnection::CheckIfSpreadsheetEmpty() {
+    CheckInternet();
+    if (GetSpreadsheetData == nullptr || DownloadContent == nullptr) {
+        log().Error(
+            "CheckIfSpreadsheetEmpty: the catalog loader or the preloading is missing from the scene");
+        return;
+    }
+    const auto markerCount = GetSpreadsheetData->markers.size();
+    if (markerCount == 0) {
+        log().Info("<color=red>No trackers were downloaded yet. Start again.</color>");
+    } else if (DownloadContent->AmountDownloaded == static_cast<int>(markerCount)) {
+        Show(DownloadPanel, false);
+        log().Info("<color=red>Trackers were already downloaded</color>");
+        return;
+    } else {
+        log().Info("<color=red>Some trackers were downloaded, but not all. Start again.</color>{} != {}",
+                   markerCount, DownloadContent->TargetsList.size());
+    }
+    Show(DownloadPanel, true);
+    DownloadContent->ResetLoadingCache();
+    RestartCatalog();
+}
+
+void InternetConnection::RestartCatalog() {
+    // Two start tasks at once would both build the category list and write the same files.
+    StopTask(m_restart);
+    m_restart = StartTask(GetSpreadsheetData->StartRoutine());
+}
+
+void InternetConnection::CheckInternetForRepeatButton() {
+    CheckInternet();
+    if (!platform().network->IsReachable()) {
+        Show(RepeatDownload, true);
+        log().Info("Error. Check internet connection!");
+        return;
+    }
+    if (IsShown(RepeatDownload)) {
+        RepeatDownload->SetActive(false);
+        if (parseData != nullptr) {
+            parseData->RepeatDownload();
+        }
+    }
+}
+
+void CheckInternetConnection::resetTime() {
+    startTime = 0;
+}
+
+void CheckInternetConnection::Start() {
+    InternetConnection = FindObjectOfType<sheetlens::InternetConnection>();
+    if (InternetConnection != nullptr) {
+        InternetConnection->CheckInternet();
+    }
+}
+
+void CheckInternetConnection::Update() {
+    if (!autoCheck) {
+        return;
+    }
+    startTime += time().deltaTime;
+    if (startTime <= static_cast<float>(CheckScreenTimeAfter)) {
+        return;
+    }
+    // Never while the no-network panel is up: the poll notices a lost network, not a regained one.
+    if (InternetConnection != nullptr && !IsShown(InternetConnection->NoInternetConnection)) {
+        InternetConnection->CheckInternet();
+    }
+    if (startTime - showInternetConnectionPanel > static_cast<float>(CheckScreenTimeAfter)) {
+        startTime = 0;
+    }
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,86 @@
+#pragma once
+
+// Content preloading: the walk that puts the selected category's marker pictures into the cache and
+// starts their image targets, and the version check that removes outdated cached files before it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/ui.h"
+
+namespace sheetlens {
+
+class GenerateTrackers;
+class GetSpreadsheetData;
+class InternetConnection;
+class ManageCategories;
+class manageLoaders;
+
+// A marker picture: its cache file name and cache path.
+struct Targets {
+    Targets(std::string targetName, std::string targetPath)
+        : TargetName(std::move(targetName)), TargetPath(std::move(targetPath)) {}
+    std::string TargetName;
+    std::string TargetPath;
+};
+
+class DownloadContent final : public ComponentOf<DownloadContent> {
+public:
+    // ---- Peers, found at set-up ----
+    sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
+    sheetlens::GenerateTrackers* GenerateTrackers = nullptr;
+    sheetlens::InternetConnection* InternetConnection = nullptr;
+    sheetlens::manageLoaders* manageLoaders = nullptr;
+    sheetlens::ManageCategories* ManageCategories = nullptr;
+
+    bool LoadFirstTime = true;
+    bool debug = false;  // designer setting
+    int AmountDownloaded = 0;
+    int Version = 0;
+    int VersionInCache = 0;
+    int Amount = 0;
+    std::string checkFileCachePath;
+    std::string imageName;
+    std::string imageURL;
+    std::shared_ptr<Texture> imageSaveTexture;
+    std::string DeviceDataPath;
+    std::vector<Targets> targetsURL;
+    std::vector<std::string> TargetsList;
+
+    // ---- Operations ----
+    // Bound to a button.
+    void Preload();
+    void PreloadWithoutPopups();
+    // The walk. A second walk started while one runs is refused with an info line.
+    FrameTask PreloadContent();
+    // Bound to a button.
+    void ResetLoadFirstTime();
+    void ResetLoadingCache();
+
+    void CreateContentList();
+    void VersionControl();
+    void DeleteCache(int i);
+    FrameTask Interaction(int i);
+    FrameTask PreloadImage(std::string imageURL, std::string CachePath);
+
+    bool walking() const { return m_walking; }
+
+protected:
+    void Start() override;
+
+private:
+    // Marks a walk as running for as long as its frame lives, so a stopped walk clears the mark too.
+    class WalkGuard;
+
+    int SelectedCategory() const;
+    void RemoveCachedFile(const std::string& name, const char* logPrefix);
+    void StorePicture(const Texture& picture, const std::string& name, const std::string& path);
+    void FailMarkerPicture();
+
+    bool m_walking = false;
+    bool m_walkStopped = false;  // set by a failed marker picture, read by the walk it ends
+};
+
+}  // namespace sheetlens

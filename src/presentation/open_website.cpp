@@ -1,0 +1,20 @@
+#include "presentation/open_website.h"
+
+#include "engine/ui.h"
+
+namespace sheetlens {
+
+void OpenWebsite::Start() {
+    if (auto* button = GetComponent<Button>()) {
+        button->AddListener([this] { Open(); });
+    }
+}
+
+void OpenWebsite::Open() {
+    log().Info("Open Website: " + URL);
+    if (platform().urlOpener) {
+        platform().urlOpener->Open(URL);
+    }
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,160 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/ui.h"
+#include "script.h"
+#include "settings.h"
+#include "support/engine_fixture.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+class Tunable final : public ComponentOf<Tunable> {
+public:
+    std::string service;
+    bool debug = false;
+    int period = 10;
+    float span = 2;
+};
+
+SettingsRegistry Registry() {
+    SettingsRegistry registry;
+    registry.Register<Tunable>("Tunable")
+        .Field("service", &Tunable::service)
+        .Field("debug", &Tunable::debug)
+        .Field("period", &Tunable::period)
+        .Field("span", &Tunable::span);
+    return registry;
+}
+
+class SettingsTest : public testing::EngineTest {};
+
+TEST_F(SettingsTest, AppliesEverySectionToEveryInstanceIncludingTemplates) {
+    auto& live = engine.CreateObject("a").AddComponent<Tunable>();
+    auto& shelved = engine.CreateTemplate("t").AddComponent<Tunable>();
+    const auto settings = nlohmann::json::parse(
+        R"({"Tunable": {"service": "http://127.0.0.1:8000", "debug": true, "period": 3, "span": 0.5},
+            "app": {"network": "off"}})");
+    ASSERT_TRUE(Registry().Apply(settings, engine).ok());
+    for (const Tunable* t : {&live, &shelved}) {
+        EXPECT_EQ(t->service, "http://127.0.0.1:8000");
+        EXPECT_TRUE(t->debug);
+        EXPECT_EQ(t->period, 3);
+        EXPECT_FLOAT_EQ(t->span, 0.5F);
+    }
+}
+
+TEST_F(SettingsTest, UnknownNamesAndWrongTypesAreErrorsThatNameThem) {
+    engine.CreateObject("a").AddComponent<Tunable>();
+    const struct {
+        const char* settings;
+        const char* named;
+    } cases[] = {
+        {R"({"Nope": {}})", "'Nope'"},
+        {R"({"Tunable": {"colour": 1}})", "'Tunable.colour'"},
+        {R"({"Tunable": {"debug": 1}})", "Tunable.debug"},
+        {R"({"Tunable": {"period": 1.5}})", "Tunable.period"},
+        {R"({"Tunable": {"service": false}})", "Tunable.service"},
+        {R"({"Tunable": 3})", "'Tunable'"},
+    };
+    for (const auto& c : cases) {
+        const Status status = Registry().Apply(nlohmann::json::parse(c.settings), engine);
+        ASSERT_FALSE(status.ok()) << c.settings;
+        EXPECT_NE(status.error().find(c.named), std::string::npos) << status.error();
+    }
+}
+
+TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
+    auto app = ParseAppSettings(nlohmann::json::parse(
+        R"({"app": {"dataDirectory": "/tmp/x", "network": "on", "platform": "Android"}})"));
+    ASSERT_TRUE(app.ok());
+    EXPECT_EQ(app->dataDirectory, "/tmp/x");
+    EXPECT_EQ(app->network, NetworkMode::On);
+    EXPECT_EQ(app->platform, "Android");
+    EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(R"({"app": {"network": "maybe"}})")).ok());
+    const auto unknown = ParseAppSettings(nlohmann::json::parse(R"({"app": {"theme": "dark"}})"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.error().find("app.theme"), std::string::npos);
+}
+
+class ScriptTest : public testing::EngineTest {
+protected:
+    ScriptTest() {
+        auto& panel = engine.CreateUiObject("Panel");
+        engine.CreateUiObject("RetryButton", &panel).AddComponent<Button>().AddListener([this] {
+            ++clicks;
+            engine.log().Info("retry pressed");
+        });
+        engine.CreateUiObject("Hidden").SetActive(false);
+    }
+    Status Run(std::string_view script) {
+        auto steps = ParseScript(script);
+        return steps ? runner.Run(*steps) : Status{Error{steps.error()}};
+    }
+    int clicks = 0;
+    ScriptRunner runner{engine, logged};
+};
+
+TEST_F(ScriptTest, PlaysEveryStepKindInOrder) {
+    int operations = 0;
+    runner.AddOperation("Panel.Do", [&operations](Engine&) -> Status {
+        ++operations;
+        return {};
+    });
+    const Status status = Run(R"(# a comment
+frames 3
+
+seconds 0.5
+click RetryButton
+expect-log retry pressed
+expect-no-log nothing like it
+expect-active Panel
+expect-inactive Hidden
+call Panel.Do
+)");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(engine.time().frameCount, 33U);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(operations, 1);
+}
+
+TEST_F(ScriptTest, AFailingStepNamesItsLineAndStopsTheRun) {
+    const struct {
+        const char* script;
+        const char* reason;
+    } cases[] = {
+        {"frames 1\nclick Hidden\nframes 100", "line 2: click Hidden"},
+        {"click Missing", "no object named 'Missing'"},
+        {"expect-log never logged", "line 1"},
+        {"expect-active Hidden", "it is inactive"},
+        {"call Nobody.Nothing", "unknown operation"},
+        {"jump 3", "unknown step 'jump'"},
+        {"frames many", "whole number"},
+    };
+    for (const auto& c : cases) {
+        const Status status = Run(c.script);
+        ASSERT_FALSE(status.ok()) << c.script;
+        EXPECT_NE(status.error().find(c.reason), std::string::npos) << status.error();
+    }
+    EXPECT_LT(engine.time().frameCount, 100U);
+}
+
+TEST(ScriptLogFileSinkTest, WritesOneEntryALineWithItsLevelAndEscapes) {
+    testing::TempDir dir;
+    {
+        ScriptLogFileSink sink(dir / "run.log");
+        ASSERT_TRUE(sink.ok());
+        sink.Write({LogLevel::Info, "Result: a,b\r\nc"});
+        sink.Write({LogLevel::Error, "path C:\\data"});
+    }
+    std::ifstream in(dir / "run.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "I Result: a,b\\r\\nc\nE path C:\\\\data\n");
+}
+
+}  // namespace
+}  // namespace sheetlens

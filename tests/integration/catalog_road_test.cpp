@@ -1,0 +1,268 @@
+// The catalog road end to end, on the real desktop backends against a local server: from the
+// spreadsheet to a category whose markers sit in the cache as generated image targets.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "catalog/get_spreadsheet_data.h"
+#include "engine/ui.h"
+#include "main_scene.h"
+#include "script.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "tracking/image_target_controller.h"
+#include "viewer.h"
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSampleBase = "http://127.0.0.1:8765";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+class CatalogRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* samples = std::getenv("SHEETLENS_SAMPLES");
+        ASSERT_NE(samples, nullptr);
+        m_samples = samples;
+        server.ServeDirectory("/content", m_samples / "content");
+        ServeSheet("markers", SampleCsv("markers.csv"));
+        ServeSheet("categories", SampleCsv("categories.csv"));
+    }
+    void TearDown() override { viewer.reset(); }
+
+    // The sample table with its content links pointing at this test's server.
+    std::string SampleCsv(const char* name) const {
+        std::string csv = ReadFile(m_samples / name);
+        ReplaceAll(csv, kSampleBase, "http://127.0.0.1:" + std::to_string(server.port()));
+        return csv;
+    }
+    // Each table has a key of its own, so that each has a path of its own on the server.
+    static std::string SheetPath(const std::string& key) { return "/spreadsheets/d/" + key + "/gviz/tq"; }
+    void ServeSheet(const std::string& key, std::string csv) { server.ServeBody(SheetPath(key), std::move(csv), "text/csv"); }
+
+    nlohmann::json Settings(const char* network = "auto", bool readLocal = false) const {
+        return {{"GetSpreadsheetData",
+                 {{"SpreadsheetService", "http://127.0.0.1:" + std::to_string(server.port())},
+                  {"Marker_SpreadsheetKey", "markers"},
+                  {"Marker_SheetName", "Markers"},
+                  {"Category_SpreadsheetKey", "categories"},
+                  {"Category_SheetName", "Categories"},
+                  {"ReadLocalFromFile", readLocal}}},
+                {"DownloadContent", {{"debug", true}}},
+                {"app", {{"dataDirectory", data.str()}, {"network", network}}}};
+    }
+
+    // Starts the app (again): a new engine on the same data directory, as a new run of the program.
+    void Launch(const nlohmann::json& settings) {
+        runner.reset();
+        viewer.reset();
+        auto created = Viewer::Create(settings);
+        ASSERT_TRUE(created.ok()) << created.error();
+        viewer = std::move(created).value();
+        runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());
+        runner->OnFrame([](Engine&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
+    }
+    void Run(const std::string& script) {
+        auto steps = ParseScript(script);
+        ASSERT_TRUE(steps.ok());
+        Status status = runner->Run(*steps);
+        ASSERT_TRUE(status.ok()) << status.error() << "\nlog:\n" << LogText();
+    }
+    std::string LogText() const {
+        std::string text;
+        for (const std::string& line : viewer->logged()->Texts()) {
+            text += "  | " + line + "\n";
+        }
+        return text;
+    }
+    const MemoryLogSink& log() const { return *viewer->logged(); }
+    Engine& engine() { return viewer->engine(); }
+    bool Active(const char* name) {
+        SceneObject* object = engine().Find(name, IncludeInactive::Yes);
+        return object != nullptr && object->activeInHierarchy();
+    }
+    bool Cached(const char* name) const { return fs::exists(data.path() / name); }
+    int Preference(const char* key) { return engine().platform().preferences->GetInt(key); }
+
+    testing::TempDir data;
+    testing::LocalHttpServer server;
+    std::unique_ptr<Viewer> viewer;
+    std::unique_ptr<ScriptRunner> runner;
+
+private:
+    fs::path m_samples;
+};
+
+TEST_F(CatalogRoadTest, OnlineFirstStartBuildsTheListAndTheWalkEndsWithTheStartOffer) {
+    Launch(Settings());
+    Run("wait-active 2\nexpect-inactive VexlorPanel");
+    EXPECT_EQ(log().Count("Start Marker Sheets Request"), 2);
+    const int markersAt = log().IndexOf("Markers Amount: 6");
+    ASSERT_GE(markersAt, 0) << LogText();
+    EXPECT_GT(log().IndexOf("Categories Amount: 2"), markersAt);
+    EXPECT_TRUE(Cached("markers.csv"));
+    EXPECT_TRUE(Cached("categories.csv"));
+    EXPECT_TRUE(Cached("space.png"));  // category pictures are cached by the list
+
+    Run("frames 2\nclick 1\nexpect-active DownloadPanel\nexpect-inactive StartPanel");
+    // The download offer stays: only a walk that handles the table's last row hides it, and that row
+    // belongs to the other category.
+    Run("click DownloadButton\nwait-active StartPanel\nexpect-active DownloadPanel\nexpect-inactive CachePanel");
+
+    for (const char* picture : {"astronaut.jpg", "rocket.jpg", "moon.png"}) {
+        EXPECT_TRUE(Cached(picture)) << picture;
+    }
+    EXPECT_FALSE(Cached("whale.jpg"));  // another category's marker
+    EXPECT_EQ(Preference("version"), 1);
+    EXPECT_EQ(Preference("1"), 1);
+    EXPECT_EQ(Preference("version0"), 1);
+    EXPECT_EQ(Preference("version2"), 1);
+    EXPECT_FALSE(engine().platform().preferences->HasKey("version3"));
+    std::vector<std::string> targets;
+    for (const auto* controller : engine().FindObjectsOfType<ImageTargetController>(IncludeInactive::Yes)) {
+        targets.push_back(controller->gameObject().name());
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"astronaut", "rocket", "moon"}));
+}
+
+TEST_F(CatalogRoadTest, OfflineLaterStartReadsTheLocalCopiesMarkersFirst) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const int requests = server.RequestCount(SheetPath("markers"));
+
+    Launch(Settings("off"));
+    Run("wait-active 2\nexpect-active WorkWithoutInternet\nexpect-inactive VexlorPanel");
+    EXPECT_EQ(server.RequestCount(SheetPath("markers")), requests);
+    EXPECT_EQ(log().Count("Start Marker Sheets Request"), 0);
+    const int markersAt = log().IndexOf("Markers Amount: 6");
+    ASSERT_GE(markersAt, 0) << LogText();
+    EXPECT_GT(log().IndexOf("Categories Amount: 2"), markersAt);
+}
+
+TEST_F(CatalogRoadTest, OfflineFirstStartReadsNothingAndKeepsTheStartupPanel) {
+    Launch(Settings("off"));
+    Run("frames 120\nexpect-active VexlorPanel\nexpect-inactive WorkWithoutInternet\nexpect-active NoInternetConnection");
+    EXPECT_EQ(log().CountContaining("Markers Amount"), 0);
+    EXPECT_EQ(log().Count("Error. Check internet connection!"), 1);
+    EXPECT_FALSE(Cached("markers.csv"));
+}
+
+TEST_F(CatalogRoadTest, ReadLocalFromFileSendsNoRequestAndShowsNoOfflinePanel) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const int requests = server.RequestCount(SheetPath("markers"));
+
+    Launch(Settings("on", true));
+    Run("wait-active 2\nexpect-inactive WorkWithoutInternet");
+    EXPECT_EQ(server.RequestCount(SheetPath("markers")), requests);
+    EXPECT_EQ(log().Count("Markers Amount: 6"), 1);
+}
+
+TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const std::string copy = ReadFile(data.path() / "markers.csv");
+    const std::string raw = ReadFile(data.path() / "Markers.csv");
+
+    struct Fault {
+        const char* name;
+        std::function<void(testing::LocalHttpServer&, const std::string&)> apply;
+        std::string expected;  // a piece of the error line
+    };
+    const Fault faults[] = {
+        {"error page", [](auto& s, const auto& p) { s.ServeStatus(p, 500); }, "500"},
+        {"not found", [](auto& s, const auto& p) { s.ServeStatus(p, 404); }, "404"},
+        {"dropped", [](auto& s, const auto& p) { s.ServeDropped(p); }, SheetPath("markers")},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fault.apply(server, SheetPath("markers"));
+        Launch(Settings());
+        Run("wait-active 2\nexpect-active WorkWithoutInternet");
+        EXPECT_GE(log().CountContaining(SheetPath("markers")), 1) << LogText();
+        EXPECT_GE(log().CountContaining(fault.expected), 1) << LogText();
+        EXPECT_EQ(ReadFile(data.path() / "markers.csv"), copy);
+        EXPECT_EQ(ReadFile(data.path() / "Markers.csv"), raw);
+        EXPECT_EQ(log().Count("Markers Amount: 6"), 1);  // from the local copy
+    }
+}
+
+TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
+    server.ServeStatus("/content/markers/rocket.jpg", 404);
+    Launch(Settings());
+    Run("wait-active 2\nframes 2\nclick 1\nclick DownloadButton");
+    Run("wait-log Some trackers were downloaded, but not all.");
+    EXPECT_EQ(log().Count("No Internet Connection - While Image Targets were downloaded"), 1);
+    EXPECT_EQ(log().Count("<color=red>Some trackers were downloaded, but not all. Start again.</color>6 != 6"), 1)
+        << LogText();
+    Run("expect-active DownloadPanel\nexpect-inactive StartPanel");
+    // The catalog is loaded again: both tables once more.
+    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30)) << LogText();
+    EXPECT_EQ(log().Count("Start Marker Sheets Request"), 4);
+    EXPECT_TRUE(Cached("astronaut.jpg"));
+    EXPECT_FALSE(Cached("rocket.jpg"));
+    EXPECT_EQ(Preference("version0"), 1);
+    EXPECT_FALSE(engine().platform().preferences->HasKey("version1"));
+}
+
+TEST_F(CatalogRoadTest, ARaisedVersionRemovesTheRowsCachedFilesAndFetchesTheMarkerAgain) {
+    Launch(Settings());
+    Run("wait-active 2\nframes 2\nclick 1\nclick DownloadButton\nwait-active StartPanel");
+    // As if the picture presenter had cached the row's content picture.
+    std::ofstream(data.path() / "earth.png") << "cached";
+    const int fetched = server.RequestCount("/content/markers/astronaut.jpg");
+
+    std::string csv = SampleCsv("markers.csv");
+    const std::string firstRowEnd = "\"FALSE\",\"\",\"1\",\"1\"";  // AssetLookAt, Link, Version, CategoryID
+    const auto at = csv.find(firstRowEnd);
+    ASSERT_NE(at, std::string::npos);
+    csv.replace(at, firstRowEnd.size(), "\"FALSE\",\"\",\"2\",\"1\"");
+    ServeSheet("markers", csv);
+
+    Launch(Settings());
+    Run("wait-active 2\nframes 2\nclick 1\nwait-active StartPanel");
+    EXPECT_EQ(log().Count("2 : 1"), 1) << LogText();
+    EXPECT_FALSE(Cached("earth.png"));
+    EXPECT_TRUE(Cached("astronaut.jpg"));
+    EXPECT_EQ(server.RequestCount("/content/markers/astronaut.jpg"), fetched + 1);
+    EXPECT_EQ(server.RequestCount("/content/markers/rocket.jpg"), 1);  // unchanged rows stay cached
+    EXPECT_EQ(Preference("version0"), 2);
+}
+
+TEST_F(CatalogRoadTest, TheConnectivityPollChecksEveryFrameFromTenToTwelveSeconds) {
+    // The marker table never arrives, so the poll keeps running with the panel off.
+    server.ServeStall(SheetPath("markers"));
+    Launch(Settings("on"));
+    const char* check = "Disable No Internet Connection Panel. Check internet connection!";
+    Run("seconds 9.9");
+    EXPECT_EQ(log().Count(check), 1);  // the set-up check only
+    Run("seconds 2.3");                // to 12.2 s
+    const int inWindow = log().Count(check) - 1;
+    EXPECT_GE(inWindow, 115);
+    EXPECT_LE(inWindow, 122);
+    Run("seconds 7.5");  // to 19.7 s: outside the next window
+    EXPECT_EQ(log().Count(check), inWindow + 1);
+}
+
+}  // namespace
+}  // namespace sheetlens

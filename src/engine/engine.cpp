@@ -377,6 +377,21 @@ void Engine::PostApplicationFocus(bool focused) {
     });
 }
 
+void Engine::PumpServices() {
+    if (m_platform.downloads) {
+        m_platform.downloads->Pump();
+    }
+    if (m_platform.videoLinkResolver) {
+        m_platform.videoLinkResolver->Pump();
+    }
+    if (m_platform.assetPackages) {
+        m_platform.assetPackages->Pump();
+    }
+    if (m_platform.videoPlayer) {
+        m_platform.videoPlayer->Update();
+    }
+}
+
 void Engine::Tick(double deltaSeconds) {
     m_inFrame = true;
     ++m_time.frameCount;
@@ -385,11 +400,9 @@ void Engine::Tick(double deltaSeconds) {
     m_tasks.BeginFrame(m_time.frameCount, m_time.time);
 
     // 1. Platform events: posted work (clicks, pause, focus, recorder call-backs), then one step of
-    //    every transfer, so that tasks below see this frame's download state.
+    //    every service that works in the background, so that everything below sees this frame's state.
     DrainPosted();
-    if (m_platform.downloads) {
-        m_platform.downloads->Pump();
-    }
+    PumpServices();
     // 2. Start of every component enabled since the last frame, before any of them updates.
     RunStarts();
     // 3. The per-frame step of every active, enabled component, in hierarchy order.
@@ -399,6 +412,9 @@ void Engine::Tick(double deltaSeconds) {
     // 5. Render.
     if (m_render) {
         m_render(*this);
+    }
+    if (m_platform.renderer) {
+        m_platform.renderer->RenderFrame();
     }
     // 6. Tasks waiting for the end of the frame (read-back of what was rendered).
     m_tasks.ResumeEndOfFrame();

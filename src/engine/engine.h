@@ -141,6 +141,7 @@ private:
     void Free(SceneObject& object);
     void BuildScene(const std::string& name);
     void DrainPosted();
+    void PumpServices();
     std::unique_ptr<SceneObject> CloneTree(const SceneObject& original, SceneObject* parent, CloneMap& map);
     void CollectComponents(SceneObject& object, std::vector<Component*>& out) const;
     void CollectActive(SceneObject& object);

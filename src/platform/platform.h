@@ -5,6 +5,9 @@
 
 #include <memory>
 
+#include "platform/asset_packages.h"
+#include "platform/audio.h"
+#include "platform/capture.h"
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/downloads.h"
@@ -13,6 +16,10 @@
 #include "platform/network.h"
 #include "platform/picture_codec.h"
 #include "platform/preferences.h"
+#include "platform/renderer.h"
+#include "platform/gestures.h"
+#include "platform/tracking.h"
+#include "platform/video.h"
 
 namespace sheetlens {
 
@@ -26,6 +33,20 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Device> device;
     std::unique_ptr<UrlOpener> urlOpener;
+    // The tracking engine and its tracker come before cloud recognition, which refers to both.
+    std::unique_ptr<ImageTrackingEngine> tracking;
+    std::unique_ptr<ImageTracker> tracker;
+    std::unique_ptr<CloudRecognition> cloudRecognition;
+    std::unique_ptr<VideoPlayer> videoPlayer;
+    std::unique_ptr<VideoLinkResolver> videoLinkResolver;
+    std::unique_ptr<Audio> audio;
+    std::unique_ptr<AssetPackageCache> assetPackages;
+    std::unique_ptr<Gestures> gestures;
+    std::unique_ptr<GallerySaver> gallery;
+    std::unique_ptr<ShareSheet> shareSheet;
+    std::unique_ptr<RecordingService> recording;
+    std::unique_ptr<Microphone> microphone;
+    std::unique_ptr<Renderer> renderer;
 };
 
 }  // namespace sheetlens

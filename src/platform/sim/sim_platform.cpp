@@ -31,6 +31,20 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     sim.clock = Install(platform.clock, std::make_unique<ManualClock>());
     sim.device = Install(platform.device, std::make_unique<SimDevice>());
     sim.urlOpener = Install(platform.urlOpener, std::make_unique<SimUrlOpener>());
+    sim.tracking = Install(platform.tracking, std::make_unique<SimImageTrackingEngine>(*platform.codec));
+    sim.tracker = Install(platform.tracker, std::make_unique<ScriptedTracker>());
+    sim.cloudRecognition = Install(platform.cloudRecognition,
+                                   std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker));
+    sim.videoPlayer = Install(platform.videoPlayer, std::make_unique<SimVideoPlayer>());
+    sim.videoLinkResolver = Install(platform.videoLinkResolver, std::make_unique<SimVideoLinkResolver>());
+    sim.audio = Install(platform.audio, std::make_unique<SimAudio>());
+    sim.assetPackages = Install(platform.assetPackages, std::make_unique<SimAssetPackageCache>());
+    sim.gestures = Install(platform.gestures, std::make_unique<SimGestures>());
+    sim.gallery = Install(platform.gallery, std::make_unique<SimGallerySaver>());
+    sim.shareSheet = Install(platform.shareSheet, std::make_unique<SimShareSheet>());
+    sim.recording = Install(platform.recording, std::make_unique<SimRecordingService>());
+    sim.microphone = Install(platform.microphone, std::make_unique<SimMicrophone>());
+    sim.renderer = Install(platform.renderer, std::make_unique<NullRenderer>());
     return sim;
 }
 

@@ -4,6 +4,14 @@
 
 #include "platform/platform.h"
 #include "platform/sim/manual_clock.h"
+#include "platform/sim/null_renderer.h"
+#include "platform/sim/scripted_tracker.h"
+#include "platform/sim/sim_asset_package_cache.h"
+#include "platform/sim/sim_audio.h"
+#include "platform/sim/sim_capture.h"
+#include "platform/sim/sim_gestures.h"
+#include "platform/sim/sim_video_link_resolver.h"
+#include "platform/sim/sim_video_player.h"
 #include "platform/sim/memory_preference_store.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_download_service.h"
@@ -23,6 +31,19 @@ struct SimPlatform {
     ManualClock* clock = nullptr;
     SimDevice* device = nullptr;
     SimUrlOpener* urlOpener = nullptr;
+    SimImageTrackingEngine* tracking = nullptr;
+    ScriptedTracker* tracker = nullptr;
+    SimCloudRecognition* cloudRecognition = nullptr;
+    SimVideoPlayer* videoPlayer = nullptr;
+    SimVideoLinkResolver* videoLinkResolver = nullptr;
+    SimAudio* audio = nullptr;
+    SimAssetPackageCache* assetPackages = nullptr;
+    SimGestures* gestures = nullptr;
+    SimGallerySaver* gallery = nullptr;
+    SimShareSheet* shareSheet = nullptr;
+    SimRecordingService* recording = nullptr;
+    SimMicrophone* microphone = nullptr;
+    NullRenderer* renderer = nullptr;
 };
 
 // Files are real, on `dataDir` (persistent data) and `dataDir` + "/project" (project data); so is the

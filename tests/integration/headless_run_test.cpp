@@ -1,0 +1,120 @@
+// `sheetlens run --headless`: a script that clicks through the catalog road, and the log file it leaves.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "viewer.h"
+
+namespace sheetlens {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HeadlessRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path samples = std::getenv("SHEETLENS_SAMPLES");
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        for (const char* table : {"markers", "categories"}) {
+            std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
+            for (auto at = csv.find("http://127.0.0.1:8765"); at != std::string::npos; at = csv.find("http://127.0.0.1:8765")) {
+                csv.replace(at, 21, base);
+            }
+            server.ServeBody("/spreadsheets/d/" + std::string(table) + "/gviz/tq", csv, "text/csv");
+        }
+        server.ServeDirectory("/content", samples / "content");
+        std::ofstream(dir / "settings.json") << R"({"GetSpreadsheetData": {"SpreadsheetService": ")" << base
+                                             << R"(", "Marker_SpreadsheetKey": "markers", "Marker_SheetName": "Markers",
+                  "Category_SpreadsheetKey": "categories", "Category_SheetName": "Categories"},
+             "DownloadContent": {"debug": true},
+             "app": {"dataDirectory": ")" << (dir / "data") << R"(", "network": "on"}})";
+    }
+
+    int Run(const std::string& script) {
+        std::ofstream(dir / "road.script") << script;
+        return RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",
+                            "--log", dir / "run.log"},
+                           out, err);
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(dir.path() / "run.log"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    testing::TempDir dir;
+    testing::LocalHttpServer server;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(HeadlessRunTest, AScriptThroughTheRoadLeavesTheLogLinesInTheirOrder) {
+    ASSERT_EQ(Run(R"(# the catalog road, as a user clicks through it
+wait-active 2
+frames 2
+expect-inactive VexlorPanel
+click 1
+expect-active DownloadPanel
+click DownloadButton
+wait-active StartPanel
+expect-log Trackers download completed.
+)"),
+              1)
+        << "the last row belongs to the other category, so this line never comes";
+    EXPECT_NE(err.str().find("line 9: expect-log Trackers download completed."), std::string::npos) << err.str();
+
+    // Every entry is "I " or "E " and its text; the quoted lines of the road appear in this order.
+    const std::vector<std::string> expected = {
+        "I Start Marker Sheets Request",
+        "I Markers Amount: 6",
+        "I Start Marker Sheets Request",
+        "I Categories Amount: 2",
+        "I Start Generating Categories",
+        "I GetSpreadsheetData.categories.Length: 2",
+        "I Cat: 0",
+        "I Cat: 1",
+        "I Open Category Details: 1",
+        "I 3 : 1",
+        "I Download Trackers",
+        "I Markers were downloaded previously or will be downloaded.",
+        "I <color=green>STARTED TRACKER DOWNLOAD (PreloadContent)</color>",
+        "I Tracker Amount: 6",
+    };
+    const std::vector<std::string> lines = LogLines();
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(line.starts_with("I ") || line.starts_with("E ")) << line;
+        ASSERT_EQ(line.find('\r'), std::string::npos);
+        if (next < expected.size() && line == expected[next]) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, expected.size()) << "missing from the log in order: " << expected[std::min(next, expected.size() - 1)];
+    // The table text arrives with line feeds; its log entry stays on one line.
+    bool escapedResult = false;
+    for (const std::string& line : lines) {
+        escapedResult = escapedResult || (line.starts_with("I Result: ") && line.find("\\n") != std::string::npos);
+    }
+    EXPECT_TRUE(escapedResult);
+}
+
+TEST_F(HeadlessRunTest, ClickingAnInactiveButtonFailsTheRunWithItsLine) {
+    EXPECT_EQ(Run("frames 1\nclick StartButton\n"), 1);
+    EXPECT_NE(err.str().find("line 2: click StartButton"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -1,5 +1,8 @@
 #include "presentation/content_metadata.h"
 
+#include <cmath>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace sheetlens {
@@ -49,7 +52,12 @@ public:
             if (!it->is_number()) {
                 return Error{where + ": expected a number"};
             }
-            out = it->get<float>();
+            // A value beyond float's range would reach scales and positions as infinity.
+            const double value = it->get<double>();
+            if (!(std::abs(value) <= std::numeric_limits<float>::max())) {
+                return Error{where + ": out of range"};
+            }
+            out = static_cast<float>(value);
         }
         return {};
     }

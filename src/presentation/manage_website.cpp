@@ -1,11 +1,11 @@
 #include "presentation/manage_website.h"
 
+#include "presentation/links.h"
+
 namespace sheetlens {
 
 void manageWebsite::OpenLink() {
-    if (platform().urlOpener) {
-        platform().urlOpener->Open(URL);
-    }
+    OpenUrl(*this, URL);
 }
 
 }  // namespace sheetlens

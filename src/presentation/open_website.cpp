@@ -1,6 +1,7 @@
 #include "presentation/open_website.h"
 
 #include "engine/ui.h"
+#include "presentation/links.h"
 
 namespace sheetlens {
 
@@ -12,9 +13,7 @@ void OpenWebsite::Start() {
 
 void OpenWebsite::Open() {
     log().Info("Open Website: " + URL);
-    if (platform().urlOpener) {
-        platform().urlOpener->Open(URL);
-    }
+    OpenUrl(*this, URL);
 }
 
 }  // namespace sheetlens

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "platform/desktop/desktop_device.h"
+#include "platform/sim/sim_platform.h"
+#include "presentation/content_metadata.h"
+#include "presentation/links.h"
+#include "presentation/manage_website.h"
+#include "presentation/parse_data.h"
+#include "support/engine_fixture.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+TEST(ContentMetadataTest, ReadsEveryMemberByItsExactName) {
+    const auto read = ReadContentMetadata(R"({
+        "image": {"type": "Cylinder", "url": "https://h/p.png", "scale": 0.5, "orientation": 90,
+                  "position": {"x": 1, "y": 2, "z": 3}, "lookAt": true, "material": "ImageTransparent",
+                  "CylinderRadius": 2.5, "CylinderBlendAngle": 120},
+        "audio": {"url": "https://h/a.mp3", "volume": 80},
+        "video": {"url": "https://youtu.be/abc", "material": "VideoAlpha", "position": {"y": -1}},
+        "asset": {"url": "https://h/m", "transform": {"position": {"x": 1}, "roatiotion": {"y": 45},
+                  "scale": {"x": 2, "y": 2, "z": 2}}, "orientation": 7, "AssetLookAt": true},
+        "link": "https://example.com", "unknown": {"ignored": true}})");
+    ASSERT_TRUE(read.ok()) << read.error();
+    const ContentMetadata& m = *read;
+    EXPECT_EQ(m.image.type, "Cylinder");
+    EXPECT_EQ(m.image.position, (content::ImagePosition{1, 2, 3}));
+    EXPECT_EQ(m.image.CylinderBlendAngle, 120);
+    EXPECT_FLOAT_EQ(m.audio.volume, 80);
+    EXPECT_EQ(m.video.material, "VideoAlpha");
+    EXPECT_FLOAT_EQ(m.video.position.y, -1);
+    EXPECT_FLOAT_EQ(m.asset.transform.roatiotion.y, 45);
+    EXPECT_FLOAT_EQ(m.asset.transform.scale.z, 2);
+    EXPECT_EQ(m.asset.orientation, 7);
+    EXPECT_TRUE(m.asset.AssetLookAt);
+    EXPECT_EQ(m.link, "https://example.com");
+    EXPECT_EQ(ReadContentMetadata(WriteContentMetadata(m)).value(), m);
+}
+
+TEST(ContentMetadataTest, MissingMembersStayEmptyAndAMisspelledRotationIsIgnored) {
+    const auto read = ReadContentMetadata(R"({"image": {"url": "u"}, "asset": {"transform": {"rotation": {"y": 9}}}})");
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read->asset.url.empty());
+    EXPECT_FLOAT_EQ(read->asset.transform.roatiotion.y, 0);
+    EXPECT_TRUE(read->video.url.empty());
+    EXPECT_EQ(read->audio, content::Audio{});
+}
+
+TEST(ContentMetadataTest, TextsOfAnotherShapeAreErrorsThatSayWhere) {
+    const struct {
+        const char* text;
+        const char* where;
+    } cases[] = {
+        {"not json", "not JSON"},
+        {"[1, 2]", "expected an object"},
+        {R"({"image": "x"})", "image"},
+        {R"({"image": {"scale": "big"}})", "image.scale"},
+        {R"({"link": 5})", "link"},
+        {R"({"asset": {"transform": {"scale": {"x": true}}}})", "asset.transform.scale.x"},
+        {R"({"audio": {"volume": 1e300}})", "audio.volume"},
+    };
+    for (const auto& c : cases) {
+        const auto read = ReadContentMetadata(c.text);
+        ASSERT_FALSE(read.ok()) << c.text;
+        EXPECT_NE(read.error().find(c.where), std::string::npos) << c.text << ": " << read.error();
+    }
+}
+
+class LinksTest : public ::testing::Test {
+protected:
+    LinksTest() : sim(MakeSimPlatform(dir.str())), opener(sim.urlOpener), engine(std::move(sim.platform)) {
+        engine.log().AddSink(logged);
+    }
+    void TearDown() override { engine.UnloadScene(); }
+
+    testing::TempDir dir;
+    SimPlatform sim;
+    SimUrlOpener* opener;
+    Engine engine;
+    std::shared_ptr<MemoryLogSink> logged = std::make_shared<MemoryLogSink>();
+};
+
+TEST_F(LinksTest, WebSiteOpensItsPageOrSaysItHasNone) {
+    auto& site = engine.CreateObject("Site").AddComponent<WebSite>();
+    site.OnClick();
+    EXPECT_TRUE(opener->OpenedUrls().empty());
+    EXPECT_EQ(logged->Count("Wrong Web site"), 1);
+    site.Web = "https://example.com/about";
+    site.OnClick();
+    EXPECT_EQ(opener->OpenedUrls(), std::vector<std::string>{"https://example.com/about"});
+}
+
+TEST_F(LinksTest, MailtoOpensTheFeedbackFormAndARefusedLinkIsLogged) {
+    auto& mail = engine.CreateObject("Feedback").AddComponent<mailto>();
+    mail.FeedbackAddress = "team@example.org";
+    mail.PopupClick();
+    EXPECT_EQ(opener->OpenedUrls(), std::vector<std::string>{"mailto:team@example.org"});
+
+    opener->SetAccepts(false);
+    auto& website = engine.CreateObject("manageWebsite").AddComponent<manageWebsite>();
+    website.URL = "file:///etc/passwd";
+    website.OpenLink();
+    EXPECT_EQ(logged->Count("Link not opened: file:///etc/passwd"), 1);
+}
+
+TEST(DesktopUrlOpenerTest, OpensOnlyWebAndMailLinks) {
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/a?b=c", true}, {"HTTP://EXAMPLE.COM", true}, {"mailto:a@b.c", true},
+        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"/usr/bin/xterm", false},
+        {"", false},                         {"https://ok.example/\nsecond", false}, {"ftp://h/f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopUrlOpener::IsAllowed(c.url), c.allowed) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -2,39 +2,15 @@
 
 #include <string>
 
+#include "content_cache/storage_layout.h"
 #include "platform/desktop/desktop_device.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
 
-namespace {
-
-// What a transfer looks like when there is no connection: done at once, with an error.
-class UnreachableDownload final : public Download {
-public:
-    explicit UnreachableDownload(std::string url) : m_url(std::move(url)), m_error("network unreachable") {}
-    const std::string& Url() const override { return m_url; }
-    bool IsDone() const override { return true; }
-    float Progress() const override { return 1; }
-    const std::string& ErrorText() const override { return m_error; }
-    long StatusCode() const override { return 0; }
-    std::span<const std::uint8_t> Body() const override { return {}; }
-
-private:
-    std::string m_url;
-    std::string m_error;
-};
-
-bool IsNetworkUrl(std::string_view url) {
-    return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("HTTP://") ||
-           url.starts_with("HTTPS://");
-}
-
-}  // namespace
-
 std::unique_ptr<Download> NetworkGatedDownloads::Start(const DownloadRequest& request) {
-    if (IsNetworkUrl(request.url) && !m_network.IsReachable()) {
-        return std::make_unique<UnreachableDownload>(request.url);
+    if (IsRemoteContentUrl(request.url) && !m_network.IsReachable()) {
+        return std::make_unique<FailedDownload>(request.url, "network unreachable");
     }
     return m_inner->Start(request);
 }

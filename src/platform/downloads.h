@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace sheetlens {
 
@@ -35,6 +36,23 @@ public:
 
     bool Succeeded() const { return IsDone() && ErrorText().empty(); }
     bool Failed() const { return IsDone() && !ErrorText().empty(); }
+};
+
+// A download that could not be started (refused URL, no network): done with its error from the start.
+class FailedDownload final : public Download {
+public:
+    FailedDownload(std::string url, std::string error) : m_url(std::move(url)), m_error(std::move(error)) {}
+
+    const std::string& Url() const override { return m_url; }
+    bool IsDone() const override { return true; }
+    float Progress() const override { return 1.0F; }
+    const std::string& ErrorText() const override { return m_error; }
+    long StatusCode() const override { return 0; }
+    std::span<const std::uint8_t> Body() const override { return {}; }
+
+private:
+    std::string m_url;
+    std::string m_error;
 };
 
 struct DownloadRequest {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/desktop/partial_file.h"
+#include "platform/partial_file.h"
 
 namespace sheetlens {
 namespace {
@@ -57,23 +57,6 @@ std::string SchemeOf(std::string_view url) {
 bool IsSuccessStatus(long status) {
     return status >= 200 && status < 300;
 }
-
-// A download that could not be started: done with its error from the start.
-class FailedDownload final : public Download {
-  public:
-    FailedDownload(std::string url, std::string error) : m_url(std::move(url)), m_error(std::move(error)) {}
-
-    const std::string& Url() const override { return m_url; }
-    bool IsDone() const override { return true; }
-    float Progress() const override { return 1.0F; }
-    const std::string& ErrorText() const override { return m_error; }
-    long StatusCode() const override { return 0; }
-    std::span<const std::uint8_t> Body() const override { return {}; }
-
-  private:
-    std::string m_url;
-    std::string m_error;
-};
 
 // One easy handle in the service's multi handle. libcurl calls OnBody and OnHeader from inside
 // curl_multi_perform, that is from inside Pump(); the service calls Finish when the multi handle

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/partial_file.h"
+#include "platform/partial_file.h"
 #include "platform/downloads.h"
 #include "platform/result.h"
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/partial_file.h"
+#include "platform/partial_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

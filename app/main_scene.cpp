@@ -4,9 +4,13 @@
 #include "catalog/internet_connection.h"
 #include "catalog/metadata.h"
 #include "categories/manage_categories.h"
+#include "categories/popup_control.h"
 #include "content_cache/download_content.h"
 #include "content_cache/manage_loaders.h"
 #include "engine/ui.h"
+#include "presentation/audio_source_component.h"
+#include "presentation/curved_canvas.h"
+#include "presentation/links.h"
 #include "presentation/manage_image.h"
 #include "presentation/manage_model.h"
 #include "presentation/manage_music.h"
@@ -15,6 +19,7 @@
 #include "presentation/open_website.h"
 #include "presentation/parse_data.h"
 #include "script.h"
+#include "tracking/cloud_recognition_behaviour.h"
 #include "tracking/generate_trackers.h"
 #include "tracking/image_target_controller.h"
 #include "tracking/image_tracker_behaviour.h"
@@ -44,6 +49,14 @@ ProgressBar& BarObject(Engine& engine, const char* name, SceneObject* parent) {
     return engine.CreateUiObject(name, parent).AddComponent<ProgressBar>();
 }
 
+// What the picture plane shows when a picture cannot be had: a mid-grey square.
+std::shared_ptr<Picture> NoImagePicture() {
+    auto texture = std::make_shared<Texture>();
+    texture->name = "noImage";
+    texture->Replace(Image{4, 4, PixelFormat::Rgba8, std::vector<std::uint8_t>(4 * 4 * 4, 128)});
+    return Picture::FromTexture(std::move(texture));
+}
+
 // The class of a member function pointer.
 template <class M>
 struct MemberClass;
@@ -65,17 +78,42 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     auto& loaders = engine.CreateObject("manageLoaders", &managers).AddComponent<manageLoaders>();
     auto& categories = engine.CreateObject("ManageCategories", &managers).AddComponent<ManageCategories>();
     auto& dispatch = engine.CreateObject("parseData", &managers).AddComponent<parseData>();
-    engine.CreateObject("manageImage", &managers).AddComponent<manageImage>();
-    engine.CreateObject("manageVideo", &managers).AddComponent<manageVideo>();
-    engine.CreateObject("manageMusic", &managers).AddComponent<manageMusic>();
-    engine.CreateObject("manageModel", &managers).AddComponent<manageModel>();
+    auto& image = engine.CreateObject("manageImage", &managers).AddComponent<manageImage>();
+    auto& video = engine.CreateObject("manageVideo", &managers).AddComponent<manageVideo>();
+    SceneObject& musicObject = engine.CreateObject("manageMusic", &managers);
+    musicObject.AddComponent<AudioSourceComponent>();
+    musicObject.AddComponent<manageMusic>();
+    auto& model = engine.CreateObject("manageModel", &managers).AddComponent<manageModel>();
+    auto& popup = engine.CreateObject("PopupControl", &managers).AddComponent<PopupControl>();
     auto& website = engine.CreateObject("manageWebsite", &managers).AddComponent<manageWebsite>();
+    // Before the tracker: a target recognised by the cloud is created in time to be found this frame.
+    engine.CreateObject("CloudRecognition", &managers).AddComponent<CloudRecognitionBehaviour>();
     auto& tracker = engine.CreateObject("ImageTracker", &managers).AddComponent<ImageTrackerBehaviour>();
     tracker.tracker = options.tracker;
 
-    // ---- The AR content root, moved under each recognised target ----
+    // ---- The AR camera and the content root, which moves under each recognised target ----
+    SceneObject& camera = engine.CreateObject("ARCamera");
+    model.ARCamera = &camera.transform();
     SceneObject& content = engine.CreateObject("ARContent");
     dispatch.ARContent = &content.transform();
+
+    SceneObject& imagePlane = engine.CreateUiObject("ImagePlane", &content);
+    imagePlane.AddComponent<ImageView>();
+    imagePlane.AddComponent<CurvedCanvas>();
+    imagePlane.SetActive(false);
+    image.NormalImagePlane = &imagePlane;
+    image.ImageOriginal = std::make_shared<Material>(Material{"ImageOriginal", false});
+    image.ImageTransparent = std::make_shared<Material>(Material{"ImageTransparent", true});
+    image.noImage = NoImagePicture();
+    model.CloudImageTarget = &engine.CreateObject("CloudImageTarget", &content);
+
+    SceneObject& videoPlane = engine.CreateUiObject("VideoPlane", &content);
+    videoPlane.AddComponent<TextureView>();
+    videoPlane.AddComponent<CurvedCanvas>();
+    videoPlane.SetActive(false);
+    video.NormalVideoPlane = &videoPlane;
+    video.VideoOriginal = std::make_shared<Material>(Material{"VideoOriginal", false});
+    video.VideoAlpha = std::make_shared<Material>(Material{"VideoAlpha", true});
 
     // ---- The image target template ----
     SceneObject& target = engine.CreateTemplate("ImageTarget");
@@ -155,6 +193,15 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     loaders.CachePercentageText = &LabelObject(engine, "CachePercentageText", &cache, "0%");
     loaders.CachePanel = &cache;
 
+    // The message window, with the backdrop that follows it.
+    SceneObject& backdrop = Panel(engine, "PopupBackdrop", &canvas, false);
+    SceneObject& window = Panel(engine, "PopupWindow", &canvas, false);
+    window.AddComponent<OnEnableDisable>().SemiTransparentPanel = &backdrop;
+    popup.PopupWindow = &window;
+    popup.headingText = &LabelObject(engine, "Heading", &window);
+    popup.bodyText = &LabelObject(engine, "Body", &window);
+    ButtonObject(engine, "CloseButton", &window).AddListener([&window] { window.SetActive(false); });
+
     // The AR view: the camera picture is drawn behind it; the start offer leads here.
     SceneObject& arView = Panel(engine, "ARView", &canvas, false);
     start.AddListener([&details, &selection, &arView] {
@@ -170,6 +217,9 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     contentBar.gameObject().SetActive(false);
     loaders.ContentSlider = &contentBar;
     loaders.LoadPercentageText = &LabelObject(engine, "LoadPercentageText", &arView, "0%");
+    Button& feedback = ButtonObject(engine, "FeedbackButton", &arView);
+    auto& mail = feedback.gameObject().AddComponent<mailto>();
+    feedback.AddListener([&mail] { mail.PopupClick(); });
     Button& markerLink = ButtonObject(engine, "LinkButton", &arView);
     markerLink.gameObject().SetActive(false);
     markerLink.AddListener([&website] { website.OpenLink(); });
@@ -190,6 +240,7 @@ SettingsRegistry MainSceneSettings() {
         .Field("auto", &CheckInternetConnection::autoCheck)
         .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter)
         .Field("showInternetConnectionPanel", &CheckInternetConnection::showInternetConnectionPanel);
+    registry.Register<mailto>("mailto").Field("FeedbackAddress", &mailto::FeedbackAddress);
     registry.Register<ImageTargetController>("ImageTargetController")
         .Field("TargetSize", &ImageTargetController::TargetSize);
     return registry;
@@ -219,6 +270,7 @@ void AddMainSceneOperations(ScriptRunner& runner) {
     runner.AddOperation("ManageCategories.BackFromCategoryDetails", on(&ManageCategories::BackFromCategoryDetails));
     runner.AddOperation("manageWebsite.OpenLink", on(&manageWebsite::OpenLink));
     runner.AddOperation("parseData.unloadContent", on(&parseData::unloadContent));
+    runner.AddOperation("mailto.PopupClick", on(&mailto::PopupClick));
 }
 
 }  // namespace sheetlens

@@ -13,11 +13,13 @@
 #include "sample_server.h"
 #include "tracking/image_target_controller.h"
 #include "main_scene.h"
+#include "platform/sim/scripted_tracker.h"
 #include "script.h"
+#include "tracker_verbs.h"
 
 namespace sheetlens {
 
-Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings) {
+Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, TrackerKind tracker) {
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         return Error{app.error()};
@@ -30,6 +32,16 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings) {
         return Error{platform.error()};
     }
     viewer->m_network = platform->network;
+    Platform& services = platform->platform;
+    if (tracker == TrackerKind::Scripted) {
+        // Headless scenarios say what the camera sees; the targets themselves are built as usual.
+        services.tracking = std::make_unique<SimImageTrackingEngine>(*services.codec);
+        auto scripted = std::make_unique<ScriptedTracker>();
+        viewer->m_scripted = scripted.get();
+        services.tracker = std::move(scripted);
+        services.cloudRecognition = std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
+    }
+    ImageTracker* sceneTracker = services.tracker.get();
     viewer->m_engine = std::make_unique<Engine>(std::move(platform->platform));
     Engine& engine = *viewer->m_engine;
     engine.log().AddSink(viewer->m_logged);
@@ -39,8 +51,8 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings) {
 
     auto applied = std::make_shared<Status>();
     engine.RegisterScene(kMainSceneName,
-                         [registry = MainSceneSettings(), settings, applied](Engine& e) {
-                             BuildMainScene(e, MainSceneOptions{});
+                         [registry = MainSceneSettings(), settings, applied, sceneTracker](Engine& e) {
+                             BuildMainScene(e, MainSceneOptions{sceneTracker});
                              // Inside the build: components wake with the deployer's settings in place.
                              *applied = registry.Apply(settings, e);
                              if (!*applied) {
@@ -155,6 +167,10 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     ScriptRunner runner(v.engine(), v.logged());
     AddMainSceneOperations(runner);
     AddNetworkVerb(runner, v.network());
+    if (v.scriptedTracker() != nullptr) {
+        AddTrackerVerbs(runner, *v.scriptedTracker());
+    }
+    AddCameraVerb(runner);
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
     if (Status status = runner.Run(*steps); !status) {
         err << "sheetlens run: " << status.error() << '\n';

@@ -15,20 +15,32 @@
 
 namespace sheetlens {
 
+class ScriptedTracker;
+
+// Which tracker the main scene's targets register with.
+enum class TrackerKind : std::uint8_t {
+    Scripted,  // driven by `tracker found|tracking|lost` script steps
+    Camera,    // the real engine, on camera frames
+};
+
 // The main scene on the app platform, with the settings file applied, ready to tick.
 class Viewer {
 public:
     // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable.
-    static Result<std::unique_ptr<Viewer>> Create(const nlohmann::json& settings);
+    static Result<std::unique_ptr<Viewer>> Create(const nlohmann::json& settings,
+                                                  TrackerKind tracker = TrackerKind::Scripted);
 
     Engine& engine() { return *m_engine; }
     SwitchableNetwork& network() { return *m_network; }
+    // The scripted tracker of a Scripted viewer, else nullptr.
+    ScriptedTracker* scriptedTracker() const { return m_scripted; }
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
 private:
     Viewer() = default;
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
+    ScriptedTracker* m_scripted = nullptr;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };
 

@@ -12,6 +12,7 @@
 // inside Update / Pump, on the main loop. Failures never throw: a file the player cannot open leaves it
 // without a prepared video (frame size 0), a resolver request ends with an error text.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class VideoPlayer {
     // The latest decoded frame; null before the first one and after Unload. Valid until the next
     // Update, Load or Unload.
     virtual const Image* CurrentFrame() const = 0;
+    // Grows by one with every decoded frame over the player's life (never reset by Load), so a reader
+    // copies CurrentFrame only when it has changed.
+    virtual std::uint64_t FrameNumber() const = 0;
 
     // Called once for every newly prepared video, as soon as its frame size is known.
     virtual void SetFrameSizeHandler(FrameSizeHandler handler) = 0;

@@ -2,12 +2,19 @@
 
 // The component on every image target: reads its marker picture, builds an engine target, registers
 // with the tracker, and on found / lost hands the marker's content to dispatch or unloads it.
+//
+// Ownership: the controller owns its engine target and hands it to ImageTracker for loading and
+// unloading; the tracker (the platform's) outlives the scene. Failures while loading end in an error
+// line of the debug log and a controller without a target, which is never found.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
+#include "platform/result.h"
 #include "platform/tracking.h"
 
 namespace sheetlens {
@@ -27,11 +34,13 @@ enum class TargetType : std::uint8_t {
 };
 
 class ImageTargetController final : public ComponentOf<ImageTargetController>, public TrackingListener {
-public:
+  public:
+    // Tracked(): from TrackingListener, set and cleared by the tracker only.
     sheetlens::parseData* parseData = nullptr;
     std::string TargetName;
     std::string TargetPath;
     float TargetSize = 1.0F;
+    // Designer setting.
     TargetPathKind Type = TargetPathKind::AppAssets;
     // Designer setting: the tracker this target registers with.
     sheetlens::ImageTracker* ImageTracker = nullptr;
@@ -39,11 +48,14 @@ public:
     TargetType targetType = TargetType::LocalImage;
     bool xFlip = false;
     std::shared_ptr<const Image> targetImage;
+    // Designer setting: the app's read-only asset folder that AppAssets paths are read from.
+    std::string AppAssetsFolder;
 
     // ---- Operations ----
     const ImageTarget* Target() const override { return target ? &*target : nullptr; }
     float TargetWidth() const { return transform().localScale.x; }
     float TargetHeight() const { return transform().localScale.y; }
+    // Called by cloud recognition with a recognised image target.
     void SetTargetFromCloud(const ImageTarget& cloudTarget);
     // Bound to a button.
     void SetXFlip() { xFlip = !xFlip; }
@@ -56,12 +68,20 @@ public:
     ImageTargetController() = default;
     ImageTargetController(const ImageTargetController& other);
 
-protected:
+  protected:
     void Start() override;
     void OnDestroy() override;
 
-private:
+  private:
     FrameTask LoadTargetRoutine();
+    // Where the file behind TargetPath lies, by the path kind.
+    std::string TargetFilePath() const;
+    sheetlens::parseData* Dispatch();
+    void SetChildrenActive(bool active);  // the direct children only
 };
+
+// A cloud target's metadata text: Base64 (standard alphabet, padded; white space between the
+// characters is skipped) of UTF-8 text. An error names the first offending character or byte.
+Result<std::string> DecodeMetadataText(std::string_view base64);
 
 }  // namespace sheetlens

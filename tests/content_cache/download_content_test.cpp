@@ -70,7 +70,10 @@ protected:
 
         prefab = &e.CreateTemplate("ImageTarget");
         prefab->SetActive(false);
-        prefab->AddComponent<ImageTargetController>().Type = TargetPathKind::Absolute;
+        // Generated targets here only need to exist: their controller stays off, so it reads no picture.
+        auto& controller = prefab->AddComponent<ImageTargetController>();
+        controller.Type = TargetPathKind::Absolute;
+        controller.SetEnabled(false);
         prefab->AddComponent<Metadata>();
 
         SceneObject& catalog = e.CreateObject("Catalog");

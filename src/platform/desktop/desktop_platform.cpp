@@ -4,6 +4,7 @@
 
 #include "platform/desktop/desktop_device.h"
 #include "platform/desktop/env_locale.h"
+#include "platform/desktop/ffmpeg_audio.h"
 #include "platform/desktop/interface_network.h"
 #include "platform/desktop/json_preference_store.h"
 #include "platform/desktop/local_file_system.h"
@@ -26,6 +27,7 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.clock = std::make_unique<SteadyClock>();
     platform.device = std::make_unique<DesktopDevice>(settings.identity);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
+    platform.audio = std::make_unique<FfmpegAudio>();
     return platform;
 }
 

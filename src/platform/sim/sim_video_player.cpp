@@ -54,6 +54,7 @@ void SimVideoPlayer::Update() {
         frame.pixels.resize(static_cast<std::size_t>(m_video.width) *
                             static_cast<std::size_t>(m_video.height) * 4);
         m_frame = std::move(frame);
+        ++m_frameNumber;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ class SimVideoPlayer final : public VideoPlayer {
     int FrameWidth() const override { return m_prepared ? m_video.width : 0; }
     int FrameHeight() const override { return m_prepared ? m_video.height : 0; }
     const Image* CurrentFrame() const override { return m_frame ? &*m_frame : nullptr; }
+    std::uint64_t FrameNumber() const override { return m_frameNumber; }
     void SetFrameSizeHandler(FrameSizeHandler handler) override { m_onFrameSize = std::move(handler); }
     void Update() override;
 
@@ -63,6 +65,7 @@ class SimVideoPlayer final : public VideoPlayer {
     bool m_playing = false;
     int m_framesSinceLoad = 0;
     std::optional<Image> m_frame;
+    std::uint64_t m_frameNumber = 0;
     std::vector<std::string> m_calls;
     UnexpectedCallLog m_unexpected;
 };

@@ -1,0 +1,54 @@
+#include "tracker_verbs.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/sim/scripted_tracker.h"
+
+namespace sheetlens {
+
+void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
+    // The names the script has put in view; the tracker itself is only told, never asked.
+    auto inView = std::make_shared<std::set<std::string, std::less<>>>();
+    runner.AddVerb("tracker", [&runner, &tracker, inView](Engine&, const std::string& argument) -> Status {
+        const std::string_view words = argument;
+        const auto space = words.find(' ');
+        const std::string_view event = words.substr(0, space);
+        const auto nameStart = words.find_first_not_of(' ', space);
+        const std::string name(nameStart == std::string_view::npos ? std::string_view()
+                                                                   : words.substr(nameStart));
+        if ((event != "found" && event != "tracking" && event != "lost") || name.empty()) {
+            return Error{"expected found, tracking or lost and a target name"};
+        }
+        const bool shown = inView->contains(name);
+        if (event == "found") {
+            const auto loaded = tracker.LoadedNames();
+            if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) {
+                return Error{"no loaded target is named '" + name + "'"};
+            }
+            if (shown) {
+                return Error{"'" + name + "' is in view already"};
+            }
+            tracker.Show(name);
+            inView->insert(name);
+        } else if (!shown) {
+            return Error{"'" + name + "' is not in view"};
+        } else if (event == "lost") {
+            tracker.Hide(name);
+            inView->erase(name);
+        }
+        runner.AdvanceFrames(1);
+        return {};
+    });
+}
+
+void AddCameraVerb(ScriptRunner& runner) {
+    runner.AddVerb("camera", [](Engine&, const std::string& /*file*/) -> Status {
+        return Error{"the camera source needs the tracking engine"};
+    });
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,167 @@
+// The video presenter's cache step: naming a video link, finding its file in the content cache or
+// fetching it (through the link resolver for video-hosting links), the row's audio, then LoadVideo.
+//
+// All three tasks run on the video presenter, nested in CheckVideoCache, so unloadVideo stops the
+// resolution, the download and the audio preload with it. Requests and downloads live in the task
+// frames: stopping a task abandons them, and nothing is written before a download has succeeded.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/internet_connection.h"
+#include "content_cache/manage_loaders.h"
+#include "content_cache/storage_layout.h"
+#include "platform/downloads.h"
+#include "platform/files.h"
+#include "platform/video.h"
+#include "presentation/best_stream.h"
+#include "presentation/manage_music.h"
+#include "presentation/manage_video.h"
+#include "presentation/parse_data.h"
+
+namespace sheetlens {
+
+namespace {
+
+std::vector<std::string> SplitAtSlashes(std::string_view link) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    for (std::size_t slash = link.find('/'); slash != std::string_view::npos; slash = link.find('/', begin)) {
+        pieces.emplace_back(link.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    pieces.emplace_back(link.substr(begin));
+    return pieces;
+}
+
+PredicateAwaiter WaitForRequest(const VideoLinkRequest& request) {
+    return WaitUntil([&request] { return request.IsDone(); });
+}
+
+}  // namespace
+
+FrameTask manageVideo::CheckVideoCache(std::string videoURL) {
+    YouTubeURL = videoURL;
+    // The one naming function of the cache: the preloading's version check derives the same names, also
+    // the fallback names of links whose id would not make a file name.
+    YoutubeFileName = VideoCacheName(videoURL);
+    switch (ClassifyVideoLink(videoURL)) {
+        case VideoLinkKind::Hosting:
+            break;
+        case VideoLinkKind::Drive:
+            YouTubeURL = VideoDownloadUrl(videoURL);
+            break;
+        case VideoLinkKind::Plain:
+            showVideoName = SplitAtSlashes(videoURL);
+            videoName = showVideoName.back();
+            break;
+    }
+    checkFileCachePath = CachePath(DeviceDataPath, YoutubeFileName);
+    const std::string audioURL = parseData != nullptr ? parseData->dataList.audio.url : std::string();
+
+    if (platform().files->Exists(checkFileCachePath)) {
+        log().Info("(Video) was already downloaded: " + YoutubeFileName + "  LOADING VIDEO... ");
+        if (manageLoaders != nullptr) {
+            manageLoaders->TurnOnTriangleLoader(false);
+        }
+        if (!audioURL.empty() && manageMusic != nullptr) {
+            // The audio starts playing from inside its preload, just before the video.
+            co_await manageMusic->PreloadMusic(audioURL);
+        }
+        LoadVideo(FileUrl(checkFileCachePath));
+        co_return;
+    }
+
+    log().Info("Downloading Video: " + checkFileCachePath);
+    if (ClassifyVideoLink(YouTubeURL) == VideoLinkKind::Hosting) {
+        co_await GetYouTubeLinkRoutine(YouTubeURL);
+        co_await PreloadVideo(YouTubeURL_mp4, YoutubeFileName);
+    } else {
+        co_await PreloadVideo(YouTubeURL, YoutubeFileName);
+    }
+    if (!audioURL.empty() && manageMusic != nullptr) {
+        log().Info("Download music from video script");
+        co_await manageMusic->PreloadMusic(audioURL);
+    }
+    // Also after a failed download: the player is handed the missing file and shows nothing.
+    log().Info("Downloaded. Starting: " + YoutubeFileName);
+    LoadVideo(FileUrl(checkFileCachePath));
+}
+
+FrameTask manageVideo::GetYouTubeLinkRoutine(std::string url) {
+    // Cleared first, so a failed resolution never downloads the previous video under this name.
+    YouTubeURL_mp4.clear();
+    if (_videoServices == nullptr || !_videoServices->IsValidLink(url)) {
+        co_await NextFrame();
+        co_return;
+    }
+
+    std::optional<VideoStream> picked;
+    {
+        const std::unique_ptr<VideoLinkRequest> fetch = _videoServices->FetchStreams(url);
+        co_await WaitForRequest(*fetch);
+        if (fetch->Succeeded()) {
+            picked = PickBestStream(fetch->Streams(), kNoStreamLimit, kNoStreamLimit);
+        } else {
+            log().Error("[Corvillax.GetVideos] {}", fetch->ErrorText());
+        }
+    }
+    if (!picked) {
+        log().Error("[Corvillax.VideoPathPreparing] Can't get service video information");
+        co_await NextFrame();
+        co_return;
+    }
+
+    if (picked->videoHosting) {
+        const std::unique_ptr<VideoLinkRequest> preparation = _videoServices->Prepare(*picked);
+        co_await WaitForRequest(*preparation);
+        if (preparation->Failed()) {
+            // The stream's link stays as listed; its download then fails or plays as the service allows.
+            log().Error("[Corvillax.Decrypt] {}", preparation->ErrorText());
+        } else if (!preparation->Streams().empty()) {
+            picked = preparation->Streams().front();
+        }
+    }
+    YouTubeURL_mp4 = picked->url;
+    log().Info("YOUTUBE URL (PATH): " + YouTubeURL_mp4);
+    co_await NextFrame();
+}
+
+FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName) {
+    const std::string VideoURLPath = CachePath(DeviceDataPath, VideoName);
+    // Links come from the sheet or the resolver: only remote files are fetched, never local ones.
+    if (!IsRemoteContentUrl(videoURL)) {
+        log().Error("Video link refused, only http and https are fetched: \"{}\"", videoURL);
+        FailDownload("link refused");
+        co_return;
+    }
+
+    std::unique_ptr<Download> download = platform().downloads->Start(videoURL);
+    while (download->Progress() < 1) {
+        if (manageLoaders != nullptr) {
+            manageLoaders->ContentProgress(download->Progress());
+        }
+        co_await WaitForSeconds(0.1);
+    }
+    co_await WaitForDownload(*download);
+
+    if (download->Failed()) {
+        FailDownload(download->ErrorText());
+        co_return;
+    }
+    if (manageLoaders != nullptr) {
+        manageLoaders->TurnOnTriangleLoader(false);
+    }
+    const Status saved = platform().files->WriteBytes(VideoURLPath, download->Body());
+    if (!saved) {
+        // Nothing is under the cache name; the player is handed the missing file like after a failure.
+        log().Error("Video could not be saved: {} ({})", VideoURLPath, saved.error());
+        co_return;
+    }
+    log().Info("File Saved (Video): " + VideoURLPath);
+}
+
+}  // namespace sheetlens

@@ -23,7 +23,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 class HeadlessRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path samples = std::getenv("SHEETLENS_SAMPLES");
+        const char* samplesVariable = std::getenv("SHEETLENS_SAMPLES");
+        ASSERT_NE(samplesVariable, nullptr);
+        const std::filesystem::path samples = samplesVariable;
         const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
         for (const char* table : {"markers", "categories"}) {
             std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
@@ -109,6 +111,29 @@ expect-log Trackers download completed.
         escapedResult = escapedResult || (line.starts_with("I Result: ") && line.find("\\n") != std::string::npos);
     }
     EXPECT_TRUE(escapedResult);
+}
+
+TEST_F(HeadlessRunTest, ARecognisedMarkerShowsItsRowsPictureAndLosingItUnloads) {
+    ASSERT_EQ(Run(R"(wait-active 2
+click 1
+click DownloadButton
+wait-active StartPanel
+click StartButton
+tracker found astronaut.jpg
+expect-log [Orbitag] OnFound targtet name: astronaut.jpg
+expect-log <color=red>TRACKER RECOGNIZED:</color>astronaut
+expect-log STARTED parseSpreadsheetMetadata
+expect-log SET PARENT (AR CONTENT)
+wait-log DOWNLOADED: http://
+expect-active ImagePlane
+tracker tracking astronaut.jpg
+tracker lost astronaut.jpg
+expect-log [Orbitag] OnLost targtet name: astronaut.jpg
+expect-inactive ImagePlane
+)"),
+              0)
+        << err.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "earth.png"));
 }
 
 TEST_F(HeadlessRunTest, ClickingAnInactiveButtonFailsTheRunWithItsLine) {

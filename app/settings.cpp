@@ -117,12 +117,29 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
         return Error{"settings: 'app' must be an object"};
     }
     for (const auto& [name, value] : section->items()) {
-        if (name == "dataDirectory" || name == "platform") {
-            std::string text;
-            if (Status status = SettingsRegistry::Convert(value, text); !status) {
+        const auto convert = [&name](const nlohmann::json& v, auto& out) -> Status {
+            if (Status status = SettingsRegistry::Convert(v, out); !status) {
                 return Error{"settings: app." + name + ": " + status.error()};
             }
-            (name == "dataDirectory" ? app.dataDirectory : app.platform) = text;
+            return {};
+        };
+        Status converted;
+        if (name == "dataDirectory") {
+            converted = convert(value, app.dataDirectory);
+        } else if (name == "platform") {
+            converted = convert(value, app.platform);
+        } else if (name == "targetDatabase") {
+            converted = convert(value, app.targetDatabase);
+        } else if (name == "fieldOfView") {
+            converted = convert(value, app.fieldOfView);
+            if (converted && !(app.fieldOfView > 1 && app.fieldOfView < 179)) {
+                converted = Error{"settings: app.fieldOfView: expected degrees between 1 and 179"};
+            }
+        } else if (name == "maxTrackedTargets") {
+            converted = convert(value, app.maxTrackedTargets);
+            if (converted && (app.maxTrackedTargets < 1 || app.maxTrackedTargets > 4)) {
+                converted = Error{"settings: app.maxTrackedTargets: expected 1 to 4"};
+            }
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {
@@ -136,6 +153,9 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             }
         } else {
             return Error{"settings: unknown setting 'app." + name + "'"};
+        }
+        if (!converted) {
+            return Error{converted.error()};
         }
     }
     return app;

@@ -81,6 +81,10 @@ struct AppSettings {
     std::string dataDirectory;  // empty: the per-user data directory
     NetworkMode network = NetworkMode::Auto;
     std::string platform;       // empty: this desktop
+    // The tracking engine's camera and targets (used when a camera feeds the real engine).
+    float fieldOfView = 60;          // horizontal, degrees
+    int maxTrackedTargets = 1;       // 1 to 4
+    std::string targetDatabase;      // folder or http(s) base URL of cloud targets; empty: none
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "camera_feed.h"
+#include "platform/desktop/camera_video_capture.h"
 #include "platform/sim/scripted_tracker.h"
 
 namespace sheetlens {
@@ -45,9 +47,21 @@ void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
     });
 }
 
-void AddCameraVerb(ScriptRunner& runner) {
-    runner.AddVerb("camera", [](Engine&, const std::string& /*file*/) -> Status {
-        return Error{"the camera source needs the tracking engine"};
+void AddCameraVerb(ScriptRunner& runner, CameraFeed* feed) {
+    runner.AddVerb("camera", [&runner, feed](Engine&, const std::string& file) -> Status {
+        if (feed == nullptr) {
+            return Error{"the camera source needs the tracking engine"};
+        }
+        auto source = VideoCaptureCameraSource::OpenFile(file);
+        if (!source) {
+            return Error{source.error()};
+        }
+        feed->SetSource(std::shared_ptr<CameraSource>(std::move(source).value()));
+        // An hour of video at most; the feed ends at the file's last frame.
+        constexpr double kLongestVideoSeconds = 3600;
+        const bool ended = runner.AdvanceUntil([feed] { return feed->ended(); }, kLongestVideoSeconds);
+        feed->SetSource(nullptr);
+        return ended ? Status{} : Status{Error{"the video did not end"}};
     });
 }
 

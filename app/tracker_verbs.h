@@ -17,12 +17,14 @@
 
 namespace sheetlens {
 
+class CameraFeed;
 class ScriptedTracker;
 
 // The `tracker` steps on `tracker`; both it and `runner` must outlive the run.
 void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker);
 
-// The `camera` step. FIXME: refuses every file until the real tracking engine is wired into the app.
-void AddCameraVerb(ScriptRunner& runner);
+// The `camera` step: plays the file through `feed` (the real engine) until its last frame, one video
+// frame per app frame. Without a feed (a scripted tracker) the step fails.
+void AddCameraVerb(ScriptRunner& runner, CameraFeed* feed);
 
 }  // namespace sheetlens

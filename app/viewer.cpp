@@ -9,7 +9,11 @@
 #include <ostream>
 #include <sstream>
 
+#include "camera_feed.h"
 #include "commands.h"
+#include "platform/desktop/opencv_cloud_recognition.h"
+#include "platform/desktop/opencv_tracking_engine.h"
+#include "platform/desktop/target_database.h"
 #include "sample_server.h"
 #include "tracking/image_target_controller.h"
 #include "main_scene.h"
@@ -41,7 +45,30 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
         services.tracker = std::move(scripted);
         services.cloudRecognition = std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
     }
+    OpenCvImageTracker* cameraTracker = nullptr;
+    OpenCvCloudRecognition* cloud = nullptr;
+    if (tracker == TrackerKind::Camera) {
+        OpenCvTrackingSettings tracking;
+        tracking.horizontalFovDegrees = app->fieldOfView;
+        tracking.maxSimultaneousTargets = app->maxTrackedTargets;
+        services.tracking = std::make_unique<OpenCvImageTrackingEngine>();
+        auto real = std::make_unique<OpenCvImageTracker>(tracking);
+        cameraTracker = real.get();
+        services.tracker = std::move(real);
+        if (!app->targetDatabase.empty()) {
+            auto database = TargetDatabase::Open(app->targetDatabase, *services.files, *services.downloads);
+            if (!database) {
+                return Error{"settings: app.targetDatabase: " + database.error()};
+            }
+            // Cloud targets come from the same engine as the marker targets, so runtime ids never clash.
+            auto recognition = std::make_unique<OpenCvCloudRecognition>(*services.tracker, *services.tracking,
+                                                                        std::move(database).value());
+            cloud = recognition.get();
+            services.cloudRecognition = std::move(recognition);
+        }
+    }
     ImageTracker* sceneTracker = services.tracker.get();
+    const bool cameraFeed = tracker == TrackerKind::Camera;
     viewer->m_engine = std::make_unique<Engine>(std::move(platform->platform));
     Engine& engine = *viewer->m_engine;
     engine.log().AddSink(viewer->m_logged);
@@ -51,8 +78,8 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
 
     auto applied = std::make_shared<Status>();
     engine.RegisterScene(kMainSceneName,
-                         [registry = MainSceneSettings(), settings, applied, sceneTracker](Engine& e) {
-                             BuildMainScene(e, MainSceneOptions{sceneTracker});
+                         [registry = MainSceneSettings(), settings, applied, sceneTracker, cameraFeed](Engine& e) {
+                             BuildMainScene(e, MainSceneOptions{sceneTracker, cameraFeed});
                              // Inside the build: components wake with the deployer's settings in place.
                              *applied = registry.Apply(settings, e);
                              if (!*applied) {
@@ -62,6 +89,19 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
     engine.LoadScene(kMainSceneName);
     if (!*applied) {
         return Error{applied->error()};
+    }
+    if (auto* feed = engine.FindObjectOfType<CameraFeed>()) {
+        viewer->m_feed = feed;
+        Log& log = engine.log();
+        feed->onFrame = [cameraTracker, cloud, &log](const CameraFrame& frame) {
+            cameraTracker->SetFrame(frame);
+            if (cloud != nullptr) {
+                cloud->SetFrame(frame);
+                for (const std::string& error : cloud->TakeErrors()) {
+                    log.Error(error);
+                }
+            }
+        };
     }
     return viewer;
 }
@@ -152,7 +192,9 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
             return kExitFailure;
         }
     }
-    Result<std::unique_ptr<Viewer>> viewer = Viewer::Create(settings);
+    // A script that plays camera files needs the real engine; otherwise the tracker is scripted.
+    const bool camera = std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
+    Result<std::unique_ptr<Viewer>> viewer = Viewer::Create(settings, camera ? TrackerKind::Camera : TrackerKind::Scripted);
     if (!viewer) {
         err << viewer.error() << '\n';
         return kExitFailure;
@@ -170,7 +212,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     if (v.scriptedTracker() != nullptr) {
         AddTrackerVerbs(runner, *v.scriptedTracker());
     }
-    AddCameraVerb(runner);
+    AddCameraVerb(runner, v.cameraFeed());
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
     if (Status status = runner.Run(*steps); !status) {
         err << "sheetlens run: " << status.error() << '\n';

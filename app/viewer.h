@@ -15,6 +15,7 @@
 
 namespace sheetlens {
 
+class CameraFeed;
 class ScriptedTracker;
 
 // Which tracker the main scene's targets register with.
@@ -34,6 +35,8 @@ public:
     SwitchableNetwork& network() { return *m_network; }
     // The scripted tracker of a Scripted viewer, else nullptr.
     ScriptedTracker* scriptedTracker() const { return m_scripted; }
+    // The feed of a Camera viewer, else nullptr.
+    CameraFeed* cameraFeed() const { return m_feed.get(); }
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
 private:
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
+    Weak<CameraFeed> m_feed;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };
 

@@ -1,136 +1,224 @@
 #include "catalog/table_reader.h"
 
-// Sections: cell scanning | number and boolean cells | header mapping and rows
+// Sections:
+//   cell scanning             cells found in place: fast paths for the export's quoted cells, the
+//                             general rules for everything else
+//   number and boolean cells  the culture-neutral and locale rules, and the plain-number fast path
+//   header mapping and rows   the column-to-field table built once from the header, and the row loop
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sheetlens {
 namespace {
 
 // ---- cell scanning -------------------------------------------------------------------------------
 
-constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+// Characters that end a run: outside quotes a comma, a quote or a line end; inside, a quote or a
+// backslash. Most of a table's bytes sit inside long runs (URLs, descriptions), so runs are searched
+// sixteen bytes at a time where SSE2 is there, else eight at a time in a plain word, and byte by byte
+// near the end of the text.
+constexpr std::uint64_t kLowSevens = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+
+// The high bit of every byte of `word` that equals `c`, and no other bit. Exact per byte (no borrow
+// runs from one byte into the next), so the first flagged byte is the first match on any byte order.
+constexpr std::uint64_t BytesEqual(std::uint64_t word, char c) {
+    const std::uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(c));
+    return ~(((x & kLowSevens) + kLowSevens) | x | kLowSevens);
+}
+
+template <char... kStops>
+constexpr bool IsStop(char c) {
+    return ((c == kStops) || ...);
+}
+
+// The first of `kStops` in [p, end), or `end`.
+template <char... kStops>
+const char* FindStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i matches = _mm_setzero_si128();
+        ((matches = _mm_or_si128(matches, _mm_cmpeq_epi8(block, _mm_set1_epi8(kStops)))), ...);
+        if (const int found = _mm_movemask_epi8(matches); found != 0) {
+            return p + std::countr_zero(static_cast<unsigned>(found));
+        }
+    }
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        if (const std::uint64_t found = (BytesEqual(word, kStops) | ...); found != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(found)
+                                                                       : std::countl_zero(found);
+            return p + bit / 8;
+        }
+    }
+    while (p != end && !IsStop<kStops...>(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+const char* FindUnquotedStop(const char* p, const char* end) {
+    return FindStop<',', '"', '\r', '\n'>(p, end);
+}
+const char* FindQuotedStop(const char* p, const char* end) {
+    return FindStop<'"', '\\'>(p, end);
+}
 
 constexpr bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-// Walks a table text line by line. The cells of the current line stay valid until the next call; their
-// strings are reused from line to line so that a long table costs no allocation per cell.
+std::string_view View(const char* from, const char* to) {
+    return {from, static_cast<std::size_t>(to - from)};
+}
+
+// Walks a table text line by line and hands each cell to a callback as a view: into the text itself
+// when the cell is one unquoted run or one quoted stretch without escapes (nearly every cell of an
+// export), else into a scratch buffer holding the unescaped characters. Cells go straight to their
+// consumer instead of into a per-line list, since a table's cost is mostly per cell.
 class CellScanner {
   public:
     explicit CellScanner(std::string_view text) : m_text(text) {}
 
-    // Moves to the next line that holds a cell; false once the text is used up.
-    bool NextLine();
+    // Reads the next line that holds a cell, calling onCell(column, cell) for each of its cells in
+    // order; a view lives until the call returns. False, with no call, once the text is used up.
+    template <class OnCell>
+    bool NextLine(OnCell&& onCell);
 
-    std::size_t CellCount() const { return m_count; }
-    const std::string& Cell(std::size_t index) const { return m_cells[index]; }
-    // Where the current line starts in the text.
+    // Where the line last read starts in the text, and where the next one may start.
     std::size_t LineOffset() const { return m_lineOffset; }
+    std::size_t Position() const { return m_pos; }
 
   private:
-    void StoreCell();
-    // Appends the characters from the current position up to the first one for which `stop` holds.
-    template <class Stop>
-    void AppendUntil(Stop stop);
+    // What the scan met: a cell, a line end, or both (an unquoted cell ends at the line end).
+    struct Piece {
+        std::string_view cell;
+        const char* next = nullptr;  // where the line goes on
+        bool isCell = true;
+        bool endsLine = false;
+    };
+    Piece ReadPiece(const char* p, const char* end);
+    Piece ReadQuoted(const char* cellStart, const char* stretch, const char* end);
 
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::size_t m_lineOffset = 0;
-    bool m_quoted = false;
-    std::string m_token;
-    std::vector<std::string> m_cells;
-    std::size_t m_count = 0;
+    std::string m_scratch;
 };
 
-template <class Stop>
-void CellScanner::AppendUntil(Stop stop) {
-    std::size_t end = m_pos;
-    while (end < m_text.size() && !stop(m_text[end])) {
-        ++end;
-    }
-    m_token.append(m_text.substr(m_pos, end - m_pos));
-    m_pos = end;
-}
-
-void CellScanner::StoreCell() {
-    if (m_count == m_cells.size()) {
-        m_cells.emplace_back();
-    }
-    m_cells[m_count].swap(m_token);
-    m_token.clear();
-    ++m_count;
-}
-
-bool CellScanner::NextLine() {
-    m_count = 0;
-    m_token.clear();
+template <class OnCell>
+bool CellScanner::NextLine(OnCell&& onCell) {
+    const char* const begin = m_text.data();
+    const char* const end = begin + m_text.size();
+    const char* p = begin + m_pos;
     m_lineOffset = m_pos;
-    const std::size_t size = m_text.size();
-    while (m_pos < size) {
-        if (m_quoted) {
-            AppendUntil([](char c) { return c == '"' || c == '\\'; });
-            if (m_pos == size) {
-                break;
-            }
-            const char c = m_text[m_pos];
-            const bool hasNext = m_pos + 1 < size;
-            const char next = hasNext ? m_text[m_pos + 1] : '\0';
-            if (hasNext && next == '"') {  // "" or \"
-                m_token.push_back('"');
-                m_pos += 2;
-            } else if (c == '\\' && hasNext && next == 'n') {
-                m_token.push_back('\n');
-                m_pos += 2;
-            } else if (c == '"') {
-                StoreCell();
-                m_quoted = false;
-                ++m_pos;
-                if (m_pos < size && m_text[m_pos] == ',') {
-                    ++m_pos;
-                }
-            } else {
-                m_token.push_back(c);
-                ++m_pos;
-            }
-            continue;
-        }
-
-        AppendUntil([](char c) { return c == ',' || c == '"' || IsLineEnd(c); });
-        if (m_pos == size) {
-            break;
-        }
-        const char c = m_text[m_pos++];
-        if (c == ',') {
-            StoreCell();
-        } else if (c == '"') {
-            m_quoted = true;
+    std::size_t column = 0;
+    while (p != end) {
+        // The export quotes every cell, leaves many empty and escapes few: a pair of quotes, and a
+        // stretch up to a lone closing quote, are most of the reading and are read right here.
+        Piece piece;
+        const char* close = nullptr;
+        if (*p != '"') {
+            piece = ReadPiece(p, end);
+        } else if (end - p >= 3 && p[1] == '"' && p[2] != '"') {
+            piece.next = p + (p[2] == ',' ? 3 : 2);
+        } else if ((close = FindQuotedStop(p + 1, end)) != end && *close == '"' &&
+                   (close + 1 == end || close[1] != '"')) {
+            piece.cell = View(p + 1, close);
+            piece.next = close + (close + 1 != end && close[1] == ',' ? 2 : 1);
         } else {
-            if (!m_token.empty()) {
-                StoreCell();
-            }
-            if (m_count > 0) {
+            piece = ReadPiece(p, end);
+        }
+        p = piece.next;
+        if (piece.isCell) {
+            onCell(column++, piece.cell);
+        }
+        if (piece.endsLine) {
+            if (column > 0) {
+                m_pos = static_cast<std::size_t>(p - begin);
                 return true;
             }
-            m_lineOffset = m_pos;
+            m_lineOffset = static_cast<std::size_t>(p - begin);
         }
     }
     // The end of the text ends the last line, also inside an unclosed quoted stretch.
-    if (!m_token.empty()) {
-        StoreCell();
+    m_pos = m_text.size();
+    return column > 0;
+}
+
+// Reads one cell, or one line end, from `p` by the general rules.
+CellScanner::Piece CellScanner::ReadPiece(const char* p, const char* end) {
+    const char* const stop = FindUnquotedStop(p, end);
+    if (stop == end) {
+        return Piece{View(p, stop), end, stop != p, false};
     }
-    return m_count > 0;
+    switch (*stop) {
+        case ',':
+            return Piece{View(p, stop), stop + 1, true, false};
+        case '"':
+            return ReadQuoted(p, stop + 1, end);
+        default:
+            // A line end stores an unquoted cell only when it holds something.
+            return Piece{View(p, stop), stop + 1, stop != p, true};
+    }
+}
+
+// Reads into m_scratch the cell of a quoted stretch that the fast path leaves: one led by unquoted
+// characters (from `cellStart` to the opening quote), holding an escape, or never closed. `stretch`
+// is just past the opening quote.
+CellScanner::Piece CellScanner::ReadQuoted(const char* cellStart, const char* stretch, const char* end) {
+    m_scratch.assign(cellStart, static_cast<std::size_t>(stretch - 1 - cellStart));
+    const char* pending = stretch;  // characters from here on are not yet in m_scratch
+    for (const char* p = stretch;;) {
+        p = FindQuotedStop(p, end);
+        if (p == end) {
+            break;
+        }
+        const char next = p + 1 != end ? p[1] : '\0';
+        char unescaped = 0;
+        if (next == '"') {  // "" or \"
+            unescaped = '"';
+        } else if (*p == '\\' && next == 'n') {
+            unescaped = '\n';
+        } else if (*p == '"') {
+            // The closing quote ends the cell at once, even an empty one, and takes one comma with it.
+            m_scratch.append(pending, static_cast<std::size_t>(p - pending));
+            ++p;
+            return Piece{m_scratch, p != end && *p == ',' ? p + 1 : p, true, false};
+        } else {
+            ++p;  // a backslash before anything else stands for itself
+            continue;
+        }
+        m_scratch.append(pending, static_cast<std::size_t>(p - pending));
+        m_scratch.push_back(unescaped);
+        p += 2;
+        pending = p;
+    }
+    // Never closed: the stretch runs to the end of the text and is a cell only if it collected something.
+    m_scratch.append(pending, static_cast<std::size_t>(end - pending));
+    return Piece{m_scratch, end, !m_scratch.empty(), false};
 }
 
 // 1-based line number of `offset`, counting CR, LF and CR LF each as one line break.
@@ -354,6 +442,54 @@ std::optional<float> ToFloat(const ScannedNumber& number, std::string& text) {
     return std::nullopt;
 }
 
+// The form nearly every number cell takes: an optional "-", then digits with at most one "." among
+// them, and nothing else. Such a cell means the same under every rule set, so it skips the full scan.
+struct PlainNumber {
+    std::uint64_t digits = 0;  // every digit, the point left out
+    int fractionDigits = 0;
+    bool negative = false;
+    bool point = false;
+};
+
+bool ReadPlainNumber(std::string_view cell, PlainNumber& number) {
+    // 18 digits always fit 64 bits; longer cells are rare enough for the full rules.
+    constexpr std::size_t kMaxDigits = 18;
+    const bool negative = !cell.empty() && cell[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    std::size_t pointAt = 0;  // index after the point, 0 while none was seen
+    for (; i < cell.size(); ++i) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(cell[i])) - '0';
+        if (digit < 10) {
+            digits = digits * 10 + digit;
+        } else if (cell[i] == '.' && pointAt == 0) {
+            pointAt = i + 1;
+        } else {
+            return false;
+        }
+    }
+    const std::size_t count = cell.size() - (negative ? 1 : 0) - (pointAt != 0 ? 1 : 0);
+    number.digits = digits;
+    number.fractionDigits = pointAt != 0 ? static_cast<int>(cell.size() - pointAt) : 0;
+    number.negative = negative;
+    number.point = pointAt != 0;
+    return count > 0 && count <= kMaxDigits;
+}
+
+// The nearest float to a plain number, when one division gives it exactly: digits and the power of
+// ten are then both exact floats, and IEEE division rounds their true quotient correctly.
+std::optional<float> PlainToFloat(const PlainNumber& number) {
+    constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 24;
+    static constexpr float kPowersOfTen[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                             1e6F, 1e7F, 1e8F, 1e9F, 1e10F};  // 5^10 < 2^24: all exact
+    if (number.digits > kExactMantissa ||
+        number.fractionDigits >= static_cast<int>(std::size(kPowersOfTen))) {
+        return std::nullopt;
+    }
+    const float value = static_cast<float>(number.digits) / kPowersOfTen[number.fractionDigits];
+    return number.negative ? -value : value;
+}
+
 std::optional<bool> ToBool(std::string_view cell) {
     while (!cell.empty() && IsBlank(cell.front())) {
         cell.remove_prefix(1);
@@ -385,56 +521,169 @@ std::optional<bool> ToBool(std::string_view cell) {
 
 // ---- header mapping and rows ---------------------------------------------------------------------
 
-// Converts one non-empty cell into `member`. Returns why the cell rejects the text, or nothing.
+// Converts one non-empty cell into `member`. A cell that rejects the text returns false and leaves the
+// reason in Failure().
 class CellConverter {
   public:
     explicit CellConverter(const NumberFormat& locale)
         : m_locale(locale), m_localeRules(LocaleRules(locale)) {}
 
-    std::optional<std::string> Convert(const std::string& cell, std::string& member) {
-        member = cell;
-        return std::nullopt;
+    bool Convert(std::string_view cell, std::string& member) {
+        member.assign(cell);
+        return true;
     }
 
-    std::optional<std::string> Convert(const std::string& cell, std::int32_t& member) {
-        const bool scanned = ScanNumber(cell, kNeutralRules, m_number);
-        member = (scanned ? ToInt32(m_number) : std::nullopt).value_or(0);
-        return std::nullopt;
+    bool Convert(std::string_view cell, std::int32_t& member) {
+        constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 31;
+        PlainNumber plain;
+        if (ReadPlainNumber(cell, plain) && !plain.point &&
+            plain.digits <= kMaxMagnitude - (plain.negative ? 0 : 1)) {
+            const auto magnitude = static_cast<std::int64_t>(plain.digits);
+            member = static_cast<std::int32_t>(plain.negative ? -magnitude : magnitude);
+            return true;
+        }
+        return ConvertByRules(cell, member);
     }
 
-    std::optional<std::string> Convert(const std::string& cell, float& member) {
-        if (cell.find('.') != std::string::npos) {
-            const bool scanned = ScanNumber(cell, kNeutralRules, m_number);
-            member = (scanned ? ToFloat(m_number, m_text) : std::nullopt).value_or(0.0F);
-            return std::nullopt;
+    bool Convert(std::string_view cell, float& member) {
+        // A plain cell with a point reads the same by the culture-neutral rules as by the fast path,
+        // and one without reads as a whole number under every locale.
+        PlainNumber plain;
+        if (ReadPlainNumber(cell, plain)) {
+            if (const std::optional<float> value = PlainToFloat(plain)) {
+                member = *value;
+                return true;
+            }
         }
-        std::optional<float> value;
-        if (ScanNumber(cell, m_localeRules, m_number)) {
-            value = ToFloat(m_number, m_text);
-        }
-        if (!value) {
-            return fmt::format("{} is not a number in the locale's format (decimal \"{}\", group \"{}\")",
-                               Quoted(cell), m_locale.decimalSeparator, m_locale.groupSeparator);
-        }
-        member = *value;
-        return std::nullopt;
+        return ConvertByRules(cell, member);
     }
 
-    std::optional<std::string> Convert(const std::string& cell, bool& member) {
-        const std::optional<bool> value = ToBool(cell);
-        if (!value) {
-            return fmt::format("{} is not true or false", Quoted(cell));
+    bool Convert(std::string_view cell, bool& member) {
+        // The export writes TRUE and FALSE: compare those whole before trimming anything.
+        if (cell == "TRUE" || cell == "FALSE") {
+            member = cell.size() == 4;
+            return true;
         }
-        member = *value;
-        return std::nullopt;
+        return ConvertByRules(cell, member);
     }
+
+    const std::string& Failure() const { return m_failure; }
 
   private:
+    // The full rules, for the cells that the fast paths above leave.
+    bool ConvertByRules(std::string_view cell, std::int32_t& member);
+    bool ConvertByRules(std::string_view cell, float& member);
+    bool ConvertByRules(std::string_view cell, bool& member);
+
     const NumberFormat& m_locale;
     NumberRules m_localeRules;
-    ScannedNumber m_number;  // reused from cell to cell
+    // Reused from cell to cell.
+    ScannedNumber m_number;
     std::string m_text;
+    std::string m_failure;
 };
+
+bool CellConverter::ConvertByRules(std::string_view cell, std::int32_t& member) {
+    const bool scanned = ScanNumber(cell, kNeutralRules, m_number);
+    member = (scanned ? ToInt32(m_number) : std::nullopt).value_or(0);
+    return true;
+}
+
+bool CellConverter::ConvertByRules(std::string_view cell, float& member) {
+    if (cell.find('.') != std::string_view::npos) {
+        const bool scanned = ScanNumber(cell, kNeutralRules, m_number);
+        member = (scanned ? ToFloat(m_number, m_text) : std::nullopt).value_or(0.0F);
+        return true;
+    }
+    std::optional<float> value;
+    if (ScanNumber(cell, m_localeRules, m_number)) {
+        value = ToFloat(m_number, m_text);
+    }
+    if (!value) {
+        m_failure = fmt::format("{} is not a number in the locale's format (decimal \"{}\", group \"{}\")",
+                                Quoted(cell), m_locale.decimalSeparator, m_locale.groupSeparator);
+        return false;
+    }
+    member = *value;
+    return true;
+}
+
+bool CellConverter::ConvertByRules(std::string_view cell, bool& member) {
+    const std::optional<bool> value = ToBool(cell);
+    if (!value) {
+        m_failure = fmt::format("{} is not true or false", Quoted(cell));
+        return false;
+    }
+    member = *value;
+    return true;
+}
+
+// Room for the records of `rows` (the text after the header): the lines that hold something in its
+// first 64 KiB, scaled to the whole text, so that the vector seldom moves its records while it fills.
+// Never more than one record per 64 bytes of text, so that a text padded with blank lines or with
+// line ends inside quotes cannot make it reserve a great deal; a denser table lets the vector grow.
+std::size_t RowCapacity(std::string_view rows) {
+    constexpr std::size_t kSample = 64 * 1024;
+    constexpr std::size_t kFewestBytesPerRecord = 64;
+    const std::string_view sample = rows.substr(0, kSample);
+    const char lineEnd = sample.find('\n') != std::string_view::npos ? '\n' : '\r';
+    const char* const begin = sample.data();
+    const char* const end = begin + sample.size();
+    std::size_t sampled = 1;  // the last line needs no line end
+    for (const char* p = begin; p != end;) {
+        const void* found = std::memchr(p, lineEnd, static_cast<std::size_t>(end - p));
+        if (found == nullptr) {
+            break;
+        }
+        const char* at = static_cast<const char*>(found);
+        p = at + 1;
+        if (lineEnd == '\n' && at != begin && at[-1] == '\r') {
+            --at;  // CR LF
+        }
+        sampled += at != begin && !IsLineEnd(at[-1]) ? 1 : 0;
+    }
+    const double scale =
+        sample.empty() ? 1.0 : static_cast<double>(rows.size()) / static_cast<double>(sample.size());
+    const auto estimate = static_cast<std::size_t>(static_cast<double>(sampled) * scale);
+    return std::min(estimate, rows.size() / kFewestBytesPerRecord + 1);
+}
+
+// Converts `cell` into one field of a record; false when the cell rejects the text.
+template <class R>
+using CellSink = bool (*)(R& record, std::string_view cell, CellConverter& converter);
+
+template <class R, std::size_t kField>
+bool ConvertField(R& record, std::string_view cell, CellConverter& converter) {
+    return converter.Convert(cell, record.*(std::get<kField>(RecordFields<R>::fields).member));
+}
+
+template <class R, std::size_t... kFields>
+constexpr std::array<CellSink<R>, sizeof...(kFields)> MakeFieldSinks(std::index_sequence<kFields...>) {
+    return {&ConvertField<R, kFields>...};
+}
+
+// One sink per field of R, in field order.
+template <class R>
+constexpr std::array<CellSink<R>, kFieldCount<R>> kFieldSinks =
+    MakeFieldSinks<R>(std::make_index_sequence<kFieldCount<R>>());
+
+constexpr bool IsShortKey(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || IsDigit(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when every field name of R holds a character that short keys drop or lower. Then only a
+// header spelled like a field fills it, and as header texts are unique, a column fills one field.
+template <class R>
+constexpr bool NoFieldNameIsAShortKey() {
+    bool none = true;
+    ForEachFieldOf<R>([&none](const auto& field) { none = none && !IsShortKey(field.name); });
+    return none;
+}
 
 }  // namespace
 
@@ -452,30 +701,32 @@ std::string ShortKey(std::string_view header) {
 
 std::vector<std::vector<std::string>> SplitTableText(std::string_view text) {
     std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> line;
     CellScanner scanner(text);
-    while (scanner.NextLine()) {
-        auto& line = lines.emplace_back();
-        for (std::size_t i = 0; i < scanner.CellCount(); ++i) {
-            line.push_back(scanner.Cell(i));
-        }
+    while (scanner.NextLine([&line](std::size_t, std::string_view cell) { line.emplace_back(cell); })) {
+        const std::size_t width = line.size();
+        lines.push_back(std::move(line));
+        line = {};
+        line.reserve(width);  // lines of a table are mostly as wide as the one before
     }
     return lines;
 }
 
 template <class R>
 Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& locale) {
+    static_assert(NoFieldNameIsAShortKey<R>());
     CellScanner scanner(text);
-    if (!scanner.NextLine()) {
+    std::vector<std::string> headers;
+    if (!scanner.NextLine([&headers](std::size_t, std::string_view cell) { headers.emplace_back(cell); })) {
         return Error{"the table text holds no line with a cell"};
     }
 
     // Header texts and their short keys share one map: a text that repeats an earlier text or an
     // earlier short key rejects the table; a short key that repeats an earlier entry is left out.
     const std::size_t headerLine = LineNumberAt(text, scanner.LineOffset());
-    std::vector<std::string> headers;
     std::unordered_map<std::string, std::size_t> columns;
-    for (std::size_t column = 0; column < scanner.CellCount(); ++column) {
-        const std::string& header = scanner.Cell(column);
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+        const std::string& header = headers[column];
         const auto [entry, entered] = columns.try_emplace(header, column);
         if (!entered) {
             const std::size_t earlier = entry->second;
@@ -489,39 +740,51 @@ Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& loca
                 headerLine, column + 1, Quoted(header), Quoted(headers[earlier]), earlier + 1)};
         }
         columns.try_emplace(ShortKey(header), column);
-        headers.push_back(header);
     }
 
-    std::array<std::size_t, kFieldCount<R>> fieldColumns{};
+    // The header decides once which field each column fills; rows then go cell by cell through this
+    // table. Columns that name no field keep no sink, so their cells are skipped.
+    struct ColumnSink {
+        CellSink<R> convert = nullptr;
+        std::size_t field = 0;
+    };
+    std::vector<ColumnSink> sinks(headers.size());
     std::size_t fieldIndex = 0;
     ForEachFieldOf<R>([&](const auto& field) {
-        const auto found = columns.find(std::string(field.name));
-        fieldColumns[fieldIndex++] = found == columns.end() ? kNoColumn : found->second;
+        if (const auto found = columns.find(std::string(field.name)); found != columns.end()) {
+            sinks[found->second] = ColumnSink{kFieldSinks<R>[fieldIndex], fieldIndex};
+        }
+        ++fieldIndex;
     });
 
     CellConverter converter(locale);
     std::vector<R> records;
-    while (scanner.NextLine()) {
-        R& record = records.emplace_back();
-        std::optional<std::string> failure;
-        std::size_t failedColumn = 0;
-        fieldIndex = 0;
-        ForEachFieldOf<R>([&](const auto& field) {
-            const std::size_t column = fieldColumns[fieldIndex++];
-            if (failure || column >= scanner.CellCount()) {
-                return;
-            }
-            const std::string& cell = scanner.Cell(column);
-            if (cell.empty()) {
-                return;
-            }
-            failure = converter.Convert(cell, record.*(field.member));
+    records.reserve(RowCapacity(text.substr(scanner.Position())));
+    R* record = nullptr;
+    // A rejected row reports its first failing field in field order, whatever the column order.
+    constexpr std::size_t kNoField = kFieldCount<R>;
+    std::size_t failedField = kNoField;
+    std::size_t failedColumn = 0;
+    std::string failure;
+    auto onCell = [&](std::size_t column, std::string_view cell) {
+        if (column == 0) [[unlikely]] {
+            record = &records.emplace_back();
+        }
+        if (column >= sinks.size() || sinks[column].convert == nullptr || cell.empty()) {
+            return;
+        }
+        const ColumnSink& sink = sinks[column];
+        if (!sink.convert(*record, cell, converter) && sink.field < failedField) {
+            failedField = sink.field;
             failedColumn = column;
-        });
-        if (failure) {
+            failure = converter.Failure();
+        }
+    };
+    while (scanner.NextLine(onCell)) {
+        if (failedField != kNoField) {
             return Error{fmt::format("row {} (line {}), column {} {}: {}", records.size(),
                                      LineNumberAt(text, scanner.LineOffset()), failedColumn + 1,
-                                     Quoted(headers[failedColumn]), *failure)};
+                                     Quoted(headers[failedColumn]), failure)};
         }
     }
     return records;

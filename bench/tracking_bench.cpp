@@ -1,0 +1,779 @@
+// Image tracking at 640x480 on one core: the OpenCV tracker against a naive pipeline (ORB features of the
+// frame, brute-force matching, then a RANSAC homography against every loaded target on every frame), on
+// the same synthetic frames in the same run, so that every figure is also a ratio.
+//
+// Rows and their counters (times in ms per frame unless said otherwise):
+//   BuildTarget/{naive,engine}             one target from a 1024x1024 picture
+//   Recognition/{naive,engine}/N           a frame searched for N loaded targets, nothing tracked yet
+//   Tracking/{naive,engine}/N              a frame with N targets followed from the previous frame
+//   Accuracy                               moving targets covering 25% to 100% of the frame, tilted up to
+//                                          50 degrees, with blur and noise: found rate and corner error
+//   FalseFounds/N                          1,000 frames with no loaded target in view (other markers are):
+//                                          frames in which a target was reported
+//   Jitter                                 RMS corner jitter of a still target, px
+// An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
+// as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
+//
+// Sections: fixtures, the two pipelines, the harness, timing rows, quality rows, main.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <glm/geometric.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/desktop/camera_synthetic.h"
+#include "platform/desktop/opencv_tracking_engine.h"
+
+namespace sheetlens {
+namespace {
+
+// ---- fixtures ----
+
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+// Loaded markers of the recognition rows; 1,000 of them at this size keep the run within a few GB.
+constexpr int kMarkerSide = 400;
+constexpr int kBuildSide = 1024;
+constexpr int kBackgrounds = 20;
+constexpr float kBlurSigma = 1.0F;
+constexpr float kNoiseSigma = 4.0F;
+// Loaded targets in the quality rows: enough to confuse, few enough for the naive pipeline to finish.
+constexpr std::size_t kQualityTargets = 10;
+
+std::string MarkerName(std::size_t index) {
+    return fmt::format("marker-{:04}", index);
+}
+Image MarkerPicture(std::size_t index) {
+    return ProceduralMarker(1000 + index, kMarkerSide, kMarkerSide);
+}
+
+std::vector<Image> Backgrounds() {
+    std::vector<Image> backgrounds;
+    for (int i = 0; i < kBackgrounds; ++i) {
+        backgrounds.push_back(ProceduralBackground(static_cast<std::uint64_t>(i), kFrameWidth, kFrameHeight));
+    }
+    return backgrounds;
+}
+
+SyntheticCameraSettings NoisyCamera(std::uint64_t seed) {
+    SyntheticCameraSettings settings;
+    settings.width = kFrameWidth;
+    settings.height = kFrameHeight;
+    settings.blurSigma = kBlurSigma;
+    settings.noiseSigma = kNoiseSigma;
+    settings.seed = seed;
+    return settings;
+}
+
+// A camera that shows the given markers (by corpus index); shots address them in this order.
+SyntheticCameraSource CameraShowing(const std::vector<std::size_t>& markers, std::uint64_t seed) {
+    std::vector<SyntheticTarget> targets;
+    for (std::size_t marker : markers) {
+        targets.push_back({MarkerName(marker), MarkerPicture(marker), 1.0F});
+    }
+    return std::move(SyntheticCameraSource::Create(NoisyCamera(seed), std::move(targets), Backgrounds()))
+        .value();
+}
+
+SyntheticPlacement Place(const SyntheticCameraSource& camera, std::size_t target, const TargetView& view) {
+    return {target, PoseForView(camera.Camera(), camera.Extent(target), view)};
+}
+
+CameraFrame Draw(const SyntheticCameraSource& camera, const SyntheticShot& shot, std::int64_t index) {
+    return std::move(camera.Render(shot, index)).value();
+}
+
+// ---- the two pipelines ----
+
+struct Seen {
+    std::string name;
+    std::array<glm::vec2, 4> corners{};
+};
+
+class Pipeline {
+  public:
+    virtual ~Pipeline() = default;
+
+    // Builds a target from the picture and loads it; false when either step fails.
+    virtual bool Add(const std::string& name, const Image& picture) = 0;
+    virtual void RemoveLast() = 0;
+    virtual std::size_t Count() const = 0;
+    virtual std::vector<Seen> Process(const CameraFrame& frame) = 0;
+    // Forgets what is tracked, so that the next frame is searched from scratch.
+    virtual void Forget() = 0;
+};
+
+class NaivePipeline final : public Pipeline {
+  public:
+    struct Target {
+        std::string name;
+        cv::Size size;
+        std::vector<cv::Point2f> points;
+        cv::Mat descriptors;
+    };
+
+    // The same working size as the engine, so that neither wins by the size of its pictures.
+    static constexpr int kWorkingSide = 512;
+    static constexpr int kFeatures = 1000;
+    static constexpr float kRatio = 0.8F;
+    static constexpr int kMinInliers = 12;
+    static constexpr double kReprojection = 5.0;
+
+    Target Build(const std::string& name, const Image& picture) const {
+        cv::Mat rgba(picture.height, picture.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(picture.pixels.data()));
+        cv::Mat gray;
+        cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
+        const double shrink = static_cast<double>(kWorkingSide) / std::max(gray.cols, gray.rows);
+        if (shrink < 1.0) {
+            cv::resize(gray, gray, cv::Size(), shrink, shrink, cv::INTER_AREA);
+        }
+        Target target{name, gray.size(), {}, {}};
+        std::vector<cv::KeyPoint> keypoints;
+        m_orb->detectAndCompute(gray, cv::noArray(), keypoints, target.descriptors);
+        for (const cv::KeyPoint& keypoint : keypoints) {
+            target.points.push_back(keypoint.pt);
+        }
+        return target;
+    }
+
+    bool Add(const std::string& name, const Image& picture) override {
+        Target target = Build(name, picture);
+        if (target.points.size() < static_cast<std::size_t>(kMinInliers)) {
+            return false;
+        }
+        m_targets.push_back(std::move(target));
+        return true;
+    }
+    void RemoveLast() override { m_targets.pop_back(); }
+    std::size_t Count() const override { return m_targets.size(); }
+    void Forget() override {}
+
+    std::vector<Seen> Process(const CameraFrame& frame) override {
+        const Image& image = frame.image;
+        cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.pixels.data()));
+        cv::Mat gray;
+        cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
+        std::vector<cv::KeyPoint> keypoints;
+        cv::Mat descriptors;
+        m_orb->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+        std::vector<Seen> seen;
+        if (descriptors.empty()) {
+            return seen;
+        }
+        for (const Target& target : m_targets) {
+            std::vector<std::vector<cv::DMatch>> matches;
+            m_matcher.knnMatch(descriptors, target.descriptors, matches, 2);
+            std::vector<cv::Point2f> from;
+            std::vector<cv::Point2f> to;
+            for (const auto& pair : matches) {
+                if (pair.size() == 2 && pair[0].distance < kRatio * pair[1].distance) {
+                    from.push_back(target.points[static_cast<std::size_t>(pair[0].trainIdx)]);
+                    to.push_back(keypoints[static_cast<std::size_t>(pair[0].queryIdx)].pt);
+                }
+            }
+            if (from.size() < static_cast<std::size_t>(kMinInliers)) {
+                continue;
+            }
+            std::vector<std::uint8_t> inliers;
+            cv::Mat homography = cv::findHomography(from, to, cv::RANSAC, kReprojection, inliers);
+            if (homography.empty() || cv::countNonZero(inliers) < kMinInliers) {
+                continue;
+            }
+            const float right = static_cast<float>(target.size.width) - 0.5F;
+            const float bottom = static_cast<float>(target.size.height) - 0.5F;
+            std::vector<cv::Point2f> outline = {
+                {-0.5F, -0.5F}, {right, -0.5F}, {right, bottom}, {-0.5F, bottom}};
+            cv::perspectiveTransform(outline, outline, homography);
+            Seen entry{target.name, {}};
+            for (std::size_t i = 0; i < 4; ++i) {
+                entry.corners[i] = glm::vec2(outline[i].x, outline[i].y);
+            }
+            seen.push_back(std::move(entry));
+        }
+        return seen;
+    }
+
+  private:
+    cv::Ptr<cv::ORB> m_orb = cv::ORB::create(kFeatures);
+    cv::BFMatcher m_matcher{cv::NORM_HAMMING};
+    std::vector<Target> m_targets;
+};
+
+// Stands for an image target controller: the tracker only loads targets of registered listeners.
+class BenchListener final : public TrackingListener {
+  public:
+    explicit BenchListener(ImageTarget target) : m_target(std::move(target)) {}
+    const ImageTarget* Target() const override { return &m_target; }
+    void OnFound() override {}
+    void OnTracking(const glm::mat4&) override {}
+    void OnLost() override {}
+
+  private:
+    ImageTarget m_target;
+};
+
+class EnginePipeline final : public Pipeline {
+  public:
+    explicit EnginePipeline(OpenCvTrackingSettings settings = {}) : m_tracker(std::move(settings)) {}
+    ~EnginePipeline() override {
+        while (!m_listeners.empty()) {
+            RemoveLast();
+        }
+    }
+
+    OpenCvImageTrackingEngine& Engine() { return m_engine; }
+
+    bool Add(const std::string& name, const Image& picture) override {
+        Result<ImageTarget> target = m_engine.CreateImageTarget({picture, name, "", "", 1.0F});
+        if (!target) {
+            return false;
+        }
+        auto listener = std::make_unique<BenchListener>(std::move(target).value());
+        bool loaded = false;
+        m_tracker.LoadTarget(*listener, [&loaded](const ImageTarget*, bool success) { loaded = success; });
+        if (loaded) {
+            m_listeners.push_back(std::move(listener));
+        }
+        return loaded;
+    }
+    void RemoveLast() override {
+        m_tracker.UnloadTarget(*m_listeners.back(), {});
+        m_listeners.pop_back();
+    }
+    std::size_t Count() const override { return m_listeners.size(); }
+    void Forget() override { m_tracker.ResetTracking(); }
+
+    std::vector<Seen> Process(const CameraFrame& frame) override {
+        m_tracker.SetFrame(frame);
+        // The app's road: the listener walk, which runs the frame's tracking and recognition.
+        m_tracker.Update();
+        std::vector<Seen> seen;
+        for (const TargetObservation& observation : m_tracker.Observations()) {
+            seen.push_back({observation.name, observation.corners});
+        }
+        return seen;
+    }
+
+  private:
+    OpenCvImageTrackingEngine m_engine;
+    OpenCvImageTracker m_tracker;
+    std::vector<std::unique_ptr<BenchListener>> m_listeners;
+};
+
+enum class Kind : std::uint8_t { Naive, Engine };
+
+const char* KindName(Kind kind) {
+    return kind == Kind::Naive ? "naive" : "engine";
+}
+
+std::unique_ptr<Pipeline> MakePipeline(Kind kind, OpenCvTrackingSettings settings = {}) {
+    if (kind == Kind::Naive) {
+        return std::make_unique<NaivePipeline>();
+    }
+    return std::make_unique<EnginePipeline>(std::move(settings));
+}
+
+// Markers 0 .. count-1 of the corpus, loaded in order.
+void LoadMarkers(Pipeline& pipeline, std::size_t count) {
+    while (pipeline.Count() > count) {
+        pipeline.RemoveLast();
+    }
+    while (pipeline.Count() < count) {
+        if (!pipeline.Add(MarkerName(pipeline.Count()), MarkerPicture(pipeline.Count()))) {
+            // Every corpus marker is rich in detail; a refusal means the corpus or a pipeline broke.
+            std::abort();
+        }
+    }
+}
+
+float CornerError(const std::array<glm::vec2, 4>& seen, const std::array<glm::vec2, 4>& known) {
+    float sum = 0.0F;
+    for (std::size_t i = 0; i < 4; ++i) {
+        sum += glm::distance(seen[i], known[i]);
+    }
+    return sum / 4.0F;
+}
+
+const Seen* FindSeen(const std::vector<Seen>& seen, const std::string& name) {
+    auto found =
+        std::find_if(seen.begin(), seen.end(), [&name](const Seen& entry) { return entry.name == name; });
+    return found == seen.end() ? nullptr : &*found;
+}
+
+double Percentile(std::vector<float> values, double fraction) {
+    if (values.empty()) {
+        return std::nan("");
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+// ---- the harness ----
+
+// What the rows share across Google Benchmark's repeated calls: the loaded corpus of each pipeline
+// (building 1,000 targets once), and the naive rows' figures for the engine rows' ratios.
+class Harness {
+  public:
+    Pipeline& Corpus(Kind kind, std::size_t count) {
+        std::unique_ptr<Pipeline>& pipeline = m_corpus[kind];
+        if (!pipeline) {
+            pipeline = MakePipeline(kind);
+        }
+        LoadMarkers(*pipeline, count);
+        return *pipeline;
+    }
+
+    void Record(const std::string& figure, double naiveMs) { m_naiveMs[figure] = naiveMs; }
+
+    // Per-frame time of an engine row with its naive counterpart.
+    void Report(benchmark::State& state, const std::string& figure, double engineMs) const {
+        state.counters["ms"] = engineMs;
+        auto naive = m_naiveMs.find(figure);
+        if (naive != m_naiveMs.end()) {
+            state.counters["naive_ms"] = naive->second;
+            state.counters["speedup"] = naive->second / engineMs;
+        }
+    }
+
+  private:
+    std::map<Kind, std::unique_ptr<Pipeline>> m_corpus;
+    std::map<std::string, double> m_naiveMs;
+};
+
+// Runs `step` once per iteration and gives the mean wall time of a step in milliseconds.
+template <class Step>
+double TimeSteps(benchmark::State& state, Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        step();
+    }
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+void ReportTime(benchmark::State& state, Harness& harness, Kind kind, const std::string& figure, double ms) {
+    if (kind == Kind::Naive) {
+        harness.Record(figure, ms);
+        state.counters["ms"] = ms;
+    } else {
+        harness.Report(state, figure, ms);
+    }
+}
+
+// ---- timing rows ----
+
+void BuildTarget(benchmark::State& state, Harness& harness, Kind kind) {
+    const Image picture = ProceduralMarker(77, kBuildSide, kBuildSide);
+    double ms = 0.0;
+    if (kind == Kind::Naive) {
+        NaivePipeline naive;
+        ms = TimeSteps(state, [&] { benchmark::DoNotOptimize(naive.Build("poster", picture)); });
+    } else {
+        OpenCvImageTrackingEngine engine;
+        const ImageTargetParameters parameters{picture, "poster", "", "", 1.0F};
+        ms = TimeSteps(state, [&] {
+            Result<ImageTarget> target = engine.CreateImageTarget(parameters);
+            if (!target) {
+                state.SkipWithError(target.error().c_str());
+            }
+            benchmark::DoNotOptimize(target);
+        });
+    }
+    ReportTime(state, harness, kind, "BuildTarget", ms);
+}
+
+// Sixteen frames, each with one loaded marker at a random view; the pipeline forgets before each, so
+// that every frame is a search over all loaded targets. The found rate is over the timed frames.
+void Recognition(benchmark::State& state, Harness& harness, Kind kind, std::size_t loaded) {
+    constexpr std::size_t kFrames = 16;
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        shown.push_back(i * loaded / kFrames);
+    }
+    SyntheticCameraSource camera = CameraShowing(shown, 11);
+    std::mt19937_64 random(loaded);
+    std::vector<CameraFrame> frames;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        TargetView view = RandomView(random, camera.Camera(), camera.Extent(i), {});
+        frames.push_back(
+            Draw(camera, {{Place(camera, i, view)}, i % kBackgrounds}, static_cast<std::int64_t>(i)));
+    }
+    Pipeline& pipeline = harness.Corpus(kind, loaded);
+
+    std::size_t next = 0;
+    std::size_t found = 0;
+    const double ms = TimeSteps(state, [&] {
+        const CameraFrame& frame = frames[next % kFrames];
+        ++next;
+        pipeline.Forget();
+        found += FindSeen(pipeline.Process(frame), frame.known[0].name) != nullptr ? 1 : 0;
+    });
+    ReportTime(state, harness, kind, fmt::format("Recognition/{}", loaded), ms);
+    state.counters["found_rate"] =
+        static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(1, next));
+}
+
+// `count` markers drifting and turning slowly in their own parts of the frame, in a loop of 120 frames
+// whose last frame leads smoothly into its first.
+std::vector<CameraFrame> DriftingFrames(std::size_t count) {
+    constexpr int kLoop = 120;
+    std::vector<std::size_t> markers(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        markers[i] = i;
+    }
+    SyntheticCameraSource camera = CameraShowing(markers, 21);
+    std::vector<CameraFrame> frames;
+    for (int f = 0; f < kLoop; ++f) {
+        const float phase = 2.0F * std::numbers::pi_v<float> * static_cast<float>(f) / kLoop;
+        SyntheticShot shot;
+        shot.background = 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float own = phase + static_cast<float>(i);
+            TargetView view;
+            if (count == 1) {
+                view.coverage = 0.4F + 0.1F * std::sin(own);
+                view.centre = glm::vec2(0.5F + 0.08F * std::cos(own), 0.5F + 0.06F * std::sin(2.0F * own));
+            } else {
+                view.coverage = 0.12F;
+                view.centre = glm::vec2(0.25F + 0.5F * static_cast<float>(i % 2) + 0.03F * std::cos(own),
+                                        0.25F + 0.5F * static_cast<float>(i / 2) + 0.03F * std::sin(own));
+            }
+            view.tiltDegrees = 15.0F + 10.0F * std::sin(own);
+            view.tiltAxisDegrees = 40.0F * static_cast<float>(i);
+            view.rollDegrees = 10.0F * std::sin(own);
+            shot.placements.push_back(Place(camera, i, view));
+        }
+        frames.push_back(Draw(camera, shot, f));
+    }
+    return frames;
+}
+
+void Tracking(benchmark::State& state, Harness& harness, Kind kind, std::size_t tracked) {
+    const std::vector<CameraFrame> frames = DriftingFrames(tracked);
+    OpenCvTrackingSettings settings;
+    settings.maxSimultaneousTargets = static_cast<int>(tracked);
+    std::unique_ptr<Pipeline> pipeline = MakePipeline(kind, settings);
+    LoadMarkers(*pipeline, tracked);
+    // Untimed: until every marker is found, so that the timed frames follow them.
+    std::size_t next = 0;
+    while (next < frames.size() && pipeline->Process(frames[next]).size() < tracked) {
+        ++next;
+    }
+    std::size_t all = 0;
+    std::size_t steps = 0;
+    const double ms = TimeSteps(state, [&] {
+        all += pipeline->Process(frames[next % frames.size()]).size() == tracked ? 1 : 0;
+        ++next;
+        ++steps;
+    });
+    ReportTime(state, harness, kind, fmt::format("Tracking/{}", tracked), ms);
+    state.counters["tracked_rate"] =
+        static_cast<double>(all) / static_cast<double>(std::max<std::size_t>(1, steps));
+}
+
+// ---- quality rows ----
+
+struct Tally {
+    std::size_t shown = 0;
+    std::size_t found = 0;
+    std::size_t firstShown = 0;
+    std::size_t firstFound = 0;
+    // Frames with a target reported that was not in view.
+    std::size_t wrong = 0;
+    std::vector<float> errors;
+};
+
+void Score(Tally& tally, const std::vector<Seen>& seen, const CameraFrame& frame, bool first) {
+    for (const Seen& entry : seen) {
+        if (std::none_of(frame.known.begin(), frame.known.end(),
+                         [&entry](const KnownTargetPose& known) { return known.name == entry.name; })) {
+            ++tally.wrong;
+            break;
+        }
+    }
+    for (const KnownTargetPose& known : frame.known) {
+        ++tally.shown;
+        tally.firstShown += first ? 1 : 0;
+        if (const Seen* match = FindSeen(seen, known.name)) {
+            ++tally.found;
+            tally.firstFound += first ? 1 : 0;
+            tally.errors.push_back(CornerError(match->corners, known.corners));
+        }
+    }
+}
+
+double Rate(std::size_t part, std::size_t whole) {
+    return whole == 0 ? std::nan("") : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+// Forty passes of one of ten loaded markers, each moving from a random view (coverage 25% to 100%, tilt
+// up to 50 degrees) a third of the way towards another over 15 frames, with two empty frames between.
+void Accuracy(benchmark::State& state) {
+    constexpr int kPasses = 40;
+    constexpr int kPassFrames = 15;
+    std::vector<std::size_t> markers(kQualityTargets);
+    for (std::size_t i = 0; i < kQualityTargets; ++i) {
+        markers[i] = i;
+    }
+    SyntheticCameraSource camera = CameraShowing(markers, 31);
+    std::array<std::unique_ptr<Pipeline>, 2> pipelines = {MakePipeline(Kind::Naive),
+                                                          MakePipeline(Kind::Engine)};
+    for (auto& pipeline : pipelines) {
+        LoadMarkers(*pipeline, kQualityTargets);
+    }
+    std::array<Tally, 2> tallies;
+    for (auto _ : state) {
+        std::mt19937_64 random(5);
+        std::int64_t index = 0;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const std::size_t target = static_cast<std::size_t>(pass) % kQualityTargets;
+            const TargetView from = RandomView(random, camera.Camera(), camera.Extent(target), {});
+            const TargetView towards = RandomView(random, camera.Camera(), camera.Extent(target), {});
+            const TargetView to = MixViews(from, towards, 1.0F / 3.0F);
+            const std::size_t background = static_cast<std::size_t>(pass) % kBackgrounds;
+            for (int f = 0; f < kPassFrames + 2; ++f) {
+                SyntheticShot shot{{}, background};
+                if (f < kPassFrames) {
+                    const float t = static_cast<float>(f) / (kPassFrames - 1);
+                    shot.placements.push_back(Place(camera, target, MixViews(from, to, t)));
+                }
+                const CameraFrame frame = Draw(camera, shot, index++);
+                for (std::size_t p = 0; p < 2; ++p) {
+                    Score(tallies[p], pipelines[p]->Process(frame), frame, f == 0);
+                }
+            }
+        }
+    }
+    const Tally& naive = tallies[0];
+    const Tally& engine = tallies[1];
+    state.counters["found_rate"] = Rate(engine.found, engine.shown);
+    state.counters["first_frame_found_rate"] = Rate(engine.firstFound, engine.firstShown);
+    state.counters["median_px"] = Percentile(engine.errors, 0.5);
+    state.counters["p95_px"] = Percentile(engine.errors, 0.95);
+    state.counters["wrong_frames"] = static_cast<double>(engine.wrong);
+    state.counters["naive_found_rate"] = Rate(naive.found, naive.shown);
+    state.counters["naive_median_px"] = Percentile(naive.errors, 0.5);
+    state.counters["naive_p95_px"] = Percentile(naive.errors, 0.95);
+    state.counters["naive_wrong_frames"] = static_cast<double>(naive.wrong);
+    state.counters["median_px_ratio"] = Percentile(engine.errors, 0.5) / Percentile(naive.errors, 0.5);
+}
+
+// 1,000 frames over varied backgrounds, each with up to two markers that are not loaded, at random views.
+std::vector<SyntheticShot> DistractorShots(const SyntheticCameraSource& camera, std::size_t frames) {
+    std::mt19937_64 random(99);
+    std::vector<SyntheticShot> shots;
+    const ViewRanges ranges{0.1F, 0.6F, 50.0F};
+    for (std::size_t i = 0; i < frames; ++i) {
+        SyntheticShot shot{{}, i % kBackgrounds};
+        const std::size_t count = i % 3;
+        for (std::size_t d = 0; d < count; ++d) {
+            const std::size_t target = (i + d) % camera.Targets().size();
+            shot.placements.push_back(
+                Place(camera, target, RandomView(random, camera.Camera(), camera.Extent(target), ranges)));
+        }
+        shots.push_back(std::move(shot));
+    }
+    return shots;
+}
+
+SyntheticCameraSource DistractorCamera() {
+    std::vector<SyntheticTarget> distractors;
+    for (std::uint64_t i = 0; i < 16; ++i) {
+        distractors.push_back(
+            {fmt::format("distractor-{}", i), ProceduralMarker(900000 + i, kMarkerSide, kMarkerSide), 1.0F});
+    }
+    return std::move(SyntheticCameraSource::Create(NoisyCamera(41), std::move(distractors), Backgrounds()))
+        .value();
+}
+
+constexpr std::size_t kEmptyFrames = 1000;
+
+// Both pipelines with ten loaded targets.
+void FalseFounds(benchmark::State& state) {
+    SyntheticCameraSource camera = DistractorCamera();
+    const std::vector<SyntheticShot> shots = DistractorShots(camera, kEmptyFrames);
+    std::array<std::unique_ptr<Pipeline>, 2> pipelines = {MakePipeline(Kind::Naive),
+                                                          MakePipeline(Kind::Engine)};
+    std::array<std::size_t, 2> falseFrames{};
+    for (auto& pipeline : pipelines) {
+        LoadMarkers(*pipeline, kQualityTargets);
+    }
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            const CameraFrame frame = Draw(camera, shots[i], static_cast<std::int64_t>(i));
+            for (std::size_t p = 0; p < 2; ++p) {
+                falseFrames[p] += pipelines[p]->Process(frame).empty() ? 0 : 1;
+            }
+        }
+    }
+    state.counters["frames"] = static_cast<double>(kEmptyFrames);
+    state.counters["false_found_frames"] = static_cast<double>(falseFrames[1]);
+    state.counters["naive_false_found_frames"] = static_cast<double>(falseFrames[0]);
+}
+
+// The engine alone with the whole corpus loaded; the naive pipeline would take hours here.
+void FalseFoundsAmongMany(benchmark::State& state, Harness& harness, std::size_t loaded) {
+    SyntheticCameraSource camera = DistractorCamera();
+    const std::vector<SyntheticShot> shots = DistractorShots(camera, kEmptyFrames);
+    Pipeline& pipeline = harness.Corpus(Kind::Engine, loaded);
+    pipeline.Forget();
+    std::size_t falseFrames = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            falseFrames +=
+                pipeline.Process(Draw(camera, shots[i], static_cast<std::int64_t>(i))).empty() ? 0 : 1;
+        }
+    }
+    state.counters["frames"] = static_cast<double>(kEmptyFrames);
+    state.counters["false_found_frames"] = static_cast<double>(falseFrames);
+}
+
+struct Spread {
+    double jitter = 0.0;
+    double bias = 0.0;
+    std::size_t frames = 0;
+};
+
+// Corner RMS deviation from the corners' own mean, and the mean's distance from the truth.
+Spread SpreadOf(const std::vector<std::array<glm::vec2, 4>>& corners, const std::array<glm::vec2, 4>& truth) {
+    Spread spread;
+    spread.frames = corners.size();
+    if (corners.empty()) {
+        return spread;
+    }
+    std::array<glm::dvec2, 4> mean{};
+    for (const auto& frame : corners) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            mean[i] += glm::dvec2(frame[i]) / static_cast<double>(corners.size());
+        }
+    }
+    double squares = 0.0;
+    for (const auto& frame : corners) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const glm::dvec2 offset = glm::dvec2(frame[i]) - mean[i];
+            squares += glm::dot(offset, offset);
+        }
+    }
+    spread.jitter = std::sqrt(squares / static_cast<double>(corners.size() * 4));
+    for (std::size_t i = 0; i < 4; ++i) {
+        spread.bias += glm::distance(mean[i], glm::dvec2(truth[i])) / 4.0;
+    }
+    return spread;
+}
+
+// A still marker (40% of the frame, tilted 20 degrees) under fresh noise in each of 200 frames; the
+// first 30 let the engine's filter settle.
+void Jitter(benchmark::State& state) {
+    constexpr int kFrames = 200;
+    constexpr int kSettle = 30;
+    SyntheticCameraSource camera = CameraShowing({0}, 51);
+    const SyntheticShot shot{{Place(camera, 0, {0.4F, 20.0F, 30.0F, 10.0F, {0.5F, 0.5F}})}, 4};
+    std::array<std::unique_ptr<Pipeline>, 2> pipelines = {MakePipeline(Kind::Naive),
+                                                          MakePipeline(Kind::Engine)};
+    for (auto& pipeline : pipelines) {
+        LoadMarkers(*pipeline, 1);
+    }
+    std::array<std::vector<std::array<glm::vec2, 4>>, 2> corners;
+    std::array<glm::vec2, 4> truth{};
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            const CameraFrame frame = Draw(camera, shot, f);
+            truth = frame.known[0].corners;
+            for (std::size_t p = 0; p < 2; ++p) {
+                std::vector<Seen> seen = pipelines[p]->Process(frame);
+                if (const Seen* match = FindSeen(seen, frame.known[0].name);
+                    match != nullptr && f >= kSettle) {
+                    corners[p].push_back(match->corners);
+                }
+            }
+        }
+    }
+    const Spread naive = SpreadOf(corners[0], truth);
+    const Spread engine = SpreadOf(corners[1], truth);
+    state.counters["jitter_px"] = engine.jitter;
+    state.counters["bias_px"] = engine.bias;
+    state.counters["tracked_frames"] = static_cast<double>(engine.frames);
+    state.counters["naive_jitter_px"] = naive.jitter;
+    state.counters["naive_bias_px"] = naive.bias;
+    state.counters["naive_tracked_frames"] = static_cast<double>(naive.frames);
+    state.counters["jitter_ratio"] = engine.jitter / naive.jitter;
+}
+
+void RegisterRows(Harness& harness) {
+    for (Kind kind : {Kind::Naive, Kind::Engine}) {
+        benchmark::RegisterBenchmark(
+            fmt::format("BuildTarget/{}", KindName(kind)).c_str(),
+            [&harness, kind](benchmark::State& state) { BuildTarget(state, harness, kind); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (std::size_t loaded : {1U, 10U, 100U, 1000U}) {
+        for (Kind kind : {Kind::Naive, Kind::Engine}) {
+            auto* row =
+                benchmark::RegisterBenchmark(fmt::format("Recognition/{}/{}", KindName(kind), loaded).c_str(),
+                                             [&harness, kind, loaded](benchmark::State& state) {
+                                                 Recognition(state, harness, kind, loaded);
+                                             });
+            // Whole rounds of the sixteen frames, so that the found rate covers them alike; a naive frame
+            // over 1,000 targets takes seconds, and a quarter round of those says enough.
+            std::int64_t iterations = 64;
+            if (kind == Kind::Naive) {
+                iterations = loaded >= 1000 ? 4 : (loaded >= 100 ? 16 : 32);
+            }
+            row->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        }
+    }
+    for (std::size_t tracked : {1U, 4U}) {
+        for (Kind kind : {Kind::Naive, Kind::Engine}) {
+            benchmark::RegisterBenchmark(fmt::format("Tracking/{}/{}", KindName(kind), tracked).c_str(),
+                                         [&harness, kind, tracked](benchmark::State& state) {
+                                             Tracking(state, harness, kind, tracked);
+                                         })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("Accuracy", Accuracy)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(fmt::format("FalseFounds/{}", kQualityTargets).c_str(), FalseFounds)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(
+        "FalseFounds/engine/1000",
+        [&harness](benchmark::State& state) { FalseFoundsAmongMany(state, harness, 1000); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Jitter", Jitter)->Iterations(1)->Unit(benchmark::kSecond);
+}
+
+}  // namespace
+}  // namespace sheetlens
+
+int main(int argc, char** argv) {
+    // One core: the figures are the single-thread cost on this machine.
+    cv::setNumThreads(1);
+    sheetlens::Harness harness;
+    sheetlens::RegisterRows(harness);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the OpenCV tracker knows of a target: its working picture (gray, at most kWorkingSide on a side),
+// ORB keypoints and descriptors for recognition, and per pyramid level the corners it tracks. Built from
+// a picture or read from a target data file, then immutable and shared by every copy of the target.
+//
+// The target data file, all numbers little-endian:
+//   "SLTD", u32 version (1), u32 byte count of the whole file,
+//   f32 scale, u32 + bytes for name, uid and metadata text,
+//   u32 source width, u32 source height (the picture the target was made from),
+//   u32 working width, u32 working height, the working picture's gray pixels row by row,
+//   u32 keypoint count, per keypoint f32 x, y, size, angle, response and i32 octave,
+//   the descriptors (32 bytes each, in keypoint order),
+//   u64 FNV-1a hash of every byte before it.
+// Reading checks every length against what is left before using it and every value against its range.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "platform/image.h"
+#include "platform/result.h"
+#include "platform/tracking.h"
+
+namespace sheetlens {
+
+struct TrackingLevel {
+    // The working picture halved `level` times.
+    cv::Mat picture;
+    // Corners worth following, strongest first and spread out, in working-picture pixels.
+    std::vector<cv::Point2f> corners;
+};
+
+struct TargetFeatures {
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    // Gray, CV_8UC1.
+    cv::Mat picture;
+    std::vector<cv::KeyPoint> keypoints;
+    // CV_8UC1, one 32-byte row per keypoint.
+    cv::Mat descriptors;
+    // Level 0 is the working picture itself.
+    std::vector<TrackingLevel> levels;
+
+    // Working-picture pixels per source-picture pixel.
+    double WorkingScale() const { return static_cast<double>(picture.cols) / sourceWidth; }
+};
+
+class OpenCvTargetModel final : public ImageTargetModel {
+  public:
+    explicit OpenCvTargetModel(TargetFeatures features) : m_features(std::move(features)) {}
+    const TargetFeatures& Features() const { return m_features; }
+
+  private:
+    TargetFeatures m_features;
+};
+
+// The fields of a target data file.
+struct TargetData {
+    std::string name;
+    std::string uid;
+    std::string metadata;
+    float scale = 1.0F;
+    TargetFeatures features;
+};
+
+constexpr int kWorkingSide = 512;
+constexpr int kMinPictureSide = 32;
+// Fewer ORB keypoints than this: too plain to recognise.
+constexpr int kMinTargetKeypoints = 40;
+
+// Features of an 8-bit gray picture; refused when it is smaller than kMinPictureSide or too plain.
+Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray);
+// The same from an RGBA8 picture (alpha is ignored).
+Result<TargetFeatures> BuildTargetFeatures(const Image& rgba);
+// Gray RGBA8 of the working picture, for the target's image list.
+Image WorkingPictureImage(const TargetFeatures& features);
+
+std::vector<std::uint8_t> EncodeTargetData(const TargetData& data);
+Result<TargetData> DecodeTargetData(std::span<const std::uint8_t> bytes);
+
+}  // namespace sheetlens

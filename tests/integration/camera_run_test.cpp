@@ -1,0 +1,83 @@
+// `camera FILE` in a headless run: a recorded video of a printed marker, played through the real
+// tracking engine, makes the generated target report found.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "viewer.h"
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A short clip of the marker lying on a grey table, seen slightly from the side.
+void WriteMarkerVideo(const fs::path& picture, const fs::path& video) {
+    const cv::Mat marker = cv::imread(picture.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(marker.empty());
+    cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                           cv::Size(640, 480));
+    ASSERT_TRUE(writer.isOpened());
+    const std::vector<cv::Point2f> from = {{0, 0}, {float(marker.cols), 0}, {float(marker.cols), float(marker.rows)},
+                                           {0, float(marker.rows)}};
+    for (int i = 0; i < 20; ++i) {
+        const float shift = static_cast<float>(i);
+        const std::vector<cv::Point2f> to = {{170 + shift, 90}, {470 + shift, 100}, {490 + shift, 400}, {150 + shift, 390}};
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
+        cv::warpPerspective(marker, frame, cv::getPerspectiveTransform(from, to), frame.size(), cv::INTER_LINEAR,
+                            cv::BORDER_TRANSPARENT);
+        writer.write(frame);
+    }
+}
+
+TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
+    const char* samplesVariable = std::getenv("SHEETLENS_SAMPLES");
+    ASSERT_NE(samplesVariable, nullptr);
+    const fs::path samples = samplesVariable;
+    testing::TempDir dir;
+    testing::LocalHttpServer server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    for (const char* table : {"markers", "categories"}) {
+        std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
+        for (auto at = csv.find("http://127.0.0.1:8765"); at != std::string::npos; at = csv.find("http://127.0.0.1:8765")) {
+            csv.replace(at, 21, base);
+        }
+        server.ServeBody("/spreadsheets/d/" + std::string(table) + "/gviz/tq", csv, "text/csv");
+    }
+    server.ServeDirectory("/content", samples / "content");
+    WriteMarkerVideo(samples / "content/markers/astronaut.jpg", dir.path() / "table.avi");
+    std::ofstream(dir / "settings.json") << R"({"GetSpreadsheetData": {"SpreadsheetService": ")" << base
+                                         << R"(", "Marker_SpreadsheetKey": "markers", "Marker_SheetName": "Markers",
+              "Category_SpreadsheetKey": "categories", "Category_SheetName": "Categories"},
+         "app": {"dataDirectory": ")" << (dir / "data") << R"(", "network": "on"}})";
+    std::ofstream(dir / "road.script") << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
+                                       << "click StartButton\ncamera " << (dir / "table.avi") << "\n"
+                                       << "expect-log [Orbitag] OnFound targtet name: astronaut.jpg\n"
+                                       << "expect-log <color=red>TRACKER RECOGNIZED:</color>astronaut\n"
+                                       << "expect-active ImagePlane\n"
+                                       << "expect-no-log TRACKER RECOGNIZED:</color>rocket\n";
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",
+                                    "--log", dir / "run.log"},
+                                   out, err);
+    EXPECT_EQ(status, 0) << err.str() << "\n" << ReadFile(dir.path() / "run.log");
+}
+
+}  // namespace
+}  // namespace sheetlens

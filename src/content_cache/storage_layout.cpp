@@ -44,6 +44,17 @@ std::string ChooseDataDirectory(const Platform& platform) {
     return platform.files->PersistentDataPath();
 }
 
+std::vector<std::string> SplitAtSlashes(std::string_view url) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    for (std::size_t slash = url.find('/'); slash != std::string_view::npos; slash = url.find('/', begin)) {
+        pieces.emplace_back(url.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    pieces.emplace_back(url.substr(begin));
+    return pieces;
+}
+
 std::string_view LastPiece(std::string_view url) {
     const auto slash = url.rfind('/');
     return slash == std::string_view::npos ? url : url.substr(slash + 1);

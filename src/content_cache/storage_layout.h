@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sheetlens {
 
@@ -15,6 +16,9 @@ struct Platform;
 // environment on Windows, the persistent data directory everywhere else (phones, the macOS development
 // environment, and desktop builds such as this one).
 std::string ChooseDataDirectory(const Platform& platform);
+
+// The "/"-separated pieces of `url`, in order, empty pieces included.
+std::vector<std::string> SplitAtSlashes(std::string_view url);
 
 // The last "/"-separated piece of `url`, whole: a query text stays, a URL ending in "/" gives "".
 std::string_view LastPiece(std::string_view url);

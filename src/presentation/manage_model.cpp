@@ -21,17 +21,6 @@ namespace {
 constexpr int kPackageVersion = 1;
 constexpr float kModelStartScale = 0.4F;
 
-std::vector<std::string> SplitAtSlashes(std::string_view link) {
-    std::vector<std::string> pieces;
-    std::size_t begin = 0;
-    for (std::size_t slash = link.find('/'); slash != std::string_view::npos; slash = link.find('/', begin)) {
-        pieces.emplace_back(link.substr(begin, slash - begin));
-        begin = slash + 1;
-    }
-    pieces.emplace_back(link.substr(begin));
-    return pieces;
-}
-
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);

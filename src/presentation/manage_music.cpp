@@ -14,21 +14,6 @@
 
 namespace sheetlens {
 
-namespace {
-
-std::vector<std::string> SplitAtSlashes(std::string_view link) {
-    std::vector<std::string> pieces;
-    std::size_t begin = 0;
-    for (std::size_t slash = link.find('/'); slash != std::string_view::npos; slash = link.find('/', begin)) {
-        pieces.emplace_back(link.substr(begin, slash - begin));
-        begin = slash + 1;
-    }
-    pieces.emplace_back(link.substr(begin));
-    return pieces;
-}
-
-}  // namespace
-
 void manageMusic::Start() {
     parseData = FindObjectOfType<sheetlens::parseData>();
     manageLoaders = FindObjectOfType<sheetlens::manageLoaders>();

@@ -10,6 +10,7 @@
 #include "catalog/metadata.h"
 #include "content_cache/storage_layout.h"
 #include "platform/downloads.h"
+#include "platform/text.h"
 #include "presentation/parse_data.h"
 
 namespace sheetlens {
@@ -76,45 +77,6 @@ Result<std::string> DecodeBase64(std::string_view text) {
         return Error{"not Base64: the text ends inside a group of four characters"};
     }
     return bytes;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; the offset of the first
-// byte that breaks it otherwise.
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return at;
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            if (at + i >= text.size()) {
-                return at;
-            }
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            const bool second = i == 1;
-            if (next < (second ? low : 0x80) || next > (second ? high : 0xBF)) {
-                return at;
-            }
-        }
-        at += length;
-    }
-    return std::nullopt;
 }
 
 // Position and rotation are the pose's in the scene; the scale is the length of each axis.

@@ -1,0 +1,18 @@
+#pragma once
+
+// Checks on text that arrives from outside (sheet cells, metadata texts).
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace sheetlens {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text);
+
+// The offset of the first byte that breaks well-formed UTF-8, or nothing when the whole text is.
+std::optional<std::size_t> FirstInvalidUtf8(std::string_view text);
+
+}  // namespace sheetlens

@@ -36,6 +36,8 @@ constexpr int kLockIterations = 8;
 constexpr float kLockMinCorrelation = 0.75F;
 // A lock that wanders further than this from its start found some other corner.
 constexpr float kLockMaxShift = 3.0F;
+// Frame levels of a recognition's lock above full resolution: each doubles the error it can correct.
+constexpr int kCoarsestLockLevel = 2;
 constexpr int kFlowWindow = 15;
 constexpr int kFlowLevels = 3;
 // Tracking holds while this many locked points agree with one homography, and that many of those tried.
@@ -65,6 +67,12 @@ cv::Matx33d SourceToWorking(const TargetFeatures& features) {
     double kx = static_cast<double>(features.picture.cols) / features.sourceWidth;
     double ky = static_cast<double>(features.picture.rows) / features.sourceHeight;
     return {kx, 0.0, 0.5 * kx - 0.5, 0.0, ky, 0.5 * ky - 0.5, 0.0, 0.0, 1.0};
+}
+
+// Frame coordinates on the frame halved `level` times (pixel centres on whole numbers on both).
+cv::Matx33d ToFrameLevel(int level) {
+    double scale = std::ldexp(1.0, -level);
+    return {scale, 0.0, 0.5 * scale - 0.5, 0.0, scale, 0.5 * scale - 0.5, 0.0, 0.0, 1.0};
 }
 
 std::array<glm::vec2, 4> SourceCorners(const cv::Matx33d& workingToFrame, const TargetFeatures& features) {
@@ -431,6 +439,8 @@ struct OpenCvImageTracker::State {
     bool processed = true;
     std::vector<cv::Mat> pyramid;
     std::vector<cv::Mat> previousPyramid;
+    // Halved copies of the frame for coarse locks; made on demand.
+    std::vector<cv::Mat> halved;
 
     std::vector<Track> tracks;
     std::vector<TargetObservation> observations;
@@ -548,18 +558,44 @@ struct OpenCvImageTracker::State {
             if (getenv("SLDEBUG")) fprintf(stderr, "DBG implausible\n");
             return std::nullopt;
         }
-        // Twice: the first lock corrects the coarse homography enough for more corners to lock.
+        // Coarse to fine: a lock on a halved frame catches twice the error, and each level's fit starts
+        // the next one close enough. Full resolution gets a second round, which more corners pass.
         std::optional<LockedFit> locked;
-        for (int round = 0; round < 2; ++round) {
-            std::optional<LockedFit> next = LockTarget(frame, features, homography);
-            if (getenv("SLDEBUG")) fprintf(stderr, "DBG lock round %d: %s\n", round, next ? fmt::format("tried {} inliers {}", next->tried, next->inliers).c_str() : "failed");
-            if (!next || !Plausible(next->homography, features, frame.size())) {
+        for (int frameLevel = kCoarsestLockLevel; frameLevel >= -1; --frameLevel) {
+            int level = std::max(frameLevel, 0);
+            const cv::Mat& image = FrameLevel(level);
+            cv::Matx33d toLevel = ToFrameLevel(level);
+            std::optional<LockedFit> next = LockTarget(image, features, toLevel * homography);
+            if (getenv("SLDEBUG")) fprintf(stderr, "DBG lock level %d: %s\n", frameLevel, next ? fmt::format("tried {} inliers {}", next->tried, next->inliers).c_str() : "failed");
+            if (!next) {
+                if (level == 0) {
+                    break;
+                }
+                continue;
+            }
+            cv::Matx33d refined = toLevel.inv() * next->homography;
+            if (!Plausible(refined, features, frame.size())) {
                 break;
             }
-            locked = next;
-            homography = next->homography;
+            homography = refined;
+            if (level == 0) {
+                locked = LockedFit{refined, next->tried, next->inliers};
+            }
         }
         return locked;
+    }
+
+    // The frame halved `level` times (0: the frame itself), made on first use in a frame.
+    const cv::Mat& FrameLevel(int level) {
+        if (level == 0) {
+            return frame;
+        }
+        while (static_cast<int>(halved.size()) < level) {
+            cv::Mat smaller;
+            cv::pyrDown(halved.empty() ? frame : halved.back(), smaller);
+            halved.push_back(smaller);
+        }
+        return halved[static_cast<std::size_t>(level - 1)];
     }
 
     // Looks for loaded targets that are not tracked (and for degraded tracks), taking as many as the
@@ -791,6 +827,7 @@ const std::vector<TargetObservation>& OpenCvImageTracker::ProcessFrame() {
     }
     state.processed = true;
     state.pyramid.clear();
+    state.halved.clear();
     bool sizeChanged = !state.previousPyramid.empty() && state.previousPyramid.front().size() != state.frame.size();
     if (state.frame.empty() || sizeChanged) {
         state.tracks.clear();

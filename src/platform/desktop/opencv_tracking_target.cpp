@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -16,8 +15,7 @@ namespace {
 constexpr std::uint32_t kVersion = 1;
 constexpr char kMagic[4] = {'S', 'L', 'T', 'D'};
 constexpr int kDescriptorBytes = 32;
-constexpr int kTargetKeypoints = 560;
-constexpr int kKeypointLevels = 8;
+constexpr int kTargetKeypoints = 500;
 constexpr std::uint32_t kMaxKeypoints = 20000;
 constexpr std::uint32_t kMaxTextBytes = 1 << 20;
 constexpr std::uint32_t kMaxSourceSide = 1 << 15;
@@ -46,38 +44,6 @@ std::vector<cv::Point2f> SpreadOut(const std::vector<cv::Point2f>& corners, cv::
         }
     }
     return spread;
-}
-
-// ORB keypoints level by level with the same budget on every level. ORB's own pyramid gives the finest
-// level the most features, but a marker seen small in the frame is matched against the coarse levels.
-void DetectKeypoints(TargetFeatures& features) {
-    int perLevel = std::getenv("PERLEVEL") ? std::atoi(std::getenv("PERLEVEL")) : kTargetKeypoints / kKeypointLevels;
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(perLevel, 1.2F, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
-    features.keypoints.clear();
-    std::vector<cv::Mat> descriptors;
-    double scale = 1.0;
-    cv::Mat level = features.picture;
-    for (int octave = 0; octave < kKeypointLevels; ++octave) {
-        if (std::min(level.cols, level.rows) < 2 * 31 + 8) {
-            break;
-        }
-        std::vector<cv::KeyPoint> keypoints;
-        cv::Mat levelDescriptors;
-        orb->detectAndCompute(level, cv::noArray(), keypoints, levelDescriptors);
-        for (cv::KeyPoint& keypoint : keypoints) {
-            keypoint.pt = cv::Point2f(static_cast<float>((keypoint.pt.x + 0.5) * scale - 0.5),
-                                      static_cast<float>((keypoint.pt.y + 0.5) * scale - 0.5));
-            keypoint.size = static_cast<float>(keypoint.size * scale);
-            keypoint.octave = octave;
-            features.keypoints.push_back(keypoint);
-        }
-        descriptors.push_back(levelDescriptors);
-        scale *= 1.2;
-        cv::Size size(static_cast<int>(std::lround(features.picture.cols / scale)),
-                      static_cast<int>(std::lround(features.picture.rows / scale)));
-        cv::resize(features.picture, level, size, 0.0, 0.0, cv::INTER_AREA);
-    }
-    cv::vconcat(descriptors, features.descriptors);
 }
 
 Status CompleteLevels(TargetFeatures& features) {
@@ -214,7 +180,8 @@ Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray) {
         } else {
             features.picture = gray.clone();
         }
-        DetectKeypoints(features);
+        cv::Ptr<cv::ORB> orb = cv::ORB::create(kTargetKeypoints, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+        orb->detectAndCompute(features.picture, cv::noArray(), features.keypoints, features.descriptors);
         if (static_cast<int>(features.keypoints.size()) < kMinTargetKeypoints) {
             return Error{fmt::format("the picture is too plain to track ({} features, {} needed)",
                                      features.keypoints.size(), kMinTargetKeypoints)};

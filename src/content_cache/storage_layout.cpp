@@ -8,17 +8,11 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) {
@@ -30,7 +24,7 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace
@@ -61,11 +55,11 @@ std::string_view LastPiece(std::string_view url) {
 }
 
 VideoLinkKind ClassifyVideoLink(std::string_view url, const VideoLinkRules& rules) {
-    const std::string lower = Lower(url);
+    const std::string lower = AsciiLower(url);
     if (lower.find(rules.hostingMarker) != std::string::npos) {
         return VideoLinkKind::Hosting;
     }
-    if (lower.find(Lower(rules.driveHost)) != std::string::npos) {
+    if (lower.find(AsciiLower(rules.driveHost)) != std::string::npos) {
         return VideoLinkKind::Drive;
     }
     return VideoLinkKind::Plain;

@@ -2,6 +2,16 @@
 
 namespace sheetlens {
 
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 std::size_t Utf8SequenceLength(std::string_view text) {
     if (text.empty()) {
         return 0;

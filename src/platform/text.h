@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sheetlens {
+
+// `text` with A-Z turned into a-z and every other byte kept, whatever the process's locale.
+std::string AsciiLower(std::string_view text);
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one: no
 // overlong forms, no surrogates, nothing above U+10FFFF.

@@ -12,17 +12,11 @@
 #include "platform/files.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/parse_data.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 bool IsSelfOrAncestor(const SceneObject& candidate, const SceneObject& object) {
     for (const SceneObject* at = &object; at != nullptr; at = at->parent()) {
@@ -200,7 +194,7 @@ void manageImage::SaveImageToCache() {
 // ---- Placement -------------------------------------------------------------------------------------
 
 void manageImage::CheckImageType(const content::Image& image) {
-    const std::string type = Lower(image.type);
+    const std::string type = AsciiLower(image.type);
     if (type == "cylinder" || type == "cylindrical") {
         cylinder = true;
         PlaceOnCylinder(image);

@@ -11,17 +11,11 @@
 #include "presentation/curved_canvas.h"
 #include "presentation/manage_music.h"
 #include "presentation/parse_data.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 bool IsCylinderType(std::string_view lowerType) {
     return lowerType == "cylinder" || lowerType == "cylindrical";
@@ -117,7 +111,7 @@ void manageVideo::TurnOnVideoPlane() {
 
 void manageVideo::CheckVideoType() {
     const std::string type = parseData != nullptr ? parseData->dataList.video.type : std::string();
-    const std::string lowerType = Lower(type);
+    const std::string lowerType = AsciiLower(type);
     if (!type.empty() && IsCylinderType(lowerType)) {
         log().Info("2. " + lowerType);
         cylinder = true;
@@ -215,7 +209,7 @@ void manageVideo::RecheckAlphaVideoScale() {
         rt->localScale = glm::vec3(Scale, Scale * rescale, Scale);
         return;
     }
-    const std::string lowerType = Lower(video.type);
+    const std::string lowerType = AsciiLower(video.type);
     log().Info("1. " + lowerType);
     if (IsCylinderType(lowerType)) {
         rt->localScale = glm::vec3(RadiusValue, Scale * rescale, RadiusValue);

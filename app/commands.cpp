@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "catalog_command.h"
+#include "target_command.h"
 #include "viewer.h"
 #include "platform/desktop/desktop_platform.h"
 
@@ -26,6 +27,11 @@ Commands:
   demo [--samples DIR] [--data DIR]
         Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list,
         first category, download, walk, start offer; then lists what is in the cache.
+  target build PICTURE OUT [--name NAME] [--scale WIDTH]
+        Builds an image target from a PNG or JPEG picture and writes its target data file.
+  target rate PICTURE
+        Prints the picture's trackability score (0 to 100) and the reasons behind it, so that a poor
+        marker can be told before it is printed.
   help, --help
         Shows this text.
 )";
@@ -45,6 +51,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (command == "run") {
         return RunHeadless(rest, out, err);
+    }
+    if (command == "target") {
+        return RunTargetCommand(rest, out, err);
     }
     if (command == "demo") {
         return RunDemo(rest, out, err);

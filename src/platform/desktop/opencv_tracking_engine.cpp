@@ -69,10 +69,11 @@ cv::Matx33d SourceToWorking(const TargetFeatures& features) {
     return {kx, 0.0, 0.5 * kx - 0.5, 0.0, ky, 0.5 * ky - 0.5, 0.0, 0.0, 1.0};
 }
 
-// Frame coordinates on the frame halved `level` times (pixel centres on whole numbers on both).
+// Frame coordinates on the frame halved `level` times by cv::pyrDown, whose pixel x sits on pixel 2x of
+// the level below.
 cv::Matx33d ToFrameLevel(int level) {
     double scale = std::ldexp(1.0, -level);
-    return {scale, 0.0, 0.5 * scale - 0.5, 0.0, scale, 0.5 * scale - 0.5, 0.0, 0.0, 1.0};
+    return {scale, 0.0, 0.0, 0.0, scale, 0.0, 0.0, 0.0, 1.0};
 }
 
 std::array<glm::vec2, 4> SourceCorners(const cv::Matx33d& workingToFrame, const TargetFeatures& features) {
@@ -181,8 +182,8 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
         start.y > static_cast<float>(frame.rows) - 1.0F - margin) {
         return std::nullopt;
     }
+    // Levels come from cv::pyrDown: level pixel x sits on working pixel x * 2^level.
     float toLevel = std::ldexp(1.0F, -levelIndex);
-    float levelOffset = 0.5F * toLevel - 0.5F;
     std::array<float, kPadded * kPadded> padded{};
     for (int y = 0; y < kPadded; ++y) {
         for (int x = 0; x < kPadded; ++x) {
@@ -190,7 +191,7 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
                 Map(frameToWorking, start + cv::Point2f(static_cast<float>(x - kLockRadius - 1),
                                                         static_cast<float>(y - kLockRadius - 1)));
             padded[static_cast<std::size_t>(y * kPadded + x)] =
-                Sample(level.picture, working.x * toLevel + levelOffset, working.y * toLevel + levelOffset);
+                Sample(level.picture, working.x * toLevel, working.y * toLevel);
         }
     }
     std::array<float, kCount> templ{};

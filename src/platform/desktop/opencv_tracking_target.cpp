@@ -61,9 +61,9 @@ Status CompleteLevels(TargetFeatures& features) {
         cv::goodFeaturesToTrack(picture, corners, kCornersPerLevel, 0.005, minDistance, mask, 5);
         double toWorking = std::ldexp(1.0, level);
         for (const cv::Point2f& corner : SpreadOut(corners, picture.size())) {
-            // A level pixel's centre sits at (x + 0.5) * 2^level - 0.5 in the working picture.
-            tracking.corners.emplace_back(static_cast<float>((corner.x + 0.5) * toWorking - 0.5),
-                                          static_cast<float>((corner.y + 0.5) * toWorking - 0.5));
+            // cv::pyrDown puts a level's pixel x on pixel 2x of the level below.
+            tracking.corners.emplace_back(static_cast<float>(corner.x * toWorking),
+                                          static_cast<float>(corner.y * toWorking));
         }
         features.levels.push_back(std::move(tracking));
         cv::Mat smaller;

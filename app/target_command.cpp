@@ -121,8 +121,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         err << "sheetlens target: " << written.error() << '\n';
         return kExitFailure;
     }
-    out << fmt::format("target \"{}\" (scale {}) written to {} ({} bytes)\n", target->name, target->scale, outPath,
-                       data->size());
+    out << fmt::format("target \"{}\" (scale {}) written to {} ({} bytes)\n", target->name, target->scale,
+                       outPath, data->size());
     return kExitOk;
 }
 

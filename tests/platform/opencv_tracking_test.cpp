@@ -26,6 +26,7 @@
 
 #include "platform/desktop/opencv_tracking_engine.h"
 #include "platform/desktop/opencv_tracking_filter.h"
+#include "platform/desktop/opencv_tracking_index.h"
 #include "platform/desktop/opencv_tracking_pose.h"
 #include "platform/desktop/opencv_tracking_rating.h"
 #include "support/temp_dir.h"
@@ -62,11 +63,12 @@ cv::Mat RichPicture(unsigned seed, int side = kMarkerSide) {
     for (int i = 0; i < 120; ++i) {
         switch (random() % 3) {
             case 0:
-                cv::circle(picture, {place(random), place(random)}, size(random), anyColour(), -1, cv::LINE_AA);
+                cv::circle(picture, {place(random), place(random)}, size(random), anyColour(), -1,
+                           cv::LINE_AA);
                 break;
             case 1:
-                cv::rectangle(picture, cv::Rect(place(random), place(random), size(random), size(random)), anyColour(),
-                              -1);
+                cv::rectangle(picture, cv::Rect(place(random), place(random), size(random), size(random)),
+                              anyColour(), -1);
                 break;
             default:
                 cv::line(picture, {place(random), place(random)}, {place(random), place(random)}, anyColour(),
@@ -90,12 +92,15 @@ cv::Mat Background(unsigned seed) {
     std::uniform_int_distribution<int> x(0, kWidth);
     std::uniform_int_distribution<int> y(0, kHeight);
     for (int i = 0; i < 6; ++i) {
-        cv::line(background, {x(random), y(random)}, {x(random), y(random)}, cv::Scalar(30, 30, 30), 3, cv::LINE_AA);
+        cv::line(background, {x(random), y(random)}, {x(random), y(random)}, cv::Scalar(30, 30, 30), 3,
+                 cv::LINE_AA);
     }
     return background;
 }
 
-CameraIntrinsics Camera() { return CameraIntrinsics::FromHorizontalFov(kWidth, kHeight, kFov); }
+CameraIntrinsics Camera() {
+    return CameraIntrinsics::FromHorizontalFov(kWidth, kHeight, kFov);
+}
 
 // How a marker of scale 1 sits in front of the camera.
 struct View {
@@ -131,8 +136,8 @@ struct Shot {
 };
 
 // Warps each picture into the background at its view, then blurs and adds noise (seeded by `index`).
-Shot Composite(const cv::Mat& background, const std::vector<Placed>& placed, std::int64_t index, double noise = 3.0,
-               double blur = 0.7) {
+Shot Composite(const cv::Mat& background, const std::vector<Placed>& placed, std::int64_t index,
+               double noise = 3.0, double blur = 0.7) {
     Shot shot;
     cv::Mat frame = background.clone();
     for (const Placed& placement : placed) {
@@ -207,7 +212,8 @@ class TrackerTest : public ::testing::Test {
     RecordingListener& Load(OpenCvImageTracker& tracker, const cv::Mat& picture, const std::string& name) {
         m_listeners.push_back(std::make_unique<RecordingListener>(MakeTarget(picture, name)));
         bool loaded = false;
-        tracker.LoadTarget(*m_listeners.back(), [&loaded](const ImageTarget*, bool success) { loaded = success; });
+        tracker.LoadTarget(*m_listeners.back(),
+                           [&loaded](const ImageTarget*, bool success) { loaded = success; });
         EXPECT_TRUE(loaded);
         return *m_listeners.back();
     }
@@ -271,6 +277,29 @@ TEST_F(TrackerTest, FollowsAMovingMarkerWithoutDrifting) {
         worst = std::max(worst, CornerError(seen[0].corners, shot.corners[0]));
     }
     EXPECT_LT(worst, 0.5F);
+}
+
+TEST_F(TrackerTest, AMarkerThatJumpsIsFoundAgainInTheSameFrameWithoutBeingLost) {
+    OpenCvImageTracker tracker;
+    RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
+    View here{0.2F, 10.0F, 0.0F, 0.0F, glm::vec2(-0.5F, 0.2F)};
+    View there{0.3F, 0.0F, 20.0F, 90.0F, glm::vec2(0.5F, -0.1F)};
+    for (int f = 0; f < 4; ++f) {
+        Step(tracker, Composite(m_background, {{&m_marker, here}}, f));
+    }
+    ASSERT_FALSE(tracker.Observations().empty());
+    EXPECT_FALSE(tracker.Observations()[0].recognised);
+
+    // Too far for the flow to follow: recognition takes over within the frame.
+    Shot jumped = Composite(m_background, {{&m_marker, there}}, 4);
+    Step(tracker, jumped);
+    ASSERT_EQ(tracker.Observations().size(), 1U);
+    EXPECT_TRUE(tracker.Observations()[0].recognised);
+    EXPECT_LT(CornerError(tracker.Observations()[0].corners, jumped.corners[0]), 1.0F)
+        << "the filter starts again rather than sliding over from the old place";
+    std::vector<std::string> expected = {"found"};
+    expected.insert(expected.end(), 5, "tracking");
+    EXPECT_EQ(listener.calls, expected);
 }
 
 TEST_F(TrackerTest, FindsNothingWhereOnlyOtherPicturesAreInView) {
@@ -394,7 +423,8 @@ TEST_F(TrackerTest, TheTargetsScaleIsItsPhysicalWidth) {
     ASSERT_TRUE(m_listeners.back()->Tracked());
     // The same picture in the same place, 2.5 times as wide, is 2.5 times as far away.
     glm::vec3 expected = glm::vec3(shot.poses[0][3]) * 2.5F;
-    EXPECT_LT(glm::length(glm::vec3(m_listeners.back()->lastPose[3]) - expected), 0.01F * glm::length(expected));
+    EXPECT_LT(glm::length(glm::vec3(m_listeners.back()->lastPose[3]) - expected),
+              0.01F * glm::length(expected));
 }
 
 TEST_F(TrackerTest, WithATargetAtTheOriginTheCameraMovesInstead) {
@@ -437,9 +467,12 @@ TEST(OpenCvEngine, RefusesPicturesItCannotTrack) {
         Image image;
         float scale;
     };
-    const Case cases[] = {{"empty", Image{}, 1.0F},         {"plain", plain, 1.0F},
-                          {"tiny", tiny, 1.0F},             {"short of pixels", truncated, 1.0F},
-                          {"not RGBA8", dxt, 1.0F},         {"no width", ToImage(RichPicture(3)), 0.0F},
+    const Case cases[] = {{"empty", Image{}, 1.0F},
+                          {"plain", plain, 1.0F},
+                          {"tiny", tiny, 1.0F},
+                          {"short of pixels", truncated, 1.0F},
+                          {"not RGBA8", dxt, 1.0F},
+                          {"no width", ToImage(RichPicture(3)), 0.0F},
                           {"negative width", ToImage(RichPicture(3)), -1.0F}};
     for (const Case& c : cases) {
         EXPECT_FALSE(engine.CreateImageTarget({c.image, c.name, "", "", c.scale}).ok()) << c.name;
@@ -458,7 +491,8 @@ TEST(OpenCvEngine, GivesEveryTargetItsOwnRuntimeId) {
 }
 
 TEST_F(TrackerTest, TargetDataRoundTripKeepsTheTargetAndItStillTracks) {
-    Result<ImageTarget> built = m_engine.CreateImageTarget({ToImage(m_marker), "poster.jpg", "uid-7", "eyJ9", 0.3F});
+    Result<ImageTarget> built =
+        m_engine.CreateImageTarget({ToImage(m_marker), "poster.jpg", "uid-7", "eyJ9", 0.3F});
     ASSERT_TRUE(built.ok());
     Result<std::vector<std::uint8_t>> data = OpenCvImageTrackingEngine::EncodeTargetData(*built);
     ASSERT_TRUE(data.ok()) << data.error();
@@ -514,25 +548,44 @@ TEST(TargetData, CorruptFilesAreRejected) {
     const std::vector<Case> cases = {
         {"empty", [](auto& data) { data.clear(); }},
         {"not ours", [](auto& data) { data[0] = 'X'; }},
-        {"another version", [](auto& data) { PutU32(data, 4, 2); Reseal(data); }},
+        {"another version",
+         [](auto& data) {
+             PutU32(data, 4, 2);
+             Reseal(data);
+         }},
         {"truncated", [](auto& data) { data.resize(data.size() - 100); }},
         {"trailing bytes", [](auto& data) { data.insert(data.end() - 8, 16, 0); }},
         {"a flipped bit", [](auto& data) { data[pixels + 500] ^= 0x10; }},
-        {"a name longer than the file", [](auto& data) { PutU32(data, 16, 0x7FFFFFFF); Reseal(data); }},
-        {"a picture larger than the file", [](auto& data) {
+        {"a name longer than the file",
+         [](auto& data) {
+             PutU32(data, 16, 0x7FFFFFFF);
+             Reseal(data);
+         }},
+        {"a picture larger than the file",
+         [](auto& data) {
              for (std::size_t offset : {30, 34, 38, 42}) {
                  PutU32(data, offset, 512);
              }
              Reseal(data);
          }},
-        {"a picture of width 0", [](auto& data) { PutU32(data, 38, 0); Reseal(data); }},
-        {"more keypoints than bytes", [keypointCount](auto& data) { PutU32(data, keypointCount, 100000); Reseal(data); }},
-        {"a keypoint off the picture", [keypointCount](auto& data) {
+        {"a picture of width 0",
+         [](auto& data) {
+             PutU32(data, 38, 0);
+             Reseal(data);
+         }},
+        {"more keypoints than bytes",
+         [keypointCount](auto& data) {
+             PutU32(data, keypointCount, 100000);
+             Reseal(data);
+         }},
+        {"a keypoint off the picture",
+         [keypointCount](auto& data) {
              float x = 1e9F;
              std::memcpy(data.data() + keypointCount + 4, &x, 4);
              Reseal(data);
          }},
-        {"a scale that is not a number", [](auto& data) {
+        {"a scale that is not a number",
+         [](auto& data) {
              float scale = std::nanf("");
              std::memcpy(data.data() + 12, &scale, 4);
              Reseal(data);
@@ -546,13 +599,43 @@ TEST(TargetData, CorruptFilesAreRejected) {
     }
 }
 
+TEST(DescriptorIndex, FindsEachTargetAmongManyAndForgetsRemovedOnes) {
+    std::vector<std::shared_ptr<const OpenCvTargetModel>> models;
+    DescriptorIndex index;
+    for (unsigned i = 0; i < 40; ++i) {
+        cv::Mat gray;
+        cv::cvtColor(RichPicture(200 + i), gray, cv::COLOR_BGR2GRAY);
+        Result<TargetFeatures> features = BuildTargetFeatures(gray);
+        ASSERT_TRUE(features.ok()) << features.error();
+        models.push_back(std::make_shared<const OpenCvTargetModel>(std::move(features).value()));
+        index.Add(static_cast<int>(i) + 1, models.back());
+    }
+    auto votesFor = [&index](const cv::Mat& descriptors, int target) {
+        std::vector<DescriptorMatch> matches = index.Match(descriptors, 64, 0.8F);
+        return std::count_if(matches.begin(), matches.end(),
+                             [target](const DescriptorMatch& match) { return match.target == target; });
+    };
+    const cv::Mat& seventh = models[6]->Features().descriptors;
+    EXPECT_GT(votesFor(seventh, 7), seventh.rows / 2) << "a target's own descriptors find it";
+    EXPECT_LT(votesFor(seventh, 8), 5);
+
+    index.Remove(7);
+    EXPECT_EQ(index.Size(), 39U);
+    EXPECT_EQ(votesFor(seventh, 7), 0);
+    // Its slot is taken by the next target added, without a trace of the old one.
+    index.Add(41, models[6]);
+    EXPECT_GT(votesFor(seventh, 41), seventh.rows / 2);
+    EXPECT_EQ(votesFor(seventh, 7), 0);
+}
+
 // ---- rating ----
 
 TEST(Trackability, RatesARichPictureAboveRepetitiveAndFlatOnes) {
     cv::Mat checkerboard(320, 320, CV_8UC3);
     for (int y = 0; y < 320; ++y) {
         for (int x = 0; x < 320; ++x) {
-            checkerboard.at<cv::Vec3b>(y, x) = ((x / 20 + y / 20) % 2) != 0 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+            checkerboard.at<cv::Vec3b>(y, x) =
+                ((x / 20 + y / 20) % 2) != 0 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
         }
     }
     cv::Mat flat(320, 320, CV_8UC3, cv::Scalar(90, 160, 200));
@@ -579,7 +662,7 @@ TEST(Trackability, RatesARichPictureAboveRepetitiveAndFlatOnes) {
 // ---- filter and geometry ----
 
 TEST(OneEuroFilter, SmoothsAStillValueAndFollowsAMove) {
-    OneEuroFilter filter;
+    OneEuroFilter filter(OneEuroSettings{true, 1.0F, 0.05F, 1.0F});
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0F, 0.2F);
     double squares = 0.0;
@@ -629,7 +712,8 @@ TEST(PoseGeometry, PoseFromProjectedCornersIsThePose) {
 
 TEST(PoseGeometry, AFacingTargetLooksTowardsTheCamera) {
     // Face-on and centred: the top edge is above the bottom one, the left edge left of the right one.
-    std::array<glm::vec2, 4> corners = ProjectTargetCorners(PoseOf(View{}), TargetExtent::Of(1, 1, 1.0F), Camera());
+    std::array<glm::vec2, 4> corners =
+        ProjectTargetCorners(PoseOf(View{}), TargetExtent::Of(1, 1, 1.0F), Camera());
     EXPECT_LT(corners[0].x, corners[1].x);
     EXPECT_LT(corners[0].y, corners[3].y);
     EXPECT_NEAR((corners[0].x + corners[2].x) * 0.5F, Camera().cx, 1e-3F);
@@ -637,14 +721,17 @@ TEST(PoseGeometry, AFacingTargetLooksTowardsTheCamera) {
 
 // ---- the command ----
 
-void WritePicture(const std::string& path, const cv::Mat& picture) { ASSERT_TRUE(cv::imwrite(path, picture)); }
+void WritePicture(const std::string& path, const cv::Mat& picture) {
+    ASSERT_TRUE(cv::imwrite(path, picture));
+}
 
 TEST(TargetCommand, BuildWritesATargetDataFileTheEngineReads) {
     testing::TempDir dir;
     WritePicture(dir / "poster.png", RichPicture(8));
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(RunTargetCommand({"build", dir / "poster.png", dir / "poster.sltd", "--scale", "0.2"}, out, err), 0)
+    ASSERT_EQ(
+        RunTargetCommand({"build", dir / "poster.png", dir / "poster.sltd", "--scale", "0.2"}, out, err), 0)
         << err.str();
     EXPECT_THAT(out.str(), ::testing::HasSubstr("poster.png"));
 
@@ -663,7 +750,8 @@ TEST(TargetCommand, RatePrintsTheScoreAndItsReasons) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(RunTargetCommand({"rate", dir / "rich.jpg"}, out, err), 0) << err.str();
-    EXPECT_THAT(out.str(), ::testing::MatchesRegex("score: [0-9]+\nfeature count: .*\nspread: .*\nrepetitiveness: .*\n"));
+    EXPECT_THAT(out.str(), ::testing::MatchesRegex(
+                               "score: [0-9]+\nfeature count: .*\nspread: .*\nrepetitiveness: .*\n"));
 }
 
 TEST(TargetCommand, ReportsBadArgumentsAndInputs) {

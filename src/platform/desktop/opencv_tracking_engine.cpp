@@ -149,9 +149,12 @@ bool Plausible(const cv::Matx33d& homography, const TargetFeatures& features, co
 
 // ---- locking points onto the picture ----
 
+// Bilinear, clamped to the picture; written so that a NaN lands on the border, not in a cast.
 float Sample(const cv::Mat& image, float x, float y) {
-    x = std::clamp(x, 0.0F, static_cast<float>(image.cols - 1) - 1e-3F);
-    y = std::clamp(y, 0.0F, static_cast<float>(image.rows - 1) - 1e-3F);
+    float maxX = static_cast<float>(image.cols - 1) - 1e-3F;
+    float maxY = static_cast<float>(image.rows - 1) - 1e-3F;
+    x = x > 0.0F ? (x < maxX ? x : maxX) : 0.0F;
+    y = y > 0.0F ? (y < maxY ? y : maxY) : 0.0F;
     int x0 = static_cast<int>(x);
     int y0 = static_cast<int>(y);
     float fx = x - static_cast<float>(x0);
@@ -178,8 +181,10 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
     constexpr int kPadded = kSide + 2;
     constexpr int kCount = kSide * kSide;
     float margin = kLockRadius + kLockMaxShift + 2.0F;
-    if (start.x < margin || start.y < margin || start.x > static_cast<float>(frame.cols) - 1.0F - margin ||
-        start.y > static_cast<float>(frame.rows) - 1.0F - margin) {
+    // Negated, so that a start a degenerate homography made NaN is refused too.
+    if (!(start.x >= margin && start.y >= margin &&
+          start.x <= static_cast<float>(frame.cols) - 1.0F - margin &&
+          start.y <= static_cast<float>(frame.rows) - 1.0F - margin)) {
         return std::nullopt;
     }
     // Levels come from cv::pyrDown: level pixel x sits on working pixel x * 2^level.
@@ -287,7 +292,7 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
         float dy = (hxx * by - hxy * bx) / determinant;
         position -= cv::Point2f(dx, dy);
         cv::Point2f shift = position - start;
-        if (shift.dot(shift) > kLockMaxShift * kLockMaxShift) {
+        if (!(shift.dot(shift) <= kLockMaxShift * kLockMaxShift)) {
             return std::nullopt;
         }
         if (dx * dx + dy * dy < 1e-4F) {
@@ -335,12 +340,14 @@ std::optional<LockedFit> LockTarget(const cv::Mat& frame, const TargetFeatures& 
         return std::nullopt;
     }
     cv::Mat mask;
-    cv::Mat fitted = cv::findHomography(targetPoints, framePoints, cv::RANSAC, kTrackingReprojection, mask, 500, 0.995);
+    cv::Mat fitted =
+        cv::findHomography(targetPoints, framePoints, cv::RANSAC, kTrackingReprojection, mask, 500, 0.995);
     if (fitted.empty()) {
         return std::nullopt;
     }
     int inliers = cv::countNonZero(mask);
-    if (inliers < kMinTrackInliers || static_cast<float>(inliers) < kMinTrackInlierShare * static_cast<float>(tried)) {
+    if (inliers < kMinTrackInliers ||
+        static_cast<float>(inliers) < kMinTrackInlierShare * static_cast<float>(tried)) {
         return std::nullopt;
     }
     return LockedFit{cv::Matx33d(fitted), tried, inliers};
@@ -403,8 +410,8 @@ Result<std::vector<std::uint8_t>> OpenCvImageTrackingEngine::EncodeTargetData(co
     if (!model) {
         return Error{fmt::format("target {} was not made by this engine", target.name)};
     }
-    return sheetlens::EncodeTargetData(TargetData{target.name, target.uid, target.metadata, target.scale,
-                                                  model->Features()});
+    return sheetlens::EncodeTargetData(
+        TargetData{target.name, target.uid, target.metadata, target.scale, model->Features()});
 }
 
 // ---- the tracker's state ----
@@ -460,7 +467,8 @@ struct OpenCvImageTracker::State {
 
     void BuildPyramid() {
         if (pyramid.empty()) {
-            cv::buildOpticalFlowPyramid(frame, pyramid, cv::Size(kFlowWindow, kFlowWindow), kFlowLevels, true);
+            cv::buildOpticalFlowPyramid(frame, pyramid, cv::Size(kFlowWindow, kFlowWindow), kFlowLevels,
+                                        true);
         }
     }
 
@@ -505,7 +513,8 @@ struct OpenCvImageTracker::State {
         if (static_cast<int>(flowTarget.size()) < kMinTrackInliers) {
             return false;
         }
-        cv::Mat flowHomography = cv::findHomography(flowTarget, flowFrame, cv::RANSAC, 3.0, cv::noArray(), 500, 0.995);
+        cv::Mat flowHomography =
+            cv::findHomography(flowTarget, flowFrame, cv::RANSAC, 3.0, cv::noArray(), 500, 0.995);
         if (flowHomography.empty()) {
             return false;
         }
@@ -526,10 +535,13 @@ struct OpenCvImageTracker::State {
             if (track.degraded) {
                 continue;
             }
-            std::array<glm::vec2, 4> corners = SourceCorners(track.homography, track.loaded->model->Features());
+            std::array<glm::vec2, 4> corners =
+                SourceCorners(track.homography, track.loaded->model->Features());
             std::vector<cv::Point> polygon;
             for (const glm::vec2& corner : corners) {
-                polygon.emplace_back(static_cast<int>(std::lround(corner.x)), static_cast<int>(std::lround(corner.y)));
+                // Corners of a marker seen up close may lie far off the frame; keep them in int range.
+                polygon.emplace_back(static_cast<int>(std::lround(std::clamp(corner.x, -1e5F, 1e5F))),
+                                     static_cast<int>(std::lround(std::clamp(corner.y, -1e5F, 1e5F))));
             }
             cv::fillConvexPoly(mask, polygon, cv::Scalar(0));
         }
@@ -548,15 +560,13 @@ struct OpenCvImageTracker::State {
             framePoints.push_back(keypoints[static_cast<std::size_t>(match.query)].pt);
         }
         cv::Mat mask;
-        cv::Mat found = cv::findHomography(targetPoints, framePoints, cv::RANSAC, kRecognitionReprojection, mask,
-                                           2000, 0.995);
+        cv::Mat found = cv::findHomography(targetPoints, framePoints, cv::RANSAC, kRecognitionReprojection,
+                                           mask, 2000, 0.995);
         if (found.empty() || cv::countNonZero(mask) < kMinRecognitionInliers) {
-            if (getenv("SLDEBUG")) fprintf(stderr, "DBG ransac fail: %zu matches, %d inliers\n", matches.size(), found.empty() ? -1 : cv::countNonZero(mask));
             return std::nullopt;
         }
         cv::Matx33d homography(found);
         if (!Plausible(homography, features, frame.size())) {
-            if (getenv("SLDEBUG")) fprintf(stderr, "DBG implausible\n");
             return std::nullopt;
         }
         // Coarse to fine: a lock on a halved frame catches twice the error, and each level's fit starts
@@ -567,7 +577,6 @@ struct OpenCvImageTracker::State {
             const cv::Mat& image = FrameLevel(level);
             cv::Matx33d toLevel = ToFrameLevel(level);
             std::optional<LockedFit> next = LockTarget(image, features, toLevel * homography);
-            if (getenv("SLDEBUG")) fprintf(stderr, "DBG lock level %d: %s\n", frameLevel, next ? fmt::format("tried {} inliers {}", next->tried, next->inliers).c_str() : "failed");
             if (!next) {
                 if (level == 0) {
                     break;
@@ -611,7 +620,6 @@ struct OpenCvImageTracker::State {
         cv::Mat descriptors;
         orb->detectAndCompute(frame, following > 0 ? RecognitionMask() : cv::Mat(), keypoints, descriptors);
         std::vector<DescriptorMatch> matches = index.Match(descriptors, kMatchMaxDistance, kMatchRatio);
-        if (getenv("SLDEBUG")) fprintf(stderr, "DBG frame: %zu keypoints, %zu matches\n", keypoints.size(), matches.size());
 
         // Votes per target, best first; ties by runtime id so that results do not depend on load order.
         std::vector<std::pair<int, int>> votes;
@@ -631,14 +639,14 @@ struct OpenCvImageTracker::State {
             return a.second != b.second ? a.second > b.second : a.first < b.first;
         });
 
-        if (getenv("SLDEBUG")) for (auto& v : votes) fprintf(stderr, "DBG  votes %d: %d\n", v.first, v.second);
         int verifications = maxTargets - following + kExtraCandidates;
         for (const auto& [runtimeId, count] : votes) {
             if (following >= maxTargets || verifications <= 0) {
                 break;
             }
-            auto existing = std::find_if(tracks.begin(), tracks.end(),
-                                         [id = runtimeId](const Track& track) { return track.runtimeId == id; });
+            auto existing = std::find_if(tracks.begin(), tracks.end(), [id = runtimeId](const Track& track) {
+                return track.runtimeId == id;
+            });
             if (existing != tracks.end() && !existing->degraded) {
                 continue;
             }
@@ -655,8 +663,10 @@ struct OpenCvImageTracker::State {
                 continue;
             }
             if (existing != tracks.end()) {
-                // Found again while following failed: the listeners see it tracked throughout.
+                // Found again while following failed: the listeners see it tracked throughout, but the
+                // filter starts afresh, since the marker may have jumped.
                 existing->degraded = false;
+                existing->filter.Reset();
                 existing->homography = locked->homography;
                 existing->inliers = locked->inliers;
                 existing->recognised = true;
@@ -694,7 +704,8 @@ struct OpenCvImageTracker::State {
                 corners[i] = glm::vec2(values[2 * i], values[2 * i + 1]);
             }
             std::optional<glm::mat4> pose = PoseFromCorners(
-                corners, TargetExtent::Of(features.sourceWidth, features.sourceHeight, track->loaded->scale), camera);
+                corners, TargetExtent::Of(features.sourceWidth, features.sourceHeight, track->loaded->scale),
+                camera);
             if (!pose) {
                 track = tracks.erase(track);
                 continue;
@@ -739,7 +750,8 @@ struct OpenCvImageTracker::State {
             }
         }
         for (TargetObservation& observation : observations) {
-            observation.pose = observation.runtimeId == originId ? glm::mat4(1.0F) : cameraPose * observation.pose;
+            observation.pose =
+                observation.runtimeId == originId ? glm::mat4(1.0F) : cameraPose * observation.pose;
         }
     }
 
@@ -794,7 +806,8 @@ OpenCvImageTracker::~OpenCvImageTracker() = default;
 void OpenCvImageTracker::SetFrame(const CameraFrame& frame) {
     const Image& image = frame.image;
     if (image.format != PixelFormat::Rgba8 || image.empty() ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+        image.pixels.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         m_state->frame.release();
         m_state->time = frame.time;
         m_state->processed = false;
@@ -829,7 +842,8 @@ const std::vector<TargetObservation>& OpenCvImageTracker::ProcessFrame() {
     state.processed = true;
     state.pyramid.clear();
     state.halved.clear();
-    bool sizeChanged = !state.previousPyramid.empty() && state.previousPyramid.front().size() != state.frame.size();
+    bool sizeChanged =
+        !state.previousPyramid.empty() && state.previousPyramid.front().size() != state.frame.size();
     if (state.frame.empty() || sizeChanged) {
         state.tracks.clear();
         state.previousPyramid.clear();
@@ -849,7 +863,9 @@ const std::vector<TargetObservation>& OpenCvImageTracker::ProcessFrame() {
     return state.observations;
 }
 
-const std::vector<TargetObservation>& OpenCvImageTracker::Observations() const { return m_state->observations; }
+const std::vector<TargetObservation>& OpenCvImageTracker::Observations() const {
+    return m_state->observations;
+}
 
 void OpenCvImageTracker::ResetTracking() {
     m_state->tracks.clear();
@@ -857,11 +873,17 @@ void OpenCvImageTracker::ResetTracking() {
     m_state->framesSinceRecognition = 0;
 }
 
-glm::mat4 OpenCvImageTracker::CameraPose() const { return m_state->cameraPose; }
+glm::mat4 OpenCvImageTracker::CameraPose() const {
+    return m_state->cameraPose;
+}
 
-const OpenCvTrackingSettings& OpenCvImageTracker::Settings() const { return m_state->settings; }
+const OpenCvTrackingSettings& OpenCvImageTracker::Settings() const {
+    return m_state->settings;
+}
 
-std::size_t OpenCvImageTracker::LoadedTargetCount() const { return m_state->loaded.size(); }
+std::size_t OpenCvImageTracker::LoadedTargetCount() const {
+    return m_state->loaded.size();
+}
 
 bool OpenCvImageTracker::AddTarget(const ImageTarget& target) {
     auto model = std::dynamic_pointer_cast<const OpenCvTargetModel>(target.model);
@@ -880,14 +902,17 @@ bool OpenCvImageTracker::AddTarget(const ImageTarget& target) {
 
 bool OpenCvImageTracker::RemoveTarget(const ImageTarget& target) {
     State& state = *m_state;
-    auto found = std::find_if(state.loaded.begin(), state.loaded.end(),
-                              [&target](const auto& loaded) { return loaded->runtimeId == target.runtimeId; });
+    auto found = std::find_if(state.loaded.begin(), state.loaded.end(), [&target](const auto& loaded) {
+        return loaded->runtimeId == target.runtimeId;
+    });
     if (found == state.loaded.end()) {
         return false;
     }
-    std::erase_if(state.tracks, [&target](const Track& track) { return track.runtimeId == target.runtimeId; });
-    std::erase_if(state.observations,
-                  [&target](const TargetObservation& observation) { return observation.runtimeId == target.runtimeId; });
+    std::erase_if(state.tracks,
+                  [&target](const Track& track) { return track.runtimeId == target.runtimeId; });
+    std::erase_if(state.observations, [&target](const TargetObservation& observation) {
+        return observation.runtimeId == target.runtimeId;
+    });
     state.index.Remove(target.runtimeId);
     state.loaded.erase(found);
     return true;

@@ -38,7 +38,8 @@ void OneEuroFilter::Filter(std::span<float> values, double time) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         float speed = static_cast<float>((values[i] - m_values[i]) / step);
         m_speeds[i] += speedAlpha * (speed - m_speeds[i]);
-        double cutoff = std::max(1e-3, static_cast<double>(m_settings.minCutoff + m_settings.beta * std::fabs(m_speeds[i])));
+        double cutoff = std::max(
+            1e-3, static_cast<double>(m_settings.minCutoff + m_settings.beta * std::fabs(m_speeds[i])));
         m_values[i] += Alpha(cutoff, step) * (values[i] - m_values[i]);
         values[i] = m_values[i];
     }

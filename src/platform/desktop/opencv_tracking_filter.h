@@ -13,9 +13,9 @@ struct OneEuroSettings {
     // Hz at standstill; lower is smoother and laggier.
     float minCutoff = 1.0F;
     // How fast the cut-off rises with speed (Hz per unit a second; units are pixels for corners).
-    float beta = 0.5F;
+    float beta = 2.0F;
     // Hz of the low-pass on the speed estimate.
-    float derivativeCutoff = 1.0F;
+    float derivativeCutoff = 5.0F;
 };
 
 // Filters a fixed number of channels, each on its own speed.

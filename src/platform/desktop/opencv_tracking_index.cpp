@@ -49,15 +49,16 @@ bool SamePoint(const IndexSlotView* views, const IndexEntry& a, const IndexEntry
 // faster than the portable fallback; the loader picks the clone when the program starts.
 __attribute__((target_clones("popcnt", "default"))) void ScanBucket(
     const IndexEntry* begin, const IndexEntry* end, const std::uint8_t* query, int prefixLimit,
-    std::uint32_t onlySlot, const IndexSlotView* views, Nearest& nearest) {
+    const IndexSlotView* views, Nearest& nearest) {
     std::uint64_t queryPrefix = Prefix(query);
     for (const IndexEntry* entry = begin; entry != end; ++entry) {
+        // The same entry comes up again in other tables.
         if (std::popcount(entry->prefix ^ queryPrefix) > prefixLimit ||
-            (onlySlot != UINT32_MAX && entry->slot != onlySlot) ||
             (entry->slot == nearest.best.slot && entry->row == nearest.best.row)) {
             continue;
         }
-        int distance = Hamming(query, views[entry->slot].descriptors + static_cast<std::size_t>(entry->row) * 32);
+        int distance =
+            Hamming(query, views[entry->slot].descriptors + static_cast<std::size_t>(entry->row) * 32);
         if (distance < nearest.bestDistance) {
             if (nearest.best.slot != UINT32_MAX && !SamePoint(views, nearest.best, *entry)) {
                 nearest.nextDistance = nearest.bestDistance;
@@ -100,7 +101,10 @@ std::uint32_t DescriptorIndex::Key(int table, const std::uint8_t* descriptor) co
 
 void DescriptorIndex::Add(int target, std::shared_ptr<const OpenCvTargetModel> model) {
     Remove(target);
-    if (!model) {
+    // Lookups address rows by offset from the first one.
+    if (!model || model->Features().descriptors.empty() || !model->Features().descriptors.isContinuous() ||
+        model->Features().descriptors.cols != kDescriptorBits / 8 ||
+        model->Features().descriptors.type() != CV_8UC1) {
         return;
     }
     std::uint32_t slot = 0;
@@ -114,8 +118,10 @@ void DescriptorIndex::Add(int target, std::shared_ptr<const OpenCvTargetModel> m
     const cv::Mat& descriptors = model->Features().descriptors;
     for (int row = 0; row < descriptors.rows; ++row) {
         for (int table = 0; table < m_tables; ++table) {
-            std::size_t bucket = (static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptors.ptr(row));
-            m_buckets[bucket].push_back({slot, static_cast<std::uint32_t>(row), Prefix(descriptors.ptr(row))});
+            std::size_t bucket =
+                (static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptors.ptr(row));
+            m_buckets[bucket].push_back(
+                {slot, static_cast<std::uint32_t>(row), Prefix(descriptors.ptr(row))});
         }
     }
     m_descriptors += static_cast<std::size_t>(descriptors.rows);
@@ -136,7 +142,8 @@ void DescriptorIndex::Remove(int target) {
     const cv::Mat& descriptors = m_slots[slot].model->Features().descriptors;
     for (int row = 0; row < descriptors.rows; ++row) {
         for (int table = 0; table < m_tables; ++table) {
-            std::size_t bucket = (static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptors.ptr(row));
+            std::size_t bucket =
+                (static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptors.ptr(row));
             std::erase_if(m_buckets[bucket], [slot](const IndexEntry& entry) { return entry.slot == slot; });
         }
     }
@@ -146,27 +153,19 @@ void DescriptorIndex::Remove(int target) {
     m_freeSlots.push_back(slot);
 }
 
-std::vector<DescriptorMatch> DescriptorIndex::Match(const cv::Mat& descriptors, int maxDistance, float ratio,
-                                                    int only) const {
+std::vector<DescriptorMatch> DescriptorIndex::Match(const cv::Mat& descriptors, int maxDistance,
+                                                    float ratio) const {
     std::vector<DescriptorMatch> matches;
     if (descriptors.empty() || descriptors.cols != kDescriptorBits / 8 || descriptors.type() != CV_8UC1) {
         return matches;
-    }
-    std::uint32_t onlySlot = UINT32_MAX;
-    if (only >= 0) {
-        auto found = std::find_if(m_targets.begin(), m_targets.end(),
-                                  [only](const auto& entry) { return entry.first == only; });
-        if (found == m_targets.end()) {
-            return matches;
-        }
-        onlySlot = found->second;
     }
     // A descriptor within maxDistance of the query differs in about a quarter as many of the first 64
     // bits; the slack keeps nearly all of them.
     int prefixLimit = maxDistance / 4 + 2;
     // Buckets far fuller than the average hold the commonest patterns (flat areas, plain edges), which
     // say little about which target is in view and would cost most of the lookup: skipped.
-    std::size_t crowded = std::max<std::size_t>(kMinCrowdedBucket, kCrowdedFactor * (m_descriptors >> m_keyBits));
+    std::size_t crowded =
+        std::max<std::size_t>(kMinCrowdedBucket, kCrowdedFactor * (m_descriptors >> m_keyBits));
     for (int query = 0; query < descriptors.rows; ++query) {
         const std::uint8_t* descriptor = descriptors.ptr(query);
         Nearest nearest;
@@ -176,8 +175,8 @@ std::vector<DescriptorMatch> DescriptorIndex::Match(const cv::Mat& descriptors, 
             if (bucket.size() > crowded) {
                 continue;
             }
-            ScanBucket(bucket.data(), bucket.data() + bucket.size(), descriptor, prefixLimit, onlySlot,
-                       m_views.data(), nearest);
+            ScanBucket(bucket.data(), bucket.data() + bucket.size(), descriptor, prefixLimit, m_views.data(),
+                       nearest);
         }
         if (nearest.bestDistance > maxDistance ||
             (nearest.nextDistance != INT_MAX &&

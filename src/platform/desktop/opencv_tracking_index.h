@@ -50,10 +50,9 @@ class DescriptorIndex {
 
     // For each frame descriptor its nearest indexed descriptor, kept when it is within `maxDistance` bits
     // and clearly nearer than the next one of another point (distance < ratio * next), since a corner
-    // found on two pyramid levels of one target is no rival to itself. `only`, when not negative,
-    // restricts the search to that target.
-    std::vector<DescriptorMatch> Match(const cv::Mat& descriptors, int maxDistance, float ratio,
-                                       int only = -1) const;
+    // found on two pyramid levels of one target is no rival to itself. Buckets far fuller than average
+    // are passed over, so a few very common patterns cannot make a lookup slow.
+    std::vector<DescriptorMatch> Match(const cv::Mat& descriptors, int maxDistance, float ratio) const;
 
   private:
     struct Slot {

@@ -19,7 +19,9 @@ std::array<glm::vec2, 4> PlaneCorners(const TargetExtent& extent) {
             glm::vec2(halfWidth, -halfHeight), glm::vec2(-halfWidth, -halfHeight)};
 }
 
-float Cross(const glm::vec2& a, const glm::vec2& b) { return a.x * b.y - a.y * b.x; }
+float Cross(const glm::vec2& a, const glm::vec2& b) {
+    return a.x * b.y - a.y * b.x;
+}
 
 // Clockwise on the screen (y down) and convex: the picture's front faces the camera.
 bool IsFrontFacingConvex(const std::array<glm::vec2, 4>& corners) {
@@ -39,7 +41,8 @@ bool IsFrontFacingConvex(const std::array<glm::vec2, 4>& corners) {
 CameraIntrinsics CameraIntrinsics::FromHorizontalFov(int width, int height, float horizontalFovDegrees) {
     float halfAngle = horizontalFovDegrees * 0.5F * kPi / 180.0F;
     float focal = static_cast<float>(width) * 0.5F / std::tan(halfAngle);
-    return {focal, focal, (static_cast<float>(width) - 1.0F) * 0.5F, (static_cast<float>(height) - 1.0F) * 0.5F};
+    return {focal, focal, (static_cast<float>(width) - 1.0F) * 0.5F,
+            (static_cast<float>(height) - 1.0F) * 0.5F};
 }
 
 TargetExtent TargetExtent::Of(int pictureWidth, int pictureHeight, float scale) {
@@ -55,7 +58,8 @@ std::array<glm::vec2, 4> ProjectTargetCorners(const glm::mat4& pose, const Targe
     std::array<glm::vec2, 4> corners{};
     for (std::size_t i = 0; i < 4; ++i) {
         glm::vec4 point = pose * glm::vec4(plane[i].x, 0.0F, plane[i].y, 1.0F);
-        corners[i] = glm::vec2(camera.fx * point.x / point.z + camera.cx, -camera.fy * point.y / point.z + camera.cy);
+        corners[i] =
+            glm::vec2(camera.fx * point.x / point.z + camera.cx, -camera.fy * point.y / point.z + camera.cy);
     }
     return corners;
 }

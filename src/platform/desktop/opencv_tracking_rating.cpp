@@ -24,7 +24,9 @@ constexpr int kLookAlikeDistance = 40;
 // Features closer than this (working pixels) are one corner found on two scales, not a repetition.
 constexpr float kSameCorner = 10.0F;
 
-double Part(double value) { return std::clamp(value, 0.0, 1.0); }
+double Part(double value) {
+    return std::clamp(value, 0.0, 1.0);
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ Result<TrackabilityRating> RateTrackability(const Image& picture) {
         return Error{"the picture is not an RGBA8 picture"};
     }
     try {
-        cv::Mat view(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data()));
+        cv::Mat view(picture.height, picture.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(picture.pixels.data()));
         cv::Mat gray;
         cv::cvtColor(view, gray, cv::COLOR_RGBA2GRAY);
         double shrink = std::min(1.0, static_cast<double>(kWorkingSide) / std::max(gray.cols, gray.rows));
@@ -52,11 +55,14 @@ Result<TrackabilityRating> RateTrackability(const Image& picture) {
 
         std::vector<int> cells(kGrid * kGrid, 0);
         for (const cv::KeyPoint& keypoint : keypoints) {
-            int column = std::clamp(static_cast<int>(keypoint.pt.x * kGrid / static_cast<float>(gray.cols)), 0, kGrid - 1);
-            int row = std::clamp(static_cast<int>(keypoint.pt.y * kGrid / static_cast<float>(gray.rows)), 0, kGrid - 1);
+            int column = std::clamp(static_cast<int>(keypoint.pt.x * kGrid / static_cast<float>(gray.cols)),
+                                    0, kGrid - 1);
+            int row = std::clamp(static_cast<int>(keypoint.pt.y * kGrid / static_cast<float>(gray.rows)), 0,
+                                 kGrid - 1);
             ++cells[static_cast<std::size_t>(row * kGrid + column)];
         }
-        auto covered = std::count_if(cells.begin(), cells.end(), [](int count) { return count >= kFeaturesPerCell; });
+        auto covered =
+            std::count_if(cells.begin(), cells.end(), [](int count) { return count >= kFeaturesPerCell; });
         rating.spread = static_cast<double>(covered) / static_cast<double>(cells.size());
 
         int lookAlikes = 0;
@@ -65,7 +71,8 @@ Result<TrackabilityRating> RateTrackability(const Image& picture) {
             cv::BFMatcher(cv::NORM_HAMMING).knnMatch(descriptors, descriptors, neighbours, 4);
             for (std::size_t i = 0; i < neighbours.size(); ++i) {
                 for (const cv::DMatch& match : neighbours[i]) {
-                    cv::Point2f offset = keypoints[static_cast<std::size_t>(match.trainIdx)].pt - keypoints[i].pt;
+                    cv::Point2f offset =
+                        keypoints[static_cast<std::size_t>(match.trainIdx)].pt - keypoints[i].pt;
                     if (offset.dot(offset) < kSameCorner * kSameCorner) {
                         continue;
                     }
@@ -83,19 +90,19 @@ Result<TrackabilityRating> RateTrackability(const Image& picture) {
         rating.score = static_cast<int>(
             std::lround(100.0 * std::pow(count, 0.4) * std::pow(spread, 0.3) * std::pow(unique, 0.3)));
 
-        rating.reasons.push_back(fmt::format(
-            "feature count: {} ({})", rating.featureCount,
-            count >= 1.0   ? "plenty"
-            : count >= 0.5 ? fmt::format("fair; {} or more track best", kEnoughFeatures)
-                           : "too few: add detail, texture or contrast"));
-        rating.reasons.push_back(fmt::format(
-            "spread: features in {:.0f}% of the picture ({})", 100.0 * rating.spread,
-            spread >= 0.75  ? "good"
-            : spread >= 0.4 ? "fair; plain areas cannot be tracked when only they are in view"
-                            : "poor: features gather in a small part of the picture"));
+        rating.reasons.push_back(fmt::format("feature count: {} ({})", rating.featureCount,
+                                             count >= 1.0 ? "plenty"
+                                             : count >= 0.5
+                                                 ? fmt::format("fair; {} or more track best", kEnoughFeatures)
+                                                 : "too few: add detail, texture or contrast"));
+        rating.reasons.push_back(
+            fmt::format("spread: features in {:.0f}% of the picture ({})", 100.0 * rating.spread,
+                        spread >= 0.75  ? "good"
+                        : spread >= 0.4 ? "fair; plain areas cannot be tracked when only they are in view"
+                                        : "poor: features gather in a small part of the picture"));
         rating.reasons.push_back(fmt::format(
             "repetitiveness: {:.0f}% of features have a look-alike ({})", 100.0 * rating.repetitiveness,
-            keypoints.empty()                ? "nothing to compare"
+            keypoints.empty()               ? "nothing to compare"
             : rating.repetitiveness <= 0.15 ? "good"
             : rating.repetitiveness <= 0.4  ? "fair; repeated patterns confuse matching"
                                             : "poor: the picture repeats itself"));

@@ -31,8 +31,10 @@ std::vector<cv::Point2f> SpreadOut(const std::vector<cv::Point2f>& corners, cv::
     constexpr int kCells = 6;
     std::vector<std::vector<cv::Point2f>> cells(kCells * kCells);
     for (const cv::Point2f& corner : corners) {
-        int column = std::clamp(static_cast<int>(corner.x * kCells / static_cast<float>(size.width)), 0, kCells - 1);
-        int row = std::clamp(static_cast<int>(corner.y * kCells / static_cast<float>(size.height)), 0, kCells - 1);
+        int column =
+            std::clamp(static_cast<int>(corner.x * kCells / static_cast<float>(size.width)), 0, kCells - 1);
+        int row =
+            std::clamp(static_cast<int>(corner.y * kCells / static_cast<float>(size.height)), 0, kCells - 1);
         cells[static_cast<std::size_t>(row * kCells + column)].push_back(corner);
     }
     std::vector<cv::Point2f> spread;
@@ -180,7 +182,8 @@ Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray) {
         } else {
             features.picture = gray.clone();
         }
-        cv::Ptr<cv::ORB> orb = cv::ORB::create(kTargetKeypoints, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+        cv::Ptr<cv::ORB> orb =
+            cv::ORB::create(kTargetKeypoints, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
         orb->detectAndCompute(features.picture, cv::noArray(), features.keypoints, features.descriptors);
         if (static_cast<int>(features.keypoints.size()) < kMinTargetKeypoints) {
             return Error{fmt::format("the picture is too plain to track ({} features, {} needed)",
@@ -197,7 +200,8 @@ Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray) {
 
 Result<TargetFeatures> BuildTargetFeatures(const Image& rgba) {
     if (rgba.format != PixelFormat::Rgba8 || rgba.width <= 0 || rgba.height <= 0 ||
-        rgba.pixels.size() != static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4) {
+        rgba.pixels.size() !=
+            static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4) {
         return Error{"the picture is not an RGBA8 picture"};
     }
     cv::Mat view(rgba.height, rgba.width, CV_8UC4, const_cast<std::uint8_t*>(rgba.pixels.data()));
@@ -259,7 +263,8 @@ std::vector<std::uint8_t> EncodeTargetData(const TargetData& data) {
 
 Result<TargetData> DecodeTargetData(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kHashBytes = sizeof(std::uint64_t);
-    if (bytes.size() < sizeof kMagic + 8 + kHashBytes || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    if (bytes.size() < sizeof kMagic + 8 + kHashBytes ||
+        std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         return Error{"not a target data file"};
     }
     Reader reader(bytes.first(bytes.size() - kHashBytes));

@@ -13,7 +13,8 @@
 //   2. recognition, while fewer targets are tracked than the setting allows (every frame when none is,
 //      otherwise every `recognitionInterval` frames): ORB features of the frame are looked up in one
 //      index over the descriptors of all loaded targets, the targets with the most votes are verified
-//      by a RANSAC homography and a check of the picture against the frame;
+//      by a RANSAC homography, then by locking the picture's own corners onto the frame, coarse to
+//      fine; a target whose picture does not lock is not there, which keeps false founds out;
 //   3. poses: the corners pass a one-euro filter, the pose comes from the filtered corners and the
 //      intrinsics, and with PoseOrigin::Target one target is kept at the origin.
 // Everything runs on the calling thread; OpenCV's own thread pool is whatever the process set

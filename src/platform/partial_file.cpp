@@ -40,7 +40,7 @@ Result<PartialFile> PartialFile::Create(const std::string& targetPath) {
 
     // O_EXCL makes the name ours alone, also against another download of the same target.
     std::random_device entropy;
-    std::string stem = "." + target.filename().string().substr(0, kMaxTempStem) + ".part";
+    const std::string stem = fmt::format(".{}.part", target.filename().string().substr(0, kMaxTempStem));
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         std::string tempPath = (directory / fmt::format("{}{:08x}", stem, entropy())).string();
         int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

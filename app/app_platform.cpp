@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "content_cache/storage_layout.h"
-#include "platform/desktop/desktop_device.h"
+#include "platform/storage_layout.h"
+#include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {

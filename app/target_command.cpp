@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "platform/desktop/opencv_picture_codec.h"
-#include "platform/desktop/opencv_tracking_engine.h"
-#include "platform/desktop/opencv_tracking_rating.h"
+#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/desktop/tracking/trackability_rating.h"
 #include "platform/files.h"
 
 namespace sheetlens {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "camera_feed.h"
-#include "platform/desktop/camera_video_capture.h"
+#include "platform/desktop/camera/video_capture_camera_source.h"
 #include "platform/sim/scripted_tracker.h"
 
 namespace sheetlens {

@@ -11,9 +11,10 @@
 
 #include "camera_feed.h"
 #include "commands.h"
-#include "platform/desktop/opencv_cloud_recognition.h"
-#include "platform/desktop/opencv_tracking_engine.h"
-#include "platform/desktop/target_database.h"
+#include "platform/desktop/tracking/opencv_cloud_recognition.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/desktop/tracking/target_database.h"
 #include "sample_server.h"
 #include "tracking/image_target_controller.h"
 #include "main_scene.h"

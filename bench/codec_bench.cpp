@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/desktop/opencv_picture_codec.h"
+#include "platform/desktop/codecs/opencv_picture_codec.h"
 
 namespace sheetlens {
 namespace {

@@ -37,8 +37,9 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/desktop/camera_synthetic.h"
-#include "platform/desktop/opencv_tracking_engine.h"
+#include "platform/sim/synthetic_camera_source.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 
 namespace sheetlens {
 namespace {

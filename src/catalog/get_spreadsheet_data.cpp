@@ -7,7 +7,7 @@
 #include "catalog/table_reader.h"
 #include "categories/manage_categories.h"
 #include "content_cache/download_content.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/files.h"
 
 namespace sheetlens {

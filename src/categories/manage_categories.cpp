@@ -10,7 +10,7 @@
 
 #include "catalog/get_spreadsheet_data.h"
 #include "content_cache/download_content.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/files.h"
 #include "presentation/open_website.h"
 

@@ -7,7 +7,7 @@
 #include "catalog/internet_connection.h"
 #include "categories/manage_categories.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/files.h"
 #include "tracking/generate_trackers.h"
 

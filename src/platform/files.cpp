@@ -20,9 +20,4 @@ Status WriteFileAtomically(const std::string& path, std::string_view text) {
                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-bool IsSafeFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace sheetlens

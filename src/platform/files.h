@@ -39,8 +39,4 @@ public:
 Status WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 Status WriteFileAtomically(const std::string& path, std::string_view text);
 
-// A name taken from outside input (a URL piece, a sheet cell) may become a file name only if this
-// holds: not empty, not "." or "..", and no "/", "\\" or NUL in it.
-bool IsSafeFileName(std::string_view name);
-
 }  // namespace sheetlens

@@ -8,7 +8,7 @@
 #include "catalog/internet_connection.h"
 #include "categories/popup_control.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/asset_packages.h"
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"

@@ -6,7 +6,7 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/video.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/manage_music.h"

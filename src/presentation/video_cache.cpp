@@ -13,7 +13,7 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
 #include "platform/video.h"

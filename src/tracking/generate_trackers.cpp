@@ -6,7 +6,7 @@
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/metadata.h"
 #include "content_cache/download_content.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "tracking/image_target_controller.h"
 
 namespace sheetlens {

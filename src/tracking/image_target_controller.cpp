@@ -8,7 +8,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "catalog/metadata.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "platform/downloads.h"
 #include "platform/text.h"
 #include "presentation/parse_data.h"

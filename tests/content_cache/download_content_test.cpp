@@ -14,7 +14,7 @@
 #include "catalog/metadata.h"
 #include "categories/manage_categories.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "engine/engine.h"
 #include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"

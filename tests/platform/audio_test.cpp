@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/audio_mixer.h"
-#include "platform/desktop/ffmpeg_audio.h"
+#include "platform/desktop/audio/audio_mixer.h"
+#include "platform/desktop/audio/ffmpeg_audio.h"
 
 namespace sheetlens {
 namespace {

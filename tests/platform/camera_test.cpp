@@ -17,9 +17,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "platform/desktop/camera_synthetic.h"
-#include "platform/desktop/camera_video_capture.h"
-#include "platform/desktop/opencv_tracking_pose.h"
+#include "platform/sim/synthetic_camera_source.h"
+#include "platform/desktop/camera/video_capture_camera_source.h"
+#include "platform/desktop/tracking/pose_from_corners.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

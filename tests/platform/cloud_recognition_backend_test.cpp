@@ -13,11 +13,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/engine.h"
-#include "platform/desktop/curl_download_service.h"
-#include "platform/desktop/local_file_system.h"
-#include "platform/desktop/opencv_cloud_recognition.h"
-#include "platform/desktop/opencv_tracking_engine.h"
-#include "platform/desktop/target_database.h"
+#include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/desktop/files/local_file_system.h"
+#include "platform/desktop/tracking/opencv_cloud_recognition.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/desktop/tracking/target_database.h"
 #include "platform/sim/sim_platform.h"
 #include "presentation/parse_data.h"
 #include "support/local_http_server.h"

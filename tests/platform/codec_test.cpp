@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/desktop/opencv_picture_codec.h"
+#include "platform/desktop/codecs/opencv_picture_codec.h"
 
 namespace sheetlens {
 namespace {

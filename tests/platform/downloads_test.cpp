@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/curl_download_service.h"
-#include "platform/desktop/file_url_download.h"
+#include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/desktop/downloads/file_url_download.h"
 #include "platform/sim/sim_download_service.h"
+#include "platform/storage_layout.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 

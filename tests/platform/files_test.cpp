@@ -8,8 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/desktop/local_file_system.h"
+#include "platform/desktop/files/local_file_system.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/env_locale.h"
+#include "platform/desktop/device/env_locale.h"
 #include "platform/locale.h"
 
 namespace sheetlens {

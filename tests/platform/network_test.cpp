@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/interface_network.h"
+#include "platform/desktop/network/interface_network.h"
 
 namespace sheetlens {
 namespace {

@@ -24,11 +24,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/desktop/opencv_tracking_engine.h"
-#include "platform/desktop/opencv_tracking_filter.h"
-#include "platform/desktop/opencv_tracking_index.h"
-#include "platform/desktop/opencv_tracking_pose.h"
-#include "platform/desktop/opencv_tracking_rating.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/desktop/tracking/one_euro_filter.h"
+#include "platform/desktop/tracking/descriptor_index.h"
+#include "platform/desktop/tracking/pose_from_corners.h"
+#include "platform/desktop/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop_platform.h"
-#include "platform/desktop/json_preference_store.h"
+#include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/sim/memory_preference_store.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/desktop/desktop_device.h"
+#include "platform/desktop/device/desktop_device.h"
 #include "platform/sim/sim_platform.h"
 #include "presentation/content_metadata.h"
 #include "presentation/links.h"

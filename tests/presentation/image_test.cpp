@@ -12,7 +12,7 @@
 #include "catalog/records.h"
 #include "categories/popup_control.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "engine/math.h"
 #include "engine/ui.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "engine/ui.h"
 #include "platform/files.h"
 #include "platform/sim/sim_platform.h"

@@ -11,7 +11,7 @@
 #include "catalog/internet_connection.h"
 #include "catalog/records.h"
 #include "content_cache/manage_loaders.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "engine/math.h"
 #include "engine/ui.h"
 #include "platform/files.h"

@@ -7,7 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "catalog/metadata.h"
-#include "content_cache/storage_layout.h"
+#include "platform/storage_layout.h"
 #include "engine/math.h"
 #include "platform/sim/sim_platform.h"
 #include "presentation/parse_data.h"

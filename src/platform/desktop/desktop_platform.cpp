@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "platform/desktop/desktop_device.h"
-#include "platform/desktop/env_locale.h"
-#include "platform/desktop/ffmpeg_audio.h"
-#include "platform/desktop/interface_network.h"
-#include "platform/desktop/json_preference_store.h"
-#include "platform/desktop/local_file_system.h"
-#include "platform/desktop/opencv_picture_codec.h"
-#include "platform/desktop/steady_clock.h"
+#include "platform/desktop/device/desktop_device.h"
+#include "platform/desktop/device/env_locale.h"
+#include "platform/desktop/audio/ffmpeg_audio.h"
+#include "platform/desktop/network/interface_network.h"
+#include "platform/desktop/preferences/json_preference_store.h"
+#include "platform/desktop/files/local_file_system.h"
+#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/device/steady_clock.h"
 
 namespace sheetlens {
 

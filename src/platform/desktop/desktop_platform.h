@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/curl_download_service.h"
+#include "platform/desktop/downloads/curl_download_service.h"
 #include "platform/platform.h"
 
 namespace sheetlens {

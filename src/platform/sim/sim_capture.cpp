@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 
 namespace sheetlens {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/desktop/local_file_system.h"
-#include "platform/desktop/opencv_picture_codec.h"
+#include "platform/desktop/files/local_file_system.h"
+#include "platform/desktop/codecs/opencv_picture_codec.h"
 
 namespace sheetlens {
 namespace {

@@ -1,0 +1,80 @@
+#include "platform/desktop/device/desktop_device.h"
+
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
+
+namespace sheetlens {
+
+std::string DesktopDevice::DeviceModel() const {
+    utsname names{};
+    return uname(&names) == 0 ? std::string(names.machine) : "unknown";
+}
+
+std::string DesktopDevice::OperatingSystem() const {
+    utsname names{};
+    if (uname(&names) != 0) {
+        return "Linux";
+    }
+    return std::string(names.sysname) + " " + names.release;
+}
+
+int DesktopDevice::SystemMemorySize() const {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<long long>(pages) * pageSize / (1024 * 1024));
+}
+
+bool DesktopUrlOpener::IsAllowed(std::string_view url) {
+    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool schemeAllowed =
+        lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
+    // A control character has no business in a link and could confuse the handler's own parsing.
+    const bool clean = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    return schemeAllowed && clean;
+}
+
+bool DesktopUrlOpener::Open(std::string_view url) {
+    if (!IsAllowed(url)) {
+        return false;
+    }
+    std::string program = "xdg-open";
+    std::string argument(url);
+    std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    return posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {
+    struct Entry {
+        std::string_view name;
+        RuntimePlatform platform;
+    };
+    static constexpr std::array kNames{
+        Entry{"WindowsEditor", RuntimePlatform::WindowsEditor}, Entry{"OSXEditor", RuntimePlatform::OSXEditor},
+        Entry{"LinuxEditor", RuntimePlatform::LinuxEditor},     Entry{"WindowsPlayer", RuntimePlatform::WindowsPlayer},
+        Entry{"OSXPlayer", RuntimePlatform::OSXPlayer},         Entry{"LinuxPlayer", RuntimePlatform::LinuxPlayer},
+        Entry{"Android", RuntimePlatform::Android},             Entry{"IPhonePlayer", RuntimePlatform::IPhonePlayer},
+    };
+    for (const Entry& entry : kNames) {
+        if (entry.name == name) {
+            return entry.platform;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace sheetlens

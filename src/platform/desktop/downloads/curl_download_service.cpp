@@ -1,0 +1,330 @@
+#include "platform/desktop/downloads/curl_download_service.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/partial_file.h"
+
+namespace sheetlens {
+namespace {
+
+// Both for the first request and for every redirect: nothing else is ever fetched through libcurl.
+constexpr const char* kHttpProtocols = "http,https";
+constexpr const char* kUserAgent = "sheetlens/0.1";
+
+// libcurl wants one global set-up per process before the first handle. A function-local static runs
+// it once, also when several services are made, and it is never undone: the process end releases it.
+bool CurlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The lowercased scheme of `url`, or empty when it does not start with one.
+std::string SchemeOf(std::string_view url) {
+    std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) {
+        return {};
+    }
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        bool allowed = IsAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!allowed) {
+            return {};
+        }
+        scheme.push_back(LowerAscii(c));
+    }
+    return scheme;
+}
+
+bool IsSuccessStatus(long status) {
+    return status >= 200 && status < 300;
+}
+
+// One easy handle in the service's multi handle. libcurl calls OnBody and OnHeader from inside
+// curl_multi_perform, that is from inside Pump(); the service calls Finish when the multi handle
+// reports the transfer done. The easy handle is released at Finish, so a finished download holds only
+// its result.
+class HttpDownload final : public Download {
+  public:
+    HttpDownload(CURLM* multi, std::size_t& liveCount, std::string url)
+        : m_multi(multi), m_liveCount(liveCount), m_url(std::move(url)) {
+        ++m_liveCount;
+    }
+
+    ~HttpDownload() override {
+        ReleaseHandle();
+        --m_liveCount;
+    }
+
+    HttpDownload(const HttpDownload&) = delete;
+    HttpDownload& operator=(const HttpDownload&) = delete;
+
+    void Begin(const CurlDownloadSettings& settings, const std::optional<std::string>& targetFile) {
+        if (targetFile) {
+            auto target = PartialFile::Create(*targetFile);
+            if (!target) {
+                End(target.error());
+                return;
+            }
+            m_target.emplace(std::move(*target));
+        }
+        m_easy = curl_easy_init();
+        if (m_easy == nullptr) {
+            End("cannot start a transfer");
+            return;
+        }
+
+        double stall = std::max(settings.stallTimeoutSeconds, 0.001);
+        CURLcode failure = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (failure == CURLE_OK) {
+                failure = curl_easy_setopt(m_easy, option, value);
+            }
+        };
+        set(CURLOPT_URL, m_url.c_str());
+        set(CURLOPT_PROTOCOLS_STR, kHttpProtocols);
+        set(CURLOPT_REDIR_PROTOCOLS_STR, kHttpProtocols);
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, settings.maxRedirects);
+        // libcurl's defaults already verify; stating them keeps a later edit from turning them off unseen.
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, std::lround(stall * 1000.0)));
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(stall))));
+        set(CURLOPT_BUFFERSIZE, static_cast<long>(settings.bufferSize));
+        // No signals: the resolver's time-outs must not raise SIGALRM in a program with other threads.
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_USERAGENT, kUserAgent);
+        set(CURLOPT_ERRORBUFFER, m_curlError.data());
+        set(CURLOPT_WRITEFUNCTION, &HttpDownload::OnBody);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+        set(CURLOPT_HEADERFUNCTION, &HttpDownload::OnHeader);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+        set(CURLOPT_PRIVATE, static_cast<void*>(this));
+        if (failure != CURLE_OK) {
+            End(curl_easy_strerror(failure));
+            return;
+        }
+        if (CURLMcode added = curl_multi_add_handle(m_multi, m_easy); added != CURLM_OK) {
+            End(curl_multi_strerror(added));
+            return;
+        }
+        m_inMulti = true;
+    }
+
+    void Finish(CURLcode result) {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        m_status = m_headersEnded ? status : 0;
+        std::string error;
+        if (result != CURLE_OK) {
+            if (!m_writeError.empty()) {
+                error = m_writeError;
+            } else if (m_curlError[0] != '\0') {
+                error = m_curlError.data();
+            } else {
+                error = curl_easy_strerror(result);
+            }
+        } else if (!m_headersEnded) {
+            // libcurl takes a connection closed in the middle of the headers as a complete, empty answer.
+            error = "the connection closed before the response headers ended";
+        } else if (!IsSuccessStatus(status)) {
+            error = m_reason.empty() ? fmt::format("HTTP {}", status)
+                                     : fmt::format("HTTP {} {}", status, m_reason);
+        } else if (m_target) {
+            if (Status committed = m_target->Commit(); !committed) {
+                error = committed.error();
+            }
+        }
+        End(std::move(error));
+    }
+
+    const std::string& Url() const override { return m_url; }
+    bool IsDone() const override { return m_done; }
+    float Progress() const override { return m_done ? 1.0F : m_progress; }
+    const std::string& ErrorText() const override { return m_error; }
+    long StatusCode() const override { return m_status; }
+    std::span<const std::uint8_t> Body() const override { return m_body; }
+
+  private:
+    // Ends the transfer; an empty `error` is success.
+    void End(std::string error) {
+        while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) {
+            error.pop_back();
+        }
+        m_error = std::move(error);
+        m_done = true;
+        // An uncommitted temp file goes with it; a committed one is already in place.
+        m_target.reset();
+        ReleaseHandle();
+    }
+
+    void ReleaseHandle() {
+        if (m_easy == nullptr) {
+            return;
+        }
+        if (m_inMulti) {
+            curl_multi_remove_handle(m_multi, m_easy);
+            m_inMulti = false;
+        }
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+        auto* self = static_cast<HttpDownload*>(context);
+        std::size_t bytes = size * count;
+        long status = 0;
+        curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
+        std::span<const std::uint8_t> chunk(reinterpret_cast<const std::uint8_t*>(data), bytes);
+        if (!self->m_target) {
+            self->m_body.insert(self->m_body.end(), chunk.begin(), chunk.end());
+        } else if (IsSuccessStatus(status)) {
+            if (Status written = self->m_target->Write(chunk); !written) {
+                self->m_writeError = written.error();
+                return 0;  // makes libcurl end the transfer with a write error
+            }
+        }
+        // An error page never reaches the target file: it is dropped here and the transfer fails.
+
+        self->m_received += static_cast<curl_off_t>(bytes);
+        curl_off_t length = -1;
+        curl_easy_getinfo(self->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0) {
+            double fraction = static_cast<double>(self->m_received) / static_cast<double>(length);
+            self->m_progress = std::max(self->m_progress, static_cast<float>(std::min(fraction, 1.0)));
+        }
+        return bytes;
+    }
+
+    // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found"); HTTP/2 has none. Notes
+    // whether that response's headers reached their closing blank line.
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+        auto* self = static_cast<HttpDownload*>(context);
+        std::size_t bytes = size * count;
+        std::string_view line(data, bytes);
+        if (line == "\r\n" || line == "\n") {
+            self->m_headersEnded = true;
+        }
+        if (line.starts_with("HTTP/")) {
+            self->m_headersEnded = false;
+            self->m_reason.clear();
+            std::size_t codeStart = line.find(' ');
+            std::size_t reasonStart =
+                codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
+            if (reasonStart != std::string_view::npos) {
+                // The phrase comes from the peer and ends up in log lines: printable ASCII only.
+                for (char c : line.substr(reasonStart + 1)) {
+                    if (c >= ' ' && c <= '~') {
+                        self->m_reason.push_back(c);
+                    }
+                }
+                while (!self->m_reason.empty() && self->m_reason.back() == ' ') {
+                    self->m_reason.pop_back();
+                }
+            }
+        }
+        return bytes;
+    }
+
+    CURLM* m_multi;
+    std::size_t& m_liveCount;
+    CURL* m_easy = nullptr;
+    bool m_inMulti = false;
+    std::string m_url;
+    std::optional<PartialFile> m_target;
+    std::vector<std::uint8_t> m_body;
+    std::array<char, CURL_ERROR_SIZE> m_curlError{};
+    std::string m_reason;
+    std::string m_writeError;
+    std::string m_error;
+    bool m_headersEnded = false;
+    long m_status = 0;
+    curl_off_t m_received = 0;
+    float m_progress = 0.0F;
+    bool m_done = false;
+};
+
+}  // namespace
+
+CurlDownloadService::CurlDownloadService(CurlDownloadSettings settings) : m_settings(settings) {
+    if (CurlReady()) {
+        m_multi = curl_multi_init();
+    }
+}
+
+CurlDownloadService::~CurlDownloadService() {
+    assert(m_httpDownloads == 0 && m_fileDownloads.empty() && "downloads must not outlive their service");
+    if (m_multi != nullptr) {
+        curl_multi_cleanup(static_cast<CURLM*>(m_multi));
+    }
+}
+
+std::unique_ptr<Download> CurlDownloadService::Start(const DownloadRequest& request) {
+    std::string scheme = SchemeOf(request.url);
+    if (scheme == "http" || scheme == "https") {
+        return StartHttp(request);
+    }
+    if (scheme == "file") {
+        return std::make_unique<FileUrlDownload>(request.url, request.targetFile, m_settings.fileChunkSize,
+                                                 m_fileDownloads);
+    }
+    std::string error = scheme.empty() ? fmt::format("not a URL: {}", request.url)
+                                       : fmt::format("unsupported URL scheme {}: {}", scheme, request.url);
+    return std::make_unique<FailedDownload>(request.url, std::move(error));
+}
+
+std::unique_ptr<Download> CurlDownloadService::StartHttp(const DownloadRequest& request) {
+    if (m_multi == nullptr) {
+        return std::make_unique<FailedDownload>(request.url, "libcurl could not be initialised");
+    }
+    auto download =
+        std::make_unique<HttpDownload>(static_cast<CURLM*>(m_multi), m_httpDownloads, request.url);
+    download->Begin(m_settings, request.targetFile);
+    return download;
+}
+
+void CurlDownloadService::Pump() {
+    if (m_multi != nullptr) {
+        auto* multi = static_cast<CURLM*>(m_multi);
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message dies with the handle's removal, which Finish does: copy what it says first.
+            CURL* easy = message->easy_handle;
+            CURLcode result = message->data.result;
+            char* owner = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+            static_cast<HttpDownload*>(static_cast<void*>(owner))->Finish(result);
+        }
+    }
+    // Reading a chunk never adds or removes a download, so the list is stable during the loop.
+    for (FileUrlDownload* download : m_fileDownloads) {
+        download->ReadChunk();
+    }
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,154 @@
+#include "platform/desktop/downloads/file_url_download.h"
+
+#include "platform/storage_layout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace sheetlens {
+namespace {
+
+std::string ErrnoText(int errorNumber) {
+    return std::generic_category().message(errorNumber);
+}
+
+}  // namespace
+
+FileUrlDownload::FileUrlDownload(std::string url, std::optional<std::string> targetFile,
+                                 std::size_t chunkSize, Registry& registry)
+    : m_url(std::move(url)), m_chunkSize(std::max<std::size_t>(chunkSize, 1)), m_registry(&registry) {
+    m_registry->push_back(this);
+    Open(targetFile);
+}
+
+FileUrlDownload::~FileUrlDownload() {
+    std::erase(*m_registry, this);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void FileUrlDownload::Open(const std::optional<std::string>& targetFile) {
+    auto path = FileUrlToPath(m_url);
+    if (!path) {
+        Finish(path.error());
+        return;
+    }
+    m_path = std::move(*path);
+
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        int failure = errno;
+        Finish(failure == ENOENT ? fmt::format("file not found: {}", m_path)
+                                 : fmt::format("cannot read {}: {}", m_path, ErrnoText(failure)));
+        return;
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        Finish(fmt::format("cannot read {}: {}", m_path, ErrnoText(errno)));
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Finish(fmt::format("cannot read {}: not a regular file", m_path));
+        return;
+    }
+    m_size = static_cast<std::uint64_t>(info.st_size);
+
+    if (targetFile) {
+        auto target = PartialFile::Create(*targetFile);
+        if (!target) {
+            Finish(target.error());
+            return;
+        }
+        m_target.emplace(std::move(*target));
+        m_chunk.resize(m_chunkSize);
+    } else {
+        m_body.reserve(m_size);
+    }
+}
+
+float FileUrlDownload::Progress() const {
+    if (m_done) {
+        return 1.0F;
+    }
+    return m_size == 0 ? 0.0F : static_cast<float>(static_cast<double>(m_read) / static_cast<double>(m_size));
+}
+
+void FileUrlDownload::ReadChunk() {
+    if (m_done) {
+        return;
+    }
+    // The file is taken at the size it had when the transfer started: bytes appended later are not
+    // read, and a file cut short ends the transfer with what it still held.
+    if (m_read >= m_size) {
+        Complete();
+        return;
+    }
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, m_size - m_read));
+    std::uint8_t* destination = nullptr;
+    std::size_t bodySize = m_body.size();
+    if (m_target) {
+        destination = m_chunk.data();
+    } else {
+        m_body.resize(bodySize + wanted);
+        destination = m_body.data() + bodySize;
+    }
+
+    ssize_t count = 0;
+    do {
+        count = ::read(m_fd, destination, wanted);
+    } while (count < 0 && errno == EINTR);
+    int failure = errno;
+    std::size_t got = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (!m_target) {
+        m_body.resize(bodySize + got);
+    }
+    if (count < 0) {
+        Finish(fmt::format("cannot read {}: {}", m_path, ErrnoText(failure)));
+        return;
+    }
+    if (m_target && got > 0) {
+        if (Status written = m_target->Write({m_chunk.data(), got}); !written) {
+            Finish(written.error());
+            return;
+        }
+    }
+    m_read += got;
+    if (got == 0 || m_read >= m_size) {
+        Complete();
+    }
+}
+
+void FileUrlDownload::Complete() {
+    std::string error;
+    if (m_target) {
+        if (Status committed = m_target->Commit(); !committed) {
+            error = committed.error();
+        }
+    }
+    Finish(std::move(error));
+}
+
+void FileUrlDownload::Finish(std::string error) {
+    m_done = true;
+    m_error = std::move(error);
+    if (!m_error.empty()) {
+        m_body.clear();
+    }
+    m_target.reset();
+    m_chunk = {};
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/partial_file.h"
+#include "platform/downloads.h"
+#include "platform/result.h"
+
+namespace sheetlens {
+
+// A file:// transfer read in chunks on the main loop: reading a big local file in one call would stall
+// the frame it happens in. The file is opened at construction, so a missing file is an error at once.
+class FileUrlDownload final : public Download {
+  public:
+    // The live transfers that the owner steps; each enters itself at construction and leaves at
+    // destruction, so `registry` must outlive them.
+    using Registry = std::vector<FileUrlDownload*>;
+
+    FileUrlDownload(std::string url, std::optional<std::string> targetFile, std::size_t chunkSize,
+                    Registry& registry);
+    ~FileUrlDownload() override;
+    FileUrlDownload(const FileUrlDownload&) = delete;
+    FileUrlDownload& operator=(const FileUrlDownload&) = delete;
+
+    // Reads at most one chunk; the last one finishes the transfer.
+    void ReadChunk();
+
+    const std::string& Url() const override { return m_url; }
+    bool IsDone() const override { return m_done; }
+    float Progress() const override;
+    const std::string& ErrorText() const override { return m_error; }
+    long StatusCode() const override { return 0; }
+    std::span<const std::uint8_t> Body() const override { return m_body; }
+
+  private:
+    void Open(const std::optional<std::string>& targetFile);
+    void Complete();
+    void Finish(std::string error);
+
+    std::string m_url;
+    std::string m_path;
+    std::size_t m_chunkSize;
+    Registry* m_registry;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_read = 0;
+    std::optional<PartialFile> m_target;
+    std::vector<std::uint8_t> m_body;
+    std::vector<std::uint8_t> m_chunk;
+    std::string m_error;
+    bool m_done = false;
+};
+
+}  // namespace sheetlens

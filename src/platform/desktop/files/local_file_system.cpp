@@ -1,0 +1,130 @@
+#include "platform/desktop/files/local_file_system.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error ReadError(const std::string& path, int errorNumber) {
+    return Error{fmt::format("cannot read {}: {}", path, std::generic_category().message(errorNumber))};
+}
+
+template <class Container>
+Result<Container> ReadWhole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ReadError(path, errno);
+    }
+    Container content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int failure = errno;
+            ::close(fd);
+            return ReadError(path, failure);
+        }
+        content.insert(content.end(), buffer, buffer + count);
+    }
+    ::close(fd);
+    return content;
+}
+
+const char* NonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::string HomeDirectory() {
+    if (const char* home = NonEmptyEnv("HOME")) {
+        return home;
+    }
+    // Services started without a login environment still have a home in the password database.
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return ".";
+}
+
+}  // namespace
+
+LocalFileSystem::LocalFileSystem(std::string persistentDataPath, std::string projectDataPath)
+    : m_persistentDataPath(std::move(persistentDataPath)), m_projectDataPath(std::move(projectDataPath)) {}
+
+bool LocalFileSystem::Exists(const std::string& path) const {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+Result<std::string> LocalFileSystem::ReadText(const std::string& path) const {
+    return ReadWhole<std::string>(path);
+}
+
+Result<Bytes> LocalFileSystem::ReadBytes(const std::string& path) const {
+    return ReadWhole<Bytes>(path);
+}
+
+Status LocalFileSystem::WriteText(const std::string& path, std::string_view text) {
+    return WriteFileAtomically(path, text);
+}
+
+Status LocalFileSystem::WriteBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    return WriteFileAtomically(path, bytes);
+}
+
+Status LocalFileSystem::Delete(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Error{fmt::format("cannot delete {}: {}", path, std::generic_category().message(errno))};
+    }
+    return Status::Ok();
+}
+
+std::string LocalFileSystem::PersistentDataPath() const {
+    // A failure here shows up, with its reason, at the first write below the directory.
+    std::error_code ignored;
+    fs::create_directories(m_persistentDataPath, ignored);
+    return m_persistentDataPath;
+}
+
+std::string LocalFileSystem::ProjectDataPath() const {
+    return m_projectDataPath;
+}
+
+std::string DefaultDataDirectory() {
+    // Relative values are to be ignored by the XDG rules.
+    const char* dataHome = NonEmptyEnv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        return std::string(dataHome) + "/sheetlens";
+    }
+    return HomeDirectory() + "/.local/share/sheetlens";
+}
+
+}  // namespace sheetlens

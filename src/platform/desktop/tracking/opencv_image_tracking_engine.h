@@ -1,0 +1,35 @@
+#pragma once
+
+// The image-tracking engine on OpenCV: targets made from marker pictures or from target data files, for
+// OpenCvImageTracker to load.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/tracking.h"
+
+namespace sheetlens {
+
+class OpenCvImageTrackingEngine final : public ImageTrackingEngine {
+  public:
+    // PNG or JPEG into RGBA8.
+    Result<Image> DecodeImage(std::span<const std::uint8_t> bytes) override;
+    // Computes the picture's features; refused when the picture is empty, not RGBA8, larger than
+    // kMaxPictureSide on a side, or too plain to track.
+    Result<ImageTarget> CreateImageTarget(const ImageTargetParameters& parameters) override;
+    // From a file that EncodeTargetData wrote; refused when the data is not one (wrong header or version,
+    // lengths that do not fit, values out of range, a checksum that does not match).
+    Result<ImageTarget> CreateImageTargetFromData(std::span<const std::uint8_t> data) override;
+
+    // The target data file of a target this engine made (from a picture or from data): its name, uid,
+    // metadata text, scale, the working picture and its keypoints and descriptors.
+    static Result<std::vector<std::uint8_t>> EncodeTargetData(const ImageTarget& target);
+
+    static constexpr int kMaxPictureSide = 8192;
+
+  private:
+    int m_nextRuntimeId = 1;
+};
+
+}  // namespace sheetlens

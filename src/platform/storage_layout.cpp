@@ -1,0 +1,230 @@
+#include "platform/storage_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace sheetlens {
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return;
+    }
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
+}
+
+}  // namespace
+
+std::string ChooseDataDirectory(const Platform& platform) {
+    const RuntimePlatform identity =
+        platform.device != nullptr ? platform.device->CurrentPlatform() : RuntimePlatform::LinuxPlayer;
+    if (identity == RuntimePlatform::WindowsEditor) {
+        return platform.files->ProjectDataPath();
+    }
+    return platform.files->PersistentDataPath();
+}
+
+std::vector<std::string> SplitAtSlashes(std::string_view url) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    for (std::size_t slash = url.find('/'); slash != std::string_view::npos; slash = url.find('/', begin)) {
+        pieces.emplace_back(url.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    pieces.emplace_back(url.substr(begin));
+    return pieces;
+}
+
+std::string_view LastPiece(std::string_view url) {
+    const auto slash = url.rfind('/');
+    return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+VideoLinkKind ClassifyVideoLink(std::string_view url, const VideoLinkRules& rules) {
+    const std::string lower = AsciiLower(url);
+    if (lower.find(rules.hostingMarker) != std::string::npos) {
+        return VideoLinkKind::Hosting;
+    }
+    if (lower.find(AsciiLower(rules.driveHost)) != std::string::npos) {
+        return VideoLinkKind::Drive;
+    }
+    return VideoLinkKind::Plain;
+}
+
+std::string RawVideoCacheName(std::string_view url, const VideoLinkRules& rules) {
+    std::string name(url);
+    switch (ClassifyVideoLink(url, rules)) {
+        case VideoLinkKind::Hosting:
+            for (const std::string& prefix : rules.hostingPrefixes) {
+                ReplaceAll(name, prefix, "");
+            }
+            return name + ".mp4";
+        case VideoLinkKind::Drive:
+            ReplaceAll(name, rules.driveOpenPrefix, "");
+            return name + ".mp4";
+        case VideoLinkKind::Plain:
+            break;
+    }
+    return std::string(LastPiece(url));
+}
+
+std::string VideoDownloadUrl(std::string_view url, const VideoLinkRules& rules) {
+    std::string link(url);
+    if (ClassifyVideoLink(url, rules) == VideoLinkKind::Drive) {
+        ReplaceAll(link, rules.driveOpenPrefix, rules.driveDownloadPrefix);
+    }
+    return link;
+}
+
+std::string VideoCacheName(std::string_view url, const VideoLinkRules& rules) {
+    std::string name = RawVideoCacheName(url, rules);
+    if (IsSafeFileName(name)) {
+        return name;
+    }
+    return HexDigest(url) + ".mp4";
+}
+
+std::string AudioCacheName(std::string_view url) {
+    const std::string_view piece = LastPiece(url);
+    if (IsSafeFileName(piece)) {
+        return std::string(piece);
+    }
+    const auto dot = piece.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : piece.substr(dot);
+    std::string name = HexDigest(url);
+    // "." and ".." have nothing after their last dot worth keeping; a "\\" or NUL in it is not kept either.
+    if (extension.size() > 1 && IsSafeFileName(name + std::string(extension))) {
+        name += extension;
+    }
+    return name;
+}
+
+std::string CachePath(std::string_view directory, std::string_view name) {
+    return fmt::format("{}/{}", directory, name);
+}
+
+std::string FileUrl(std::string_view path) {
+    // The file:// reader percent-decodes its path: a literal '%' must not read as an escape, and '#'
+    // and '?' would end the path there.
+    std::string url = "file://";
+    url.reserve(url.size() + path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '#' || c == '?' || byte < 0x20 || byte > 0x7e) {
+            url += fmt::format("%{:02X}", byte);
+        } else {
+            url.push_back(c);
+        }
+    }
+    return url;
+}
+
+std::string RowVersionKey(int row) { return fmt::format("version{}", row); }
+
+PictureEncoding PictureEncodingFor(std::string_view name) {
+    const auto has = [name](std::string_view part) { return name.find(part) != std::string_view::npos; };
+    if (has(".png") || has(".PNG")) {
+        return PictureEncoding::Png;
+    }
+    if (has(".jpg") || has(".JPG")) {
+        return PictureEncoding::Jpeg;
+    }
+    return PictureEncoding::Unsupported;
+}
+
+bool IsRemoteContentUrl(std::string_view url) {
+    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+}
+
+std::string HexDigest(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return fmt::format("{:016x}", hash);
+}
+
+namespace {
+
+constexpr std::string_view kScheme = "file://";
+constexpr std::string_view kLocalhost = "localhost";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(a) == lower(b);
+           });
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Result<std::string> FileUrlToPath(std::string_view url) {
+    if (!StartsWithNoCase(url, kScheme)) {
+        return Error{fmt::format("not a file URL: {}", url)};
+    }
+    std::string_view rest = url.substr(kScheme.size());
+    if (StartsWithNoCase(rest, kLocalhost) && rest.substr(kLocalhost.size()).starts_with('/')) {
+        rest.remove_prefix(kLocalhost.size());
+    }
+    if (!rest.starts_with('/')) {
+        return Error{
+            fmt::format("unsupported file URL (only file:///path and file://localhost/path): {}", url)};
+    }
+
+    std::string path;
+    path.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        int high = rest[i] == '%' && i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+        int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+        if (low < 0) {
+            // A '%' that starts no escape is taken as itself.
+            path.push_back(rest[i]);
+            continue;
+        }
+        char decoded = static_cast<char>(high * 16 + low);
+        if (decoded == '\0') {
+            return Error{fmt::format("file URL with an encoded NUL: {}", url)};
+        }
+        path.push_back(decoded);
+        i += 2;
+    }
+    return path;
+}
+
+bool IsSafeFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace sheetlens

@@ -4,7 +4,8 @@
 
 #include "catalog_command.h"
 #include "target_command.h"
-#include "viewer.h"
+#include "demo_command.h"
+#include "headless_runner.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {

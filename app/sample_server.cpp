@@ -15,20 +15,40 @@ struct SampleServer::State {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
 
 }  // namespace
+
+Result<std::string> SampleServer::ReadTable(const std::string& samplesDirectory, std::string_view file,
+                                            std::string_view baseUrl) {
+    const std::string path = samplesDirectory + "/" + std::string(file);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return Error{"samples: cannot read " + path};
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string csv = text.str();
+    ReplaceAll(csv, kSampleContentBase, baseUrl);
+    return csv;
+}
+
+nlohmann::json SampleServer::Settings(const std::string& dataDirectory) const {
+    return {
+        {"GetSpreadsheetData",
+         {{"SpreadsheetService", m_baseUrl},
+          {"Marker_SpreadsheetKey", "sample"},
+          {"Marker_SheetName", "Markers"},
+          {"Category_SpreadsheetKey", "sample"},
+          {"Category_SheetName", "Categories"}}},
+        {"DownloadContent", {{"debug", true}}},
+        {"app", {{"dataDirectory", dataDirectory}, {"network", "on"}}},
+    };
+}
 
 Result<std::unique_ptr<SampleServer>> SampleServer::Start(const std::string& samplesDirectory) {
     std::unique_ptr<SampleServer> server(new SampleServer());
@@ -55,9 +75,12 @@ Result<std::unique_ptr<SampleServer>> SampleServer::Start(const std::string& sam
                      response.set_content("<html><body>No such sheet</body></html>", "text/html");
                      return;
                  }
-                 std::string csv = ReadFile(samplesDirectory + "/" + file);
-                 ReplaceAll(csv, kSampleContentBase, base);
-                 response.set_content(csv, "text/csv");
+                 Result<std::string> csv = ReadTable(samplesDirectory, file, base);
+                 if (!csv) {
+                     response.status = 500;
+                     return;
+                 }
+                 response.set_content(*csv, "text/csv");
              });
     // The socket already listens: requests queue until the accept loop runs.
     server->m_state->thread = std::thread([&http] { http.listen_after_bind(); });

@@ -10,21 +10,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "viewer.h"
+#include "headless_runner.h"
+#include "sample_server.h"
 
 namespace sheetlens {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A short clip of the marker lying on a grey table, seen slightly from the side.
 void WriteMarkerVideo(const fs::path& picture, const fs::path& video) {
@@ -50,21 +43,12 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
     ASSERT_NE(samplesVariable, nullptr);
     const fs::path samples = samplesVariable;
     testing::TempDir dir;
-    testing::LocalHttpServer server;
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    for (const char* table : {"markers", "categories"}) {
-        std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
-        for (auto at = csv.find("http://127.0.0.1:8765"); at != std::string::npos; at = csv.find("http://127.0.0.1:8765")) {
-            csv.replace(at, 21, base);
-        }
-        server.ServeBody("/spreadsheets/d/" + std::string(table) + "/gviz/tq", csv, "text/csv");
-    }
-    server.ServeDirectory("/content", samples / "content");
+    Result<std::unique_ptr<SampleServer>> server = SampleServer::Start(samples.string());
+    ASSERT_TRUE(server.ok()) << server.error();
     WriteMarkerVideo(samples / "content/markers/astronaut.jpg", dir.path() / "table.avi");
-    std::ofstream(dir / "settings.json") << R"({"GetSpreadsheetData": {"SpreadsheetService": ")" << base
-                                         << R"(", "Marker_SpreadsheetKey": "markers", "Marker_SheetName": "Markers",
-              "Category_SpreadsheetKey": "categories", "Category_SheetName": "Categories"},
-         "app": {"dataDirectory": ")" << (dir / "data") << R"(", "network": "on"}})";
+    nlohmann::json settings = (*server)->Settings(dir / "data");
+    settings.erase("DownloadContent");
+    std::ofstream(dir / "settings.json") << settings.dump();
     std::ofstream(dir / "road.script") << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
                                        << "click StartButton\ncamera " << (dir / "table.avi") << "\n"
                                        << "expect-log [Orbitag] OnFound targtet name: astronaut.jpg\n"
@@ -76,7 +60,7 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
     const int status = RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",
                                     "--log", dir / "run.log"},
                                    out, err);
-    EXPECT_EQ(status, 0) << err.str() << "\n" << ReadFile(dir.path() / "run.log");
+    EXPECT_EQ(status, 0) << err.str() << "\n" << testing::ReadFileText(dir.path() / "run.log");
 }
 
 }  // namespace

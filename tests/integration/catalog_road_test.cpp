@@ -16,27 +16,14 @@
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "tracking/image_target_controller.h"
-#include "viewer.h"
+#include "headless_runner.h"
+#include "sample_server.h"
 
 namespace sheetlens {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSampleBase = "http://127.0.0.1:8765";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
 
 class CatalogRoadTest : public ::testing::Test {
 protected:
@@ -48,13 +35,13 @@ protected:
         ServeSheet("markers", SampleCsv("markers.csv"));
         ServeSheet("categories", SampleCsv("categories.csv"));
     }
-    void TearDown() override { viewer.reset(); }
+    void TearDown() override { app.reset(); }
 
     // The sample table with its content links pointing at this test's server.
     std::string SampleCsv(const char* name) const {
-        std::string csv = ReadFile(m_samples / name);
-        ReplaceAll(csv, kSampleBase, "http://127.0.0.1:" + std::to_string(server.port()));
-        return csv;
+        Result<std::string> csv = SampleServer::ReadTable(m_samples.string(), name, server.Url(""));
+        EXPECT_TRUE(csv.ok()) << csv.error();
+        return csv.ok() ? *csv : std::string();
     }
     // Each table has a key of its own, so that each has a path of its own on the server.
     static std::string SheetPath(const std::string& key) { return "/spreadsheets/d/" + key + "/gviz/tq"; }
@@ -75,11 +62,11 @@ protected:
     // Starts the app (again): a new engine on the same data directory, as a new run of the program.
     void Launch(const nlohmann::json& settings) {
         runner.reset();
-        viewer.reset();
-        auto created = Viewer::Create(settings);
+        app.reset();
+        auto created = HeadlessRunner::Create(settings);
         ASSERT_TRUE(created.ok()) << created.error();
-        viewer = std::move(created).value();
-        runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());
+        app = std::move(created).value();
+        runner = std::make_unique<ScriptRunner>(app->engine(), app->logged());
         runner->OnFrame([](Engine&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
     }
     void Run(const std::string& script) {
@@ -90,13 +77,13 @@ protected:
     }
     std::string LogText() const {
         std::string text;
-        for (const std::string& line : viewer->logged()->Texts()) {
+        for (const std::string& line : app->logged()->Texts()) {
             text += "  | " + line + "\n";
         }
         return text;
     }
-    const MemoryLogSink& log() const { return *viewer->logged(); }
-    Engine& engine() { return viewer->engine(); }
+    const MemoryLogSink& log() const { return *app->logged(); }
+    Engine& engine() { return app->engine(); }
     bool Active(const char* name) {
         SceneObject* object = engine().Find(name, IncludeInactive::Yes);
         return object != nullptr && object->activeInHierarchy();
@@ -106,7 +93,7 @@ protected:
 
     testing::TempDir data;
     testing::LocalHttpServer server;
-    std::unique_ptr<Viewer> viewer;
+    std::unique_ptr<HeadlessRunner> app;
     std::unique_ptr<ScriptRunner> runner;
 
 private:
@@ -181,8 +168,8 @@ TEST_F(CatalogRoadTest, ReadLocalFromFileSendsNoRequestAndShowsNoOfflinePanel) {
 TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt) {
     Launch(Settings());
     Run("wait-active 2");
-    const std::string copy = ReadFile(data.path() / "markers.csv");
-    const std::string raw = ReadFile(data.path() / "Markers.csv");
+    const std::string copy = testing::ReadFileText(data.path() / "markers.csv");
+    const std::string raw = testing::ReadFileText(data.path() / "Markers.csv");
 
     struct Fault {
         const char* name;
@@ -201,8 +188,8 @@ TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt)
         Run("wait-active 2\nexpect-active WorkWithoutInternet");
         EXPECT_GE(log().CountContaining(SheetPath("markers")), 1) << LogText();
         EXPECT_GE(log().CountContaining(fault.expected), 1) << LogText();
-        EXPECT_EQ(ReadFile(data.path() / "markers.csv"), copy);
-        EXPECT_EQ(ReadFile(data.path() / "Markers.csv"), raw);
+        EXPECT_EQ(testing::ReadFileText(data.path() / "markers.csv"), copy);
+        EXPECT_EQ(testing::ReadFileText(data.path() / "Markers.csv"), raw);
         EXPECT_EQ(log().Count("Markers Amount: 6"), 1);  // from the local copy
     }
 }

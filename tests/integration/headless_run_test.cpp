@@ -6,19 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "viewer.h"
+#include "headless_runner.h"
+#include "sample_server.h"
 
 namespace sheetlens {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class HeadlessRunTest : public ::testing::Test {
 protected:
@@ -26,20 +19,10 @@ protected:
         const char* samplesVariable = std::getenv("SHEETLENS_SAMPLES");
         ASSERT_NE(samplesVariable, nullptr);
         const std::filesystem::path samples = samplesVariable;
-        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-        for (const char* table : {"markers", "categories"}) {
-            std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
-            for (auto at = csv.find("http://127.0.0.1:8765"); at != std::string::npos; at = csv.find("http://127.0.0.1:8765")) {
-                csv.replace(at, 21, base);
-            }
-            server.ServeBody("/spreadsheets/d/" + std::string(table) + "/gviz/tq", csv, "text/csv");
-        }
-        server.ServeDirectory("/content", samples / "content");
-        std::ofstream(dir / "settings.json") << R"({"GetSpreadsheetData": {"SpreadsheetService": ")" << base
-                                             << R"(", "Marker_SpreadsheetKey": "markers", "Marker_SheetName": "Markers",
-                  "Category_SpreadsheetKey": "categories", "Category_SheetName": "Categories"},
-             "DownloadContent": {"debug": true},
-             "app": {"dataDirectory": ")" << (dir / "data") << R"(", "network": "on"}})";
+        Result<std::unique_ptr<SampleServer>> started = SampleServer::Start(samples);
+        ASSERT_TRUE(started.ok()) << started.error();
+        server = std::move(started).value();
+        std::ofstream(dir / "settings.json") << server->Settings(dir / "data").dump();
     }
 
     int Run(const std::string& script) {
@@ -50,7 +33,7 @@ protected:
     }
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
-        std::istringstream in(ReadFile(dir.path() / "run.log"));
+        std::istringstream in(testing::ReadFileText(dir.path() / "run.log"));
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
@@ -58,7 +41,7 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::LocalHttpServer server;
+    std::unique_ptr<SampleServer> server;
     std::ostringstream out;
     std::ostringstream err;
 };

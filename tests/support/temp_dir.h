@@ -21,4 +21,7 @@ private:
     std::filesystem::path m_path;
 };
 
+// The whole file as bytes in a string; empty when it cannot be read.
+std::string ReadFileText(const std::filesystem::path& path);
+
 }  // namespace sheetlens::testing

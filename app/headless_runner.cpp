@@ -1,4 +1,4 @@
-#include "viewer.h"
+#include "headless_runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,25 +24,25 @@
 
 namespace sheetlens {
 
-Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, TrackerKind tracker) {
+Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings, TrackerKind tracker) {
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         return Error{app.error()};
     }
-    std::unique_ptr<Viewer> viewer(new Viewer());
+    std::unique_ptr<HeadlessRunner> headless(new HeadlessRunner());
     // Backend errors without a caller (a damaged preference file) go to the debug log once it exists.
     auto early = std::make_shared<std::vector<std::string>>();
     Result<AppPlatform> platform = MakeAppPlatform(*app, [early](std::string_view line) { early->emplace_back(line); });
     if (!platform) {
         return Error{platform.error()};
     }
-    viewer->m_network = platform->network;
+    headless->m_network = platform->network;
     Platform& services = platform->platform;
     if (tracker == TrackerKind::Scripted) {
         // Headless scenarios say what the camera sees; the targets themselves are built as usual.
         services.tracking = std::make_unique<SimImageTrackingEngine>(*services.codec);
         auto scripted = std::make_unique<ScriptedTracker>();
-        viewer->m_scripted = scripted.get();
+        headless->m_scripted = scripted.get();
         services.tracker = std::move(scripted);
         services.cloudRecognition = std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
     }
@@ -70,9 +70,9 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
     }
     ImageTracker* sceneTracker = services.tracker.get();
     const bool cameraFeed = tracker == TrackerKind::Camera;
-    viewer->m_engine = std::make_unique<Engine>(std::move(platform->platform));
-    Engine& engine = *viewer->m_engine;
-    engine.log().AddSink(viewer->m_logged);
+    headless->m_engine = std::make_unique<Engine>(std::move(platform->platform));
+    Engine& engine = *headless->m_engine;
+    engine.log().AddSink(headless->m_logged);
     for (const std::string& line : *early) {
         engine.log().Error(line);
     }
@@ -92,7 +92,7 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
         return Error{applied->error()};
     }
     if (auto* feed = engine.FindObjectOfType<CameraFeed>()) {
-        viewer->m_feed = feed;
+        headless->m_feed = feed;
         Log& log = engine.log();
         feed->onFrame = [cameraTracker, cloud, &log](const CameraFrame& frame) {
             cameraTracker->SetFrame(frame);
@@ -104,14 +104,10 @@ Result<std::unique_ptr<Viewer>> Viewer::Create(const nlohmann::json& settings, T
             }
         };
     }
-    return viewer;
+    return headless;
 }
 
 namespace {
-
-// Headless frames stand for 1/60 s each but run much faster; this much wall-clock time per frame lets
-// transfers keep up with the scene without making a 10-second scenario last 10 seconds.
-constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 
 Result<std::string> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -195,12 +191,12 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     // A script that plays camera files needs the real engine; otherwise the tracker is scripted.
     const bool camera = std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
-    Result<std::unique_ptr<Viewer>> viewer = Viewer::Create(settings, camera ? TrackerKind::Camera : TrackerKind::Scripted);
-    if (!viewer) {
-        err << viewer.error() << '\n';
+    Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(settings, camera ? TrackerKind::Camera : TrackerKind::Scripted);
+    if (!created) {
+        err << created.error() << '\n';
         return kExitFailure;
     }
-    Viewer& v = **viewer;
+    HeadlessRunner& v = **created;
     if (logFile) {
         for (const LogLine& line : v.logged()->Lines()) {
             logFile->Write(line);
@@ -220,103 +216,6 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
         return kExitFailure;
     }
     out << "script passed: " << steps->size() << " steps, " << v.engine().time().frameCount << " frames\n";
-    return kExitOk;
-}
-
-namespace {
-
-std::string MakeTempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sheetlens-demo-XXXXXX").string();
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-}  // namespace
-
-int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string samples = SHEETLENS_SAMPLES_DIR;
-    std::string data;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--samples" && i + 1 < args.size()) {
-            samples = args[++i];
-        } else if (args[i] == "--data" && i + 1 < args.size()) {
-            data = args[++i];
-        } else {
-            err << "sheetlens demo: unexpected argument '" << args[i] << "'\n";
-            return kExitUsage;
-        }
-    }
-    if (data.empty()) {
-        data = MakeTempDirectory();
-    }
-    Result<std::unique_ptr<SampleServer>> server = SampleServer::Start(samples);
-    if (!server) {
-        err << "sheetlens demo: " << server.error() << '\n';
-        return kExitFailure;
-    }
-    out << "Serving " << samples << " at " << (*server)->baseUrl() << "\n";
-    out << "Data directory: " << data << "\n";
-
-    const nlohmann::json settings = {
-        {"GetSpreadsheetData",
-         {{"SpreadsheetService", (*server)->baseUrl()},
-          {"Marker_SpreadsheetKey", "sample"},
-          {"Marker_SheetName", "Markers"},
-          {"Category_SpreadsheetKey", "sample"},
-          {"Category_SheetName", "Categories"}}},
-        {"DownloadContent", {{"debug", true}}},
-        {"app", {{"dataDirectory", data}, {"network", "on"}}},
-    };
-    Result<std::unique_ptr<Viewer>> viewer = Viewer::Create(settings);
-    if (!viewer) {
-        err << "sheetlens demo: " << viewer.error() << '\n';
-        return kExitFailure;
-    }
-    Viewer& v = **viewer;
-    ScriptRunner runner(v.engine(), v.logged());
-    runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
-
-    struct DemoStep {
-        const char* what;
-        const char* script;
-    };
-    const DemoStep road[] = {
-        {"Start: download the marker table, then the category table", "wait-log Categories Amount: "},
-        {"The category list is built item by item", "wait-active 2\nframes 2"},
-        {"Open the first category: its download offer appears", "click 1\nexpect-active DownloadPanel"},
-        {"Download: the walk fetches the category's marker pictures and generates their targets",
-         "click DownloadButton\nwait-active StartPanel"},
-        {"The walk has ended: the start offer is shown and the cache panel is gone", "expect-inactive CachePanel"},
-    };
-    for (const DemoStep& step : road) {
-        out << "==> " << step.what << "\n";
-        Result<std::vector<ScriptStep>> steps = ParseScript(step.script);
-        if (Status status = runner.Run(*steps); !status) {
-            err << "sheetlens demo: " << status.error() << "\n";
-            for (const std::string& line : v.logged()->Texts()) {
-                err << "  | " << line << "\n";
-            }
-            return kExitFailure;
-        }
-    }
-
-    out << "\nIn the cache (" << data << "):\n";
-    std::vector<std::filesystem::directory_entry> files;
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry);
-        }
-    }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const auto& entry : files) {
-        out << "  " << entry.path().filename().string() << "  " << entry.file_size() << " bytes\n";
-    }
-    const auto targets = v.engine().FindObjectsOfType<ImageTargetController>(IncludeInactive::Yes);
-    out << "Generated image targets: " << targets.size() << "\n";
-    for (const ImageTargetController* target : targets) {
-        out << "  " << target->gameObject().name() << " <- " << target->TargetPath << "\n";
-    }
-    out << "Frames: " << v.engine().time().frameCount << ", debug log lines: " << v.logged()->Lines().size()
-        << "\n";
     return kExitOk;
 }
 

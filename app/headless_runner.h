@@ -1,8 +1,9 @@
 #pragma once
 
-// Running the main scene: the headless scenario runner behind `sheetlens run --headless` and the
-// self-contained demo behind `sheetlens demo`.
+// The main scene on the app platform without a window: the scenario runner behind
+// `sheetlens run --headless`, which the demo drives too.
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@
 
 namespace sheetlens {
 
+// Headless frames stand for 1/60 s each but run much faster; this much wall-clock time per frame lets
+// transfers keep up with the scene without making a 10-second scenario last 10 seconds.
+inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
+
+
 class CameraFeed;
 class ScriptedTracker;
 
@@ -25,10 +31,10 @@ enum class TrackerKind : std::uint8_t {
 };
 
 // The main scene on the app platform, with the settings file applied, ready to tick.
-class Viewer {
+class HeadlessRunner {
 public:
     // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable.
-    static Result<std::unique_ptr<Viewer>> Create(const nlohmann::json& settings,
+    static Result<std::unique_ptr<HeadlessRunner>> Create(const nlohmann::json& settings,
                                                   TrackerKind tracker = TrackerKind::Scripted);
 
     Engine& engine() { return *m_engine; }
@@ -40,7 +46,7 @@ public:
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
 private:
-    Viewer() = default;
+    HeadlessRunner() = default;
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
@@ -51,7 +57,5 @@ private:
 // sheetlens run --headless --settings FILE --script FILE [--log FILE]
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// sheetlens demo [--samples DIR] [--data DIR]
-int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace sheetlens

@@ -1,0 +1,105 @@
+#include "demo_command.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "commands.h"
+#include "headless_runner.h"
+#include "sample_server.h"
+#include "script.h"
+#include "tracking/image_target_controller.h"
+
+namespace sheetlens {
+
+namespace {
+
+std::string MakeTempDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sheetlens-demo-XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+}  // namespace
+
+int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string samples = SHEETLENS_SAMPLES_DIR;
+    std::string data;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--samples" && i + 1 < args.size()) {
+            samples = args[++i];
+        } else if (args[i] == "--data" && i + 1 < args.size()) {
+            data = args[++i];
+        } else {
+            err << "sheetlens demo: unexpected argument '" << args[i] << "'\n";
+            return kExitUsage;
+        }
+    }
+    if (data.empty()) {
+        data = MakeTempDirectory();
+    }
+    Result<std::unique_ptr<SampleServer>> server = SampleServer::Start(samples);
+    if (!server) {
+        err << "sheetlens demo: " << server.error() << '\n';
+        return kExitFailure;
+    }
+    out << "Serving " << samples << " at " << (*server)->baseUrl() << "\n";
+    out << "Data directory: " << data << "\n";
+
+    const nlohmann::json settings = (*server)->Settings(data);
+    Result<std::unique_ptr<HeadlessRunner>> headless = HeadlessRunner::Create(settings);
+    if (!headless) {
+        err << "sheetlens demo: " << headless.error() << '\n';
+        return kExitFailure;
+    }
+    HeadlessRunner& v = **headless;
+    ScriptRunner runner(v.engine(), v.logged());
+    runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
+
+    struct DemoStep {
+        const char* what;
+        const char* script;
+    };
+    const DemoStep road[] = {
+        {"Start: download the marker table, then the category table", "wait-log Categories Amount: "},
+        {"The category list is built item by item", "wait-active 2\nframes 2"},
+        {"Open the first category: its download offer appears", "click 1\nexpect-active DownloadPanel"},
+        {"Download: the walk fetches the category's marker pictures and generates their targets",
+         "click DownloadButton\nwait-active StartPanel"},
+        {"The walk has ended: the start offer is shown and the cache panel is gone", "expect-inactive CachePanel"},
+    };
+    for (const DemoStep& step : road) {
+        out << "==> " << step.what << "\n";
+        Result<std::vector<ScriptStep>> steps = ParseScript(step.script);
+        if (Status status = runner.Run(*steps); !status) {
+            err << "sheetlens demo: " << status.error() << "\n";
+            for (const std::string& line : v.logged()->Texts()) {
+                err << "  | " << line << "\n";
+            }
+            return kExitFailure;
+        }
+    }
+
+    out << "\nIn the cache (" << data << "):\n";
+    std::vector<std::filesystem::directory_entry> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry);
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& entry : files) {
+        out << "  " << entry.path().filename().string() << "  " << entry.file_size() << " bytes\n";
+    }
+    const auto targets = v.engine().FindObjectsOfType<ImageTargetController>(IncludeInactive::Yes);
+    out << "Generated image targets: " << targets.size() << "\n";
+    for (const ImageTargetController* target : targets) {
+        out << "  " << target->gameObject().name() << " <- " << target->TargetPath << "\n";
+    }
+    out << "Frames: " << v.engine().time().frameCount << ", debug log lines: " << v.logged()->Lines().size()
+        << "\n";
+    return kExitOk;
+}
+
+}  // namespace sheetlens

@@ -19,8 +19,7 @@
 #include "platform/sim/sim_platform.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/parse_data.h"
-#include "support/engine_fixture.h"
-#include "support/temp_dir.h"
+#include "presentation_scene.h"
 
 namespace sheetlens {
 namespace {
@@ -44,56 +43,23 @@ MarkerRowContent CylinderRow(float scale, float radius, int angle, std::string t
     return row;
 }
 
-// The services outlive the engine that owns them; this base is built first and destroyed last.
-struct ImageServices {
-    testing::TempDir dir;
-    SimPlatform sim = MakeSimPlatform(dir.str());
-};
-
 // Dispatch, the image presenter, the loading indicators, the retry panel and the popup on sim services.
 // Unscripted downloads fail the test.
-class ImageTest : protected ImageServices, public testing::EngineTest {
+class ImageTest : public testing::PresentationScene {
   protected:
-    ImageTest() : EngineTest(std::move(sim.platform)) {
-        sim.downloads->SetUnscriptedHook(
-            [](const std::string& url) { ADD_FAILURE() << "unscripted URL " << url; });
-        Build();
-        Step();  // set-up
-    }
+    ImageTest() {
+        FailUnscriptedDownloads();
+        Build([this] {
+            plane = &Hidden("ImagePlane", arContent);
+            view = &plane->AddComponent<ImageView>();
+            curve = &plane->AddComponent<CurvedCanvas>();
 
-    void Build() {
-        Engine::SceneBuildScope build(engine);
-        repeatPanel = &engine.CreateUiObject("RepeatDownload");
-        repeatPanel->SetActive(false);
-        connection = &engine.CreateObject("InternetConnection").AddComponent<InternetConnection>();
-        connection->RepeatDownload = repeatPanel;
-
-        loaders = &engine.CreateUiObject("Loaders").AddComponent<manageLoaders>();
-        busy = &engine.CreateUiObject("TriangleLoader");
-        busy->SetActive(false);
-        linkButton = &engine.CreateUiObject("LinkButton");
-        linkButton->SetActive(false);
-        loaders->TriangleLoader = busy;
-        loaders->LinkButton = linkButton;
-        loaders->ContentSlider = &engine.CreateUiObject("ContentSlider").AddComponent<ProgressBar>();
-        loaders->LoadPercentageText = &engine.CreateUiObject("LoadPercentageText").AddComponent<Label>();
-
-        SceneObject& root = engine.CreateObject("ARContent");
-        dispatch = &engine.CreateObject("parseData").AddComponent<parseData>();
-        dispatch->ARContent = &root.transform();
-
-        plane = &engine.CreateUiObject("ImagePlane", &root);
-        plane->SetActive(false);
-        view = &plane->AddComponent<ImageView>();
-        curve = &plane->AddComponent<CurvedCanvas>();
-
-        image = &engine.CreateObject("manageImage").AddComponent<manageImage>();
-        image->NormalImagePlane = plane;
-        image->ImageTransparent = transparent;
-        image->ImageOriginal = original;
-        image->noImage = missing;
-
-        popup = &engine.CreateUiObject("Popup").AddComponent<PopupControl>();
+            image = &engine.CreateObject("manageImage").AddComponent<manageImage>();
+            image->NormalImagePlane = plane;
+            image->ImageTransparent = transparent;
+            image->ImageOriginal = original;
+            image->noImage = missing;
+        });
     }
 
     Bytes Png(int width, int height) {
@@ -101,7 +67,6 @@ class ImageTest : protected ImageServices, public testing::EngineTest {
                      Bytes(static_cast<std::size_t>(width * height) * 4, 200)};
         return engine.platform().codec->EncodePng(pixels).value();
     }
-    std::string CacheFile(const std::string& name) const { return CachePath(dir.str(), name); }
     void PutInCache(const std::string& name, int width = 8, int height = 4) {
         ASSERT_TRUE(engine.platform().files->WriteBytes(CacheFile(name), Png(width, height)).ok());
     }
@@ -129,17 +94,10 @@ class ImageTest : protected ImageServices, public testing::EngineTest {
     std::shared_ptr<Material> transparent = std::make_shared<Material>(Material{"ImageTransparent", true});
     std::shared_ptr<Material> original = std::make_shared<Material>(Material{"ImageOriginal", false});
     std::shared_ptr<Picture> missing = std::make_shared<Picture>();
-    SceneObject* repeatPanel = nullptr;
-    SceneObject* busy = nullptr;
-    SceneObject* linkButton = nullptr;
     SceneObject* plane = nullptr;
-    InternetConnection* connection = nullptr;
-    manageLoaders* loaders = nullptr;
-    parseData* dispatch = nullptr;
     ImageView* view = nullptr;
     CurvedCanvas* curve = nullptr;
     manageImage* image = nullptr;
-    PopupControl* popup = nullptr;
 };
 
 TEST_F(ImageTest, SetUpFindsThePeersThePopupAndTheDataDirectory) {

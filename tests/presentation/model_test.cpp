@@ -16,8 +16,7 @@
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"
 #include "presentation/touch_gestures.h"
-#include "support/engine_fixture.h"
-#include "support/temp_dir.h"
+#include "presentation_scene.h"
 
 namespace sheetlens {
 namespace {
@@ -41,59 +40,26 @@ void ExpectVec(const glm::vec3& actual, const glm::vec3& expected, const std::st
     EXPECT_NEAR(actual.z, expected.z, 1e-3) << what;
 }
 
-// The services outlive the engine that owns them; this base is built first and destroyed last.
-struct ModelServices {
-    testing::TempDir dir;
-    SimPlatform sim = MakeSimPlatform(dir.str());
-};
-
 // Dispatch, the 3D asset presenter with its model root and camera, the loading indicators, the popup
 // and the retry panel. Unscripted packages fail the test.
-class ModelTest : protected ModelServices, public testing::EngineTest {
+class ModelTest : public testing::PresentationScene {
   protected:
-    ModelTest() : EngineTest(std::move(sim.platform)) {
+    ModelTest() {
         sim.assetPackages->SetUnexpectedCallHook([](const std::string& call) { ADD_FAILURE() << call; });
-        Build();
-        Step();  // set-up
-    }
+        Build([this] {
+            packageLoader = &Hidden("AssetBundleLoader");
+            loaders->AssetBundleLoader = packageLoader;
+            packageSlider =
+                &engine.CreateUiObject("AssetBundleSlider", packageLoader).AddComponent<ProgressBar>();
+            loaders->AssetBundleSlider = packageSlider;
 
-    void Build() {
-        Engine::SceneBuildScope build(engine);
-        auto hidden = [this](const char* name) {
-            SceneObject& object = engine.CreateUiObject(name);
-            object.SetActive(false);
-            return &object;
-        };
-        repeatPanel = hidden("RepeatDownload");
-        engine.CreateObject("InternetConnection").AddComponent<InternetConnection>().RepeatDownload =
-            repeatPanel;
+            modelRoot = &engine.CreateObject("CloudImageTarget", arContent);
+            camera = &engine.CreateObject("ARCamera");
 
-        loaders = &engine.CreateUiObject("Loaders").AddComponent<manageLoaders>();
-        busy = hidden("TriangleLoader");
-        packageLoader = hidden("AssetBundleLoader");
-        linkButton = hidden("LinkButton");
-        loaders->TriangleLoader = busy;
-        loaders->AssetBundleLoader = packageLoader;
-        loaders->LinkButton = linkButton;
-        packageSlider =
-            &engine.CreateUiObject("AssetBundleSlider", packageLoader).AddComponent<ProgressBar>();
-        loaders->AssetBundleSlider = packageSlider;
-
-        popupWindow = hidden("PopupWindow");
-        auto& popup = engine.CreateUiObject("PopupControl").AddComponent<PopupControl>();
-        popup.PopupWindow = popupWindow;
-        popup.headingText = &engine.CreateUiObject("Heading", popupWindow).AddComponent<Label>();
-        popup.bodyText = &engine.CreateUiObject("Body", popupWindow).AddComponent<Label>();
-
-        SceneObject& content = engine.CreateObject("ARContent");
-        dispatch = &engine.CreateObject("parseData").AddComponent<parseData>();
-        dispatch->ARContent = &content.transform();
-        modelRoot = &engine.CreateObject("CloudImageTarget", &content);
-        camera = &engine.CreateObject("ARCamera");
-
-        presenter = &engine.CreateObject("manageModel").AddComponent<manageModel>();
-        presenter->CloudImageTarget = modelRoot;
-        presenter->ARCamera = &camera->transform();
+            presenter = &engine.CreateObject("manageModel").AddComponent<manageModel>();
+            presenter->CloudImageTarget = modelRoot;
+            presenter->ARCamera = &camera->transform();
+        });
     }
 
     void Show(const ContentMetadata& content) { dispatch->parseMetadata(WriteContentMetadata(content)); }
@@ -101,16 +67,10 @@ class ModelTest : protected ModelServices, public testing::EngineTest {
     Label& Text(const char* name) const { return *popupWindow->FindChild(name)->GetComponent<Label>(); }
     void RunToEnd() { StepFor(1.0); }
 
-    SceneObject* repeatPanel = nullptr;
-    SceneObject* busy = nullptr;
     SceneObject* packageLoader = nullptr;
-    SceneObject* linkButton = nullptr;
-    SceneObject* popupWindow = nullptr;
     SceneObject* modelRoot = nullptr;
     SceneObject* camera = nullptr;
     ProgressBar* packageSlider = nullptr;
-    manageLoaders* loaders = nullptr;
-    parseData* dispatch = nullptr;
     manageModel* presenter = nullptr;
 };
 

@@ -16,8 +16,7 @@
 #include "presentation/audio_source_component.h"
 #include "presentation/content_metadata.h"
 #include "presentation/parse_data.h"
-#include "support/engine_fixture.h"
-#include "support/temp_dir.h"
+#include "presentation_scene.h"
 
 namespace sheetlens {
 namespace {
@@ -42,52 +41,21 @@ SimResponse Bytes(std::string_view text, int pumpsUntilDone = 1, std::vector<flo
     return response;
 }
 
-// The services outlive the engine that owns them; this base is built first and destroyed last.
-struct MusicServices {
-    testing::TempDir dir;
-    SimPlatform sim = MakeSimPlatform(dir.str());
-};
-
 // Dispatch, the audio presenter with its audio source, the loading indicators and the retry panel.
 // Unscripted downloads fail the test.
-class MusicTest : protected MusicServices, public testing::EngineTest {
+class MusicTest : public testing::PresentationScene {
   protected:
-    MusicTest() : EngineTest(std::move(sim.platform)) {
-        sim.downloads->SetUnscriptedHook(
-            [](const std::string& url) { ADD_FAILURE() << "unscripted URL " << url; });
-        Build();
-        Step();  // set-up
-    }
-
-    void Build() {
-        Engine::SceneBuildScope build(engine);
-        repeatPanel = &engine.CreateUiObject("RepeatDownload");
-        repeatPanel->SetActive(false);
-        engine.CreateObject("InternetConnection").AddComponent<InternetConnection>().RepeatDownload =
-            repeatPanel;
-
-        loaders = &engine.CreateUiObject("Loaders").AddComponent<manageLoaders>();
-        busy = &engine.CreateUiObject("TriangleLoader");
-        busy->SetActive(false);
-        loaders->TriangleLoader = busy;
-        slider = &engine.CreateUiObject("ContentSlider").AddComponent<ProgressBar>();
-        loaders->ContentSlider = slider;
-        loaders->LoadPercentageText = &engine.CreateUiObject("LoadPercentageText").AddComponent<Label>();
-
-        dispatch = &engine.CreateObject("parseData").AddComponent<parseData>();
-        SceneObject& presenter = engine.CreateObject("manageMusic");
-        presenter.AddComponent<AudioSourceComponent>().loop = true;
-        music = &presenter.AddComponent<manageMusic>();
+    MusicTest() {
+        FailUnscriptedDownloads();
+        Build([this] {
+            SceneObject& presenter = engine.CreateObject("manageMusic");
+            presenter.AddComponent<AudioSourceComponent>().loop = true;
+            music = &presenter.AddComponent<manageMusic>();
+        });
     }
 
     void Show(const ContentMetadata& content) { dispatch->parseMetadata(WriteContentMetadata(content)); }
 
-    std::string CacheFile(const std::string& name) const { return CachePath(dir.str(), name); }
-    bool Cached(const std::string& name) { return engine.platform().files->Exists(CacheFile(name)); }
-    std::string ReadCache(const std::string& name) {
-        auto text = engine.platform().files->ReadText(CacheFile(name));
-        return text ? *text : "<missing>";
-    }
     // A file left in the cache by an earlier run, with the file URL that reads it.
     void PutInCache(const std::string& name, std::string_view content) {
         ASSERT_TRUE(engine.platform().files->WriteText(CacheFile(name), content).ok());
@@ -95,14 +63,8 @@ class MusicTest : protected MusicServices, public testing::EngineTest {
     }
 
     SimAudioSource& Source() const { return *sim.audio->Sources().front(); }
-    int Line(const std::string& text) const { return logged->IndexOf(text); }
     void RunToEnd() { StepFor(2.0); }
 
-    SceneObject* repeatPanel = nullptr;
-    SceneObject* busy = nullptr;
-    ProgressBar* slider = nullptr;
-    manageLoaders* loaders = nullptr;
-    parseData* dispatch = nullptr;
     manageMusic* music = nullptr;
 };
 

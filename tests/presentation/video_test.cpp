@@ -19,8 +19,7 @@
 #include "presentation/curved_canvas.h"
 #include "presentation/manage_music.h"
 #include "presentation/parse_data.h"
-#include "support/engine_fixture.h"
-#include "support/temp_dir.h"
+#include "presentation_scene.h"
 
 namespace sheetlens {
 namespace {
@@ -43,65 +42,30 @@ VideoStream Stream(int resolution, int audioBitrate, std::string url) {
     return VideoStream{resolution, audioBitrate, true, std::move(url)};
 }
 
-// The services outlive the engine that owns them; this base is built first and destroyed last.
-struct VideoServices {
-    testing::TempDir dir;
-    SimPlatform sim = MakeSimPlatform(dir.str());
-};
-
 // Dispatch, the video and audio presenters, the loading indicators and the retry panel on sim services.
 // Unscripted downloads, videos and resolver calls fail the test unless a test expects them.
-class VideoTest : protected VideoServices, public testing::EngineTest {
+class VideoTest : public testing::PresentationScene {
   protected:
-    VideoTest() : EngineTest(std::move(sim.platform)) {
-        sim.downloads->SetUnscriptedHook(
-            [](const std::string& url) { ADD_FAILURE() << "unscripted URL " << url; });
+    VideoTest() {
+        FailUnscriptedDownloads();
         sim.videoPlayer->SetUnexpectedCallHook([](const std::string& call) { ADD_FAILURE() << call; });
         sim.videoLinkResolver->SetUnexpectedCallHook([](const std::string& call) { ADD_FAILURE() << call; });
-        Build();
-        Step();  // set-up
+        Build([this] {
+            plane = &Hidden("VideoPlane", arContent);
+            view = &plane->AddComponent<TextureView>();
+            curve = &plane->AddComponent<CurvedCanvas>();
+
+            video = &engine.CreateObject("manageVideo").AddComponent<manageVideo>();
+            video->NormalVideoPlane = plane;
+            video->VideoAlpha = alpha;
+            video->VideoOriginal = original;
+
+            engine.CreateObject("manageMusic").AddComponent<manageMusic>();
+        });
     }
 
-    void Build() {
-        Engine::SceneBuildScope build(engine);
-        repeatPanel = &engine.CreateUiObject("RepeatDownload");
-        repeatPanel->SetActive(false);
-        auto& connection = engine.CreateObject("InternetConnection").AddComponent<InternetConnection>();
-        connection.RepeatDownload = repeatPanel;
-
-        loaders = &engine.CreateUiObject("Loaders").AddComponent<manageLoaders>();
-        busy = &engine.CreateUiObject("TriangleLoader");
-        busy->SetActive(false);
-        loaders->TriangleLoader = busy;
-        loaders->ContentSlider = &engine.CreateUiObject("ContentSlider").AddComponent<ProgressBar>();
-        loaders->LoadPercentageText = &engine.CreateUiObject("LoadPercentageText").AddComponent<Label>();
-
-        SceneObject& root = engine.CreateObject("ARContent");
-        dispatch = &engine.CreateObject("parseData").AddComponent<parseData>();
-        dispatch->ARContent = &root.transform();
-
-        plane = &engine.CreateUiObject("VideoPlane", &root);
-        plane->SetActive(false);
-        view = &plane->AddComponent<TextureView>();
-        curve = &plane->AddComponent<CurvedCanvas>();
-
-        video = &engine.CreateObject("manageVideo").AddComponent<manageVideo>();
-        video->NormalVideoPlane = plane;
-        video->VideoAlpha = alpha;
-        video->VideoOriginal = original;
-
-        engine.CreateObject("manageMusic").AddComponent<manageMusic>();
-    }
-
-    std::string CacheFile(const std::string& name) const { return CachePath(dir.str(), name); }
-    std::string CacheUrl(const std::string& name) const { return FileUrl(CacheFile(name)); }
-    bool Cached(const std::string& name) { return engine.platform().files->Exists(CacheFile(name)); }
     void PutInCache(const std::string& name, std::string_view content = "cached video") {
         ASSERT_TRUE(engine.platform().files->WriteText(CacheFile(name), content).ok());
-    }
-    std::string ReadCache(const std::string& name) {
-        auto text = engine.platform().files->ReadText(CacheFile(name));
-        return text ? *text : "<missing>";
     }
     // The video file the player will be handed for `name`, prepared at once with this frame size.
     void ScriptPlayer(const std::string& name, int width = 640, int height = 360) {
@@ -119,7 +83,6 @@ class VideoTest : protected VideoServices, public testing::EngineTest {
     SimAudioSource* Source() const {
         return sim.audio->Sources().empty() ? nullptr : sim.audio->Sources().front();
     }
-    int Line(const std::string& text) const { return logged->IndexOf(text); }
     int LineStartingWith(const std::string& prefix) const {
         const auto texts = logged->Texts();
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -133,11 +96,7 @@ class VideoTest : protected VideoServices, public testing::EngineTest {
 
     std::shared_ptr<Material> alpha = std::make_shared<Material>(Material{"VideoAlpha", true});
     std::shared_ptr<Material> original = std::make_shared<Material>(Material{"VideoOriginal", false});
-    SceneObject* repeatPanel = nullptr;
-    SceneObject* busy = nullptr;
     SceneObject* plane = nullptr;
-    manageLoaders* loaders = nullptr;
-    parseData* dispatch = nullptr;
     TextureView* view = nullptr;
     CurvedCanvas* curve = nullptr;
     manageVideo* video = nullptr;

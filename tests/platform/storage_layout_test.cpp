@@ -55,14 +55,15 @@ TEST(StorageLayoutTest, LinksWhoseNameCannotBeAFileGetAStableDigestName) {
     // A hosting link in an unrecognised form keeps its "/" after the prefixes are removed.
     const std::string video = "https://m.youtube.com/watch?v=abc123";
     ASSERT_FALSE(IsSafeFileName(RawVideoCacheName(video)));
-    EXPECT_EQ(VideoCacheName(video), HexDigest(video) + ".mp4");
+    // FNV-1a 64 of the whole link, as cached names from earlier runs were made.
+    EXPECT_EQ(VideoCacheName(video), "f747a4966c43d70f.mp4");
     EXPECT_NE(VideoCacheName(video), VideoCacheName("https://m.youtube.com/watch?v=abc124"));
 
     const std::vector<std::pair<std::string, std::string>> audio = {
         {"https://cdn.example/a/song.mp3", "song.mp3"},
-        {"https://cdn.example/a/", HexDigest("https://cdn.example/a/")},
-        {"https://cdn.example/a/..", HexDigest("https://cdn.example/a/..")},
-        {"https://cdn.example/a/x\\y.ogg", HexDigest("https://cdn.example/a/x\\y.ogg") + ".ogg"},
+        {"https://cdn.example/a/", "7bbf702774bf4ef6"},
+        {"https://cdn.example/a/..", "985d0a55f33d5b92"},
+        {"https://cdn.example/a/x\\y.ogg", "3f5169e3bbd582ac.ogg"},
     };
     for (const auto& [url, name] : audio) {
         EXPECT_EQ(AudioCacheName(url), name) << url;

@@ -7,6 +7,8 @@ namespace sheetlens {
 Engine::Engine(Platform platform) : m_platform(std::move(platform)) {}
 
 Engine::~Engine() {
+    m_activating.reset();
+    m_loads.clear();  // staged objects never woke: nothing of theirs runs
     UnloadScene();
     m_tasks.StopAll();
 }
@@ -299,8 +301,8 @@ Engine::SceneBuildScope::~SceneBuildScope() {
     }
 }
 
-void Engine::RegisterScene(std::string name, SceneBuilder builder) {
-    m_scenes[std::move(name)] = std::move(builder);
+void Engine::RegisterScene(std::string name, SceneBuilder builder, std::vector<SceneLoadStep> steps) {
+    m_scenes[std::move(name)] = SceneEntry{std::move(builder), std::move(steps)};
 }
 
 bool Engine::HasScene(std::string_view name) const { return m_scenes.find(name) != m_scenes.end(); }
@@ -334,9 +336,89 @@ void Engine::UnloadScene() {
 
 void Engine::BuildScene(const std::string& name) {
     m_sceneName = name;
-    const SceneBuilder builder = m_scenes.at(name);
+    const SceneBuilder builder = m_scenes.at(name).builder;
     SceneBuildScope scope(*this);
     builder(*this);
+}
+
+std::shared_ptr<SceneLoad> Engine::LoadSceneAsync(std::string name) {
+    auto load = std::make_shared<SceneLoad>();
+    load->m_name = name;
+    const auto entry = m_scenes.find(name);
+    if (entry == m_scenes.end()) {
+        m_log.Error("Scene '{}' couldn't be loaded because it is not registered", name);
+        load->m_done = true;
+        load->m_failed = true;
+        return load;
+    }
+    for (const SceneLoadStep& step : entry->second.steps) {
+        load->m_steps.push_back(step);
+    }
+    if (m_resourceStep) {
+        load->m_steps.push_back(m_resourceStep);
+    }
+    m_loads.push_back(load);
+    return load;
+}
+
+void Engine::StageScene(SceneLoad& load) {
+    // The builder creates its objects as usual; with the scene's containers swapped aside they land in
+    // the load's, and with the build depth raised nothing of theirs wakes until the load replaces the
+    // scene. Nothing of the running scene runs meanwhile: this is one call inside the frame.
+    std::swap(m_roots, load.m_roots);
+    std::swap(m_templates, load.m_templates);
+    auto outerWake = std::exchange(m_deferredWake, {});
+    ++m_buildDepth;
+    m_scenes.at(load.m_name).builder(*this);
+    --m_buildDepth;
+    load.m_wake = std::exchange(m_deferredWake, std::move(outerWake));
+    std::swap(m_roots, load.m_roots);
+    std::swap(m_templates, load.m_templates);
+}
+
+void Engine::AdvanceSceneLoad() {
+    if (m_loads.empty() || m_activating) {
+        return;
+    }
+    SceneLoad& load = *m_loads.front();
+    // Units of work: the build, the steps, and replacing the scene.
+    const std::size_t work = load.m_steps.size() + 1;
+    const float units = static_cast<float>(work + 1);
+    if (load.m_step < work) {
+        float done = 1;
+        if (load.m_step == 0) {
+            StageScene(load);
+        } else {
+            done = std::clamp(load.m_steps[load.m_step - 1](*this, load), 0.0F, 1.0F);
+        }
+        if (done >= 1.0F) {
+            ++load.m_step;
+            load.m_progress = static_cast<float>(load.m_step) / units;
+        } else {
+            load.m_progress = (static_cast<float>(load.m_step) + done) / units;
+        }
+        return;  // one slice per frame; the activation comes in a later frame at the earliest
+    }
+    if (!load.allowSceneActivation) {
+        return;
+    }
+    load.m_progress = 1;
+    load.m_done = true;
+    m_activating = std::move(m_loads.front());
+    m_loads.pop_front();
+}
+
+void Engine::ActivateLoadedScene() {
+    const std::shared_ptr<SceneLoad> load = std::exchange(m_activating, {});
+    UnloadScene();
+    m_roots = std::move(load->m_roots);
+    m_templates = std::move(load->m_templates);
+    m_sceneName = load->m_name;
+    for (const auto& handle : std::exchange(load->m_wake, {})) {
+        if (Component* component = handle.get()) {
+            Wake(*component);
+        }
+    }
 }
 
 // ---- The frame -------------------------------------------------------------------------------------
@@ -403,6 +485,8 @@ void Engine::Tick(double deltaSeconds) {
     //    every service that works in the background, so that everything below sees this frame's state.
     DrainPosted();
     PumpServices();
+    // 1b. One slice of a background scene load, so that its progress is this frame's for everyone.
+    AdvanceSceneLoad();
     // 2. Start of every component enabled since the last frame, before any of them updates.
     RunStarts();
     // 3. The per-frame step of every active, enabled component, in hierarchy order.
@@ -422,10 +506,14 @@ void Engine::Tick(double deltaSeconds) {
     DestroyPending();
     m_inFrame = false;
 
+    // 8. Scene changes, once nothing of the frame runs any more.
     if (!m_pendingScene.empty()) {
         const std::string next = std::exchange(m_pendingScene, {});
         UnloadScene();
         BuildScene(next);
+    }
+    if (m_activating) {
+        ActivateLoadedScene();
     }
 }
 

@@ -5,6 +5,7 @@
 // except PostToMainLoop, which other threads use to hand work to the next frame.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "engine/component.h"
 #include "engine/log.h"
 #include "engine/random.h"
+#include "engine/scene_load.h"
 #include "engine/scene_object.h"
 #include "engine/task_scheduler.h"
 #include "platform/platform.h"
@@ -94,11 +96,24 @@ public:
 
     // ---- Scenes ------------------------------------------------------------------------------------
     using SceneBuilder = std::function<void(Engine&)>;
-    void RegisterScene(std::string name, SceneBuilder builder);
+    // `steps`: the work the scene needs done before it starts (caches it reads at start), run after the
+    // build when the scene is loaded asynchronously.
+    void RegisterScene(std::string name, SceneBuilder builder, std::vector<SceneLoadStep> steps = {});
     bool HasScene(std::string_view name) const;
     // Ends every object of the current scene and builds the named one: at the end of the current frame
     // when called during a frame, at once otherwise. An unknown name logs an error and changes nothing.
     void LoadScene(std::string name);
+    // Starts loading the named scene in the background of the frames: from the next frame on, one slice
+    // of its work per frame (the build, the scene's own steps, then the resource step), right after the
+    // platform events; once all is done and the activation allowed, the handle reports done in that
+    // frame and the scene replaces the current one at its end. Loads run one after another in the order
+    // asked. An unknown name logs an error and gives a handle that is done and failed.
+    std::shared_ptr<SceneLoad> LoadSceneAsync(std::string name);
+    // A step appended to every asynchronous load after the scene's own: the renderer creates the GPU
+    // resources of the staged objects in it. Empty: none.
+    void SetSceneResourceStep(SceneLoadStep step) { m_resourceStep = std::move(step); }
+    // The loads not yet done, the one in work first.
+    const std::deque<std::shared_ptr<SceneLoad>>& pendingSceneLoads() const { return m_loads; }
     const std::string& sceneName() const { return m_sceneName; }
     // Ends every object of the scene and the template shelf (OnDisable, OnDestroy, tasks) and frees them.
     void UnloadScene();
@@ -140,6 +155,9 @@ private:
     void EndObject(SceneObject& object);  // OnDisable, OnDestroy, tasks, recursively
     void Free(SceneObject& object);
     void BuildScene(const std::string& name);
+    void StageScene(SceneLoad& load);
+    void AdvanceSceneLoad();
+    void ActivateLoadedScene();
     void DrainPosted();
     void PumpServices();
     std::unique_ptr<SceneObject> CloneTree(const SceneObject& original, SceneObject* parent, CloneMap& map);
@@ -162,7 +180,14 @@ private:
     int m_buildDepth = 0;
     bool m_inFrame = false;
 
-    std::map<std::string, SceneBuilder, std::less<>> m_scenes;
+    struct SceneEntry {
+        SceneBuilder builder;
+        std::vector<SceneLoadStep> steps;
+    };
+    std::map<std::string, SceneEntry, std::less<>> m_scenes;
+    std::deque<std::shared_ptr<SceneLoad>> m_loads;
+    std::shared_ptr<SceneLoad> m_activating;  // done this frame; replaces the scene at its end
+    SceneLoadStep m_resourceStep;
     std::string m_sceneName;
     std::string m_pendingScene;
 

@@ -43,12 +43,9 @@ void Airplane::Update() {
 void Airplane::Move() {
     const float dt = time().deltaTime;
     Transform& self = transform();
-    const glm::vec3 toWay = Way - self.position();
-    // At the waypoint itself there is no direction to look in: keep the heading.
-    if (glm::dot(toWay, toWay) > 1e-12F) {
-        // The factor is clamped to 0..1, so a long frame turns the airplane fully, never past.
-        self.SetRotation(Slerp(self.rotation(), LookRotation(toWay), dt * kTurnRate));
-    }
+    // The factor is clamped to 0..1, so a long frame turns the airplane fully, never past. At the
+    // waypoint itself the look rotation is the identity.
+    self.SetRotation(Slerp(self.rotation(), LookRotation(Way - self.position()), dt * kTurnRate));
     self.SetPosition(self.position() + self.forward() * speed * dt);
 }
 

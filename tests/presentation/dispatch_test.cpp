@@ -118,5 +118,39 @@ TEST(DesktopUrlOpenerTest, OpensOnlyWebAndMailLinks) {
     }
 }
 
+TEST(DesktopDeviceTest, APermissionFollowsItsDeviceAndARequestForAMissingOneIsReported) {
+    struct Case {
+        const char* permission;
+        bool cameraOpens;
+        bool microphoneOpens;
+        bool granted;
+    };
+    for (const Case c : {Case{"android.permission.CAMERA", true, false, true},
+                         Case{"android.permission.CAMERA", false, true, false},
+                         Case{"android.permission.RECORD_AUDIO", false, true, true},
+                         Case{"android.permission.RECORD_AUDIO", true, false, false},
+                         Case{"android.permission.INTERNET", false, false, true}}) {
+        SCOPED_TRACE(c.permission);
+        std::vector<std::string> notices;
+        DesktopDevice device(RuntimePlatform::LinuxPlayer,
+                             DesktopDevice::Probes{[&c] { return c.cameraOpens; }, [&c] { return c.microphoneOpens; }},
+                             [&notices](std::string_view line) { notices.emplace_back(line); });
+        EXPECT_EQ(device.HasPermission(c.permission), c.granted);
+        device.RequestPermission(c.permission);
+        EXPECT_EQ(notices.size(), c.granted ? 0U : 1U);
+        if (!c.granted) {
+            EXPECT_NE(notices[0].find(std::string("Permission ") + c.permission + " is not granted: no "),
+                      std::string::npos)
+                << notices[0];
+        }
+    }
+    DesktopDevice device;
+    EXPECT_FALSE(device.LockedOrientation().has_value());
+    device.SetScreenOrientation(ScreenOrientation::LandscapeLeft);
+    device.SetSleepTimeout(kSleepTimeoutNever);
+    EXPECT_EQ(device.LockedOrientation(), ScreenOrientation::LandscapeLeft);
+    EXPECT_TRUE(device.HoldsScreenSaverOff());
+}
+
 }  // namespace
 }  // namespace sheetlens

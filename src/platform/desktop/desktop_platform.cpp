@@ -25,7 +25,8 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.codec = std::make_unique<OpenCvPictureCodec>();
     platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
     platform.clock = std::make_unique<SteadyClock>();
-    platform.device = std::make_unique<DesktopDevice>(settings.identity);
+    platform.device =
+        std::make_unique<DesktopDevice>(settings.identity, DesktopDevice::SystemProbes(), settings.onError);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     platform.audio = std::make_unique<FfmpegAudio>();
     return platform;

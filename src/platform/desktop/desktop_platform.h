@@ -21,7 +21,8 @@ struct DesktopSettings {
     CurlDownloadSettings downloads;
     // Which platform's rules the app follows (data directory, asset links).
     RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
-    // Receives the error lines of the backends that have no caller to report to (preferences).
+    // Receives the error lines of the backends that have no caller to report to (preferences, a
+    // permission request that cannot be put to the user).
     std::function<void(std::string_view)> onError;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/desktop/device/desktop_device.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,12 +8,68 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
 
 namespace sheetlens {
+
+namespace {
+
+constexpr std::string_view kCameraPermission = "android.permission.CAMERA";
+constexpr std::string_view kMicrophonePermission = "android.permission.RECORD_AUDIO";
+
+// Whether some entry of `directory` whose name passes `matches` opens with `flags`.
+template <class Match>
+bool AnyDeviceOpens(const char* directory, Match matches, int flags) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        if (!matches(entry.path().filename().string())) {
+            continue;
+        }
+        const int fd = ::open(entry.path().c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DesktopDevice::Probes DesktopDevice::SystemProbes() {
+    return Probes{
+        [] { return AnyDeviceOpens("/dev", [](const std::string& name) { return name.starts_with("video"); }, O_RDWR); },
+        [] {
+            // ALSA names capture nodes pcmC<card>D<device>c.
+            return AnyDeviceOpens(
+                "/dev/snd", [](const std::string& name) { return name.starts_with("pcmC") && name.ends_with("c"); },
+                O_RDONLY);
+        },
+    };
+}
+
+bool DesktopDevice::HasPermission(std::string_view permission) const {
+    if (permission == kCameraPermission) {
+        return m_probes.camera && m_probes.camera();
+    }
+    if (permission == kMicrophonePermission) {
+        return m_probes.microphone && m_probes.microphone();
+    }
+    return true;  // no other permission guards anything on a desktop
+}
+
+void DesktopDevice::RequestPermission(std::string_view permission) {
+    if (HasPermission(permission) || !m_onNotice) {
+        return;
+    }
+    const char* device = permission == kCameraPermission ? "camera" : "audio capture device";
+    m_onNotice("Permission " + std::string(permission) + " is not granted: no " + device +
+               " can be opened on this machine");
+}
 
 std::string DesktopDevice::DeviceModel() const {
     utsname names{};

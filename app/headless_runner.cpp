@@ -17,6 +17,7 @@
 #include "platform/desktop/tracking/target_database.h"
 #include "sample_server.h"
 #include "tracking/image_target_controller.h"
+#include "app_scenes.h"
 #include "main_scene.h"
 #include "platform/sim/scripted_tracker.h"
 #include "script.h"
@@ -30,9 +31,20 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{app.error()};
     }
     std::unique_ptr<HeadlessRunner> headless(new HeadlessRunner());
-    // Backend errors without a caller (a damaged preference file) go to the debug log once it exists.
-    auto early = std::make_shared<std::vector<std::string>>();
-    Result<AppPlatform> platform = MakeAppPlatform(*app, [early](std::string_view line) { early->emplace_back(line); });
+    // Backend errors without a caller (a damaged preference file, a permission request) go to the debug
+    // log: kept until it exists, written to it from then on.
+    struct BackendErrors {
+        std::vector<std::string> early;
+        Log* log = nullptr;
+    };
+    auto backendErrors = std::make_shared<BackendErrors>();
+    Result<AppPlatform> platform = MakeAppPlatform(*app, [backendErrors](std::string_view line) {
+        if (backendErrors->log != nullptr) {
+            backendErrors->log->Error(line);
+        } else {
+            backendErrors->early.emplace_back(line);
+        }
+    });
     if (!platform) {
         return Error{platform.error()};
     }
@@ -73,27 +85,29 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     headless->m_engine = std::make_unique<Engine>(std::move(platform->platform));
     Engine& engine = *headless->m_engine;
     engine.log().AddSink(headless->m_logged);
-    for (const std::string& line : *early) {
+    for (const std::string& line : std::exchange(backendErrors->early, {})) {
         engine.log().Error(line);
     }
-
-    auto applied = std::make_shared<Status>();
-    engine.RegisterScene(kMainSceneName,
-                         [registry = MainSceneSettings(), settings, applied, sceneTracker, cameraFeed](Engine& e) {
-                             BuildMainScene(e, MainSceneOptions{sceneTracker, cameraFeed});
-                             // Inside the build: components wake with the deployer's settings in place.
-                             *applied = registry.Apply(settings, e);
-                             if (!*applied) {
-                                 e.log().Error(applied->error());
-                             }
-                         });
-    engine.LoadScene(kMainSceneName);
-    if (!*applied) {
-        return Error{applied->error()};
+    // The engine outlives the platform's backends' calls: it owns them.
+    backendErrors->log = &engine.log();
+    if (app->randomSeed) {
+        engine.random().Seed(*app->randomSeed);
     }
-    if (auto* feed = engine.FindObjectOfType<CameraFeed>()) {
-        headless->m_feed = feed;
-        Log& log = engine.log();
+
+    SettingsRegistry registry = MainSceneSettings();
+    AddShellAndDecorSettings(registry);
+    if (Status checked = registry.Check(settings); !checked) {
+        return Error{checked.error()};
+    }
+    AppScenes scenes;
+    scenes.main = MainSceneOptions{sceneTracker, cameraFeed};
+    // Every build of the main scene (the first, and each return from another scene) has a new feed.
+    scenes.onMainSceneBuilt = [cameraTracker, cloud](Engine& e) {
+        auto* feed = e.FindObjectOfType<CameraFeed>(IncludeInactive::Yes);
+        if (feed == nullptr || cameraTracker == nullptr) {
+            return;
+        }
+        Log& log = e.log();
         feed->onFrame = [cameraTracker, cloud, &log](const CameraFrame& frame) {
             cameraTracker->SetFrame(frame);
             if (cloud != nullptr) {
@@ -103,8 +117,20 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
                 }
             }
         };
+    };
+    auto applied = std::make_shared<Status>();
+    RegisterAppScenes(engine, settings, std::move(scenes), applied);
+    headless->m_cameraKind = cameraFeed;
+    // The app starts in the loading scene, which loads the main scene in the background.
+    engine.LoadScene(kLoadingSceneName);
+    if (!*applied) {
+        return Error{applied->error()};
     }
     return headless;
+}
+
+CameraFeed* HeadlessRunner::cameraFeed() const {
+    return m_cameraKind ? m_engine->FindObjectOfType<CameraFeed>(IncludeInactive::Yes) : nullptr;
 }
 
 namespace {
@@ -209,7 +235,11 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     if (v.scriptedTracker() != nullptr) {
         AddTrackerVerbs(runner, *v.scriptedTracker());
     }
-    AddCameraVerb(runner, v.cameraFeed());
+    if (v.hasCameraFeed()) {
+        AddCameraVerb(runner, [&v] { return v.cameraFeed(); });
+    } else {
+        AddCameraVerb(runner, {});
+    }
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
     if (Status status = runner.Run(*steps); !status) {
         err << "sheetlens run: " << status.error() << '\n';

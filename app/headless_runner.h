@@ -41,8 +41,10 @@ public:
     SwitchableNetwork& network() { return *m_network; }
     // The scripted tracker of a Scripted viewer, else nullptr.
     ScriptedTracker* scriptedTracker() const { return m_scripted; }
-    // The feed of a Camera viewer, else nullptr.
-    CameraFeed* cameraFeed() const { return m_feed.get(); }
+    // Whether the main scene has a camera feed (a Camera runner).
+    bool hasCameraFeed() const { return m_cameraKind; }
+    // The feed of the running main scene of a Camera runner, else nullptr.
+    CameraFeed* cameraFeed() const;
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
 private:
@@ -50,7 +52,7 @@ private:
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
-    Weak<CameraFeed> m_feed;
+    bool m_cameraKind = false;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };
 

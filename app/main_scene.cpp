@@ -1,5 +1,7 @@
 #include "main_scene.h"
 
+#include "app_scenes.h"
+
 #include "camera_feed.h"
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/internet_connection.h"
@@ -8,6 +10,7 @@
 #include "categories/popup_control.h"
 #include "content_cache/download_content.h"
 #include "content_cache/manage_loaders.h"
+#include "engine/camera.h"
 #include "engine/ui.h"
 #include "presentation/audio_source_component.h"
 #include "presentation/curved_canvas.h"
@@ -20,6 +23,12 @@
 #include "presentation/open_website.h"
 #include "presentation/parse_data.h"
 #include "script.h"
+#include "shell/device_info_sender_anal.h"
+#include "shell/force_into_render_texture.h"
+#include "shell/permissions.h"
+#include "shell/rotate_icon.h"
+#include "shell/scene_loader.h"
+#include "shell/screen.h"
 #include "tracking/cloud_recognition_behaviour.h"
 #include "tracking/generate_trackers.h"
 #include "tracking/image_target_controller.h"
@@ -95,9 +104,18 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     engine.CreateObject("CloudRecognition", &managers).AddComponent<CloudRecognitionBehaviour>();
     auto& tracker = engine.CreateObject("ImageTracker", &managers).AddComponent<ImageTrackerBehaviour>();
     tracker.tracker = options.tracker;
+    // Device set-up at every start. The preference reset is not among these: it runs on purpose only.
+    SceneObject& device = engine.CreateObject("DeviceSetup", &managers);
+    device.AddComponent<CameraPermission>();
+    device.AddComponent<MicrophonePermission>();
+    device.AddComponent<ScreenOrientationPortrait>();
+    device.AddComponent<DontSleep>();
+    device.AddComponent<DeviceInfoSenderAnal>();
 
     // ---- The AR camera and the content root, which moves under each recognised target ----
     SceneObject& camera = engine.CreateObject("ARCamera");
+    camera.AddComponent<Camera>();
+    camera.AddComponent<forceIntoRenderTexture>();
     model.ARCamera = &camera.transform();
     SceneObject& content = engine.CreateObject("ARContent");
     dispatch.ARContent = &content.transform();
@@ -149,6 +167,12 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     LabelObject(engine, "Title", &item);
     categories.CategorySelectionPanel = &selection;
     categories.CategoryPrefab = &item;
+    // The decor scene, with a way back from there.
+    Button& decor = ButtonObject(engine, "DecorButton", &selection);
+    auto& decorLoader = decor.gameObject().AddComponent<SceneLoader>();
+    decorLoader.SceneName = kDecorSceneName;
+    decor.AddListener([&decorLoader] { decorLoader.OnClick(); });
+    LabelObject(engine, "Caption", &decor.gameObject(), "Airplanes");
 
     // The details panel with its offers.
     SceneObject& details = Panel(engine, "CategoryDetails", &canvas);
@@ -215,6 +239,8 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
         arView.SetActive(true);
     });
     loaders.TriangleLoader = &Panel(engine, "TriangleLoader", &arView, false);
+    // Turns with the device so that it reads upright however the phone is held.
+    engine.CreateUiObject("DeviceIcon", &arView).AddComponent<RotateIcon>();
     SceneObject& assetLoader = Panel(engine, "AssetBundleLoader", &arView, false);
     loaders.AssetBundleLoader = &assetLoader;
     loaders.AssetBundleSlider = &BarObject(engine, "AssetBundleSlider", &assetLoader);

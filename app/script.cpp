@@ -154,6 +154,16 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
             kWaitLimitSeconds);
         return active ? Status{} : Status{Error{"it did not become active"}};
     }
+    if (step.verb == "expect-scene") {
+        if (m_engine.sceneName() != argument) {
+            return Error{"the running scene is '" + m_engine.sceneName() + "'"};
+        }
+        return {};
+    }
+    if (step.verb == "wait-scene") {
+        const bool reached = AdvanceUntil([&] { return m_engine.sceneName() == argument; }, kWaitLimitSeconds);
+        return reached ? Status{} : Status{Error{"the running scene is still '" + m_engine.sceneName() + "'"}};
+    }
     if (step.verb == "wait-log") {
         const bool logged = AdvanceUntil([&] { return m_logged->CountContaining(argument) > 0; }, kWaitLimitSeconds);
         return logged ? Status{} : Status{Error{"no such line was logged"}};

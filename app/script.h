@@ -11,9 +11,11 @@
 //   expect-no-log TEXT  no line logged so far contains TEXT
 //   expect-active NAME / expect-inactive NAME
 //                       the object's active-in-hierarchy state
-//   wait-active NAME / wait-log TEXT
-//                       advance frames until the object is active / a line contains TEXT, failing
-//                       after 60 seconds of frame time (downloads take wall-clock time, frames do not)
+//   expect-scene NAME   the running scene is NAME
+//   wait-active NAME / wait-log TEXT / wait-scene NAME
+//                       advance frames until the object is active / a line contains TEXT / the scene
+//                       NAME runs, failing after 60 seconds of frame time (downloads take wall-clock
+//                       time, frames do not)
 //
 // Further verbs (tracker events, camera files) are added by the subsystems that own them.
 

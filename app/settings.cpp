@@ -93,6 +93,34 @@ Status SettingsRegistry::Apply(const nlohmann::json& settings, Engine& engine) c
     return {};
 }
 
+Status SettingsRegistry::Check(const nlohmann::json& settings) const {
+    if (!settings.is_object()) {
+        return Error{"settings: expected a JSON object"};
+    }
+    for (const auto& [className, section] : settings.items()) {
+        if (className == kAppSection) {
+            continue;
+        }
+        const auto entry = m_classes.find(className);
+        if (entry == m_classes.end()) {
+            return Error{"settings: unknown component '" + className + "'"};
+        }
+        if (!section.is_object()) {
+            return Error{"settings: '" + className + "' must be an object"};
+        }
+        for (const auto& [name, value] : section.items()) {
+            const auto check = entry->second.checks.find(name);
+            if (check == entry->second.checks.end()) {
+                return Error{"settings: unknown setting '" + className + "." + name + "'"};
+            }
+            if (Status status = check->second(value); !status) {
+                return Error{"settings: " + className + "." + status.error()};
+            }
+        }
+    }
+    return {};
+}
+
 Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -140,6 +168,11 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             if (converted && (app.maxTrackedTargets < 1 || app.maxTrackedTargets > 4)) {
                 converted = Error{"settings: app.maxTrackedTargets: expected 1 to 4"};
             }
+        } else if (name == "randomSeed") {
+            if (!value.is_number_unsigned()) {
+                return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
+            }
+            app.randomSeed = value.get<std::uint64_t>();
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {

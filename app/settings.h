@@ -28,10 +28,13 @@ class SettingsRegistry {
 public:
     using Setter = std::function<Status(Component&, const nlohmann::json&)>;
 
+    using Checker = std::function<Status(const nlohmann::json&)>;
+
     template <class C>
     class Binder {
     public:
-        explicit Binder(std::map<std::string, Setter, std::less<>>& setters) : m_setters(setters) {}
+        Binder(std::map<std::string, Setter, std::less<>>& setters, std::map<std::string, Checker, std::less<>>& checks)
+            : m_setters(setters), m_checks(checks) {}
 
         template <class T>
         Binder& Field(std::string name, T C::*member) {
@@ -43,11 +46,19 @@ public:
                 static_cast<C&>(component).*member = std::move(converted);
                 return {};
             };
+            m_checks[name] = [name](const nlohmann::json& value) -> Status {
+                T converted{};
+                if (Status status = Convert(value, converted); !status) {
+                    return Error{name + ": " + status.error()};
+                }
+                return {};
+            };
             return *this;
         }
 
     private:
         std::map<std::string, Setter, std::less<>>& m_setters;
+        std::map<std::string, Checker, std::less<>>& m_checks;
     };
 
     // Declares the settings file name of a component class and the settings it takes.
@@ -55,11 +66,14 @@ public:
     Binder<C> Register(std::string className) {
         auto& entry = m_classes[className];
         entry.matches = [](const Component& component) { return dynamic_cast<const C*>(&component) != nullptr; };
-        return Binder<C>(entry.setters);
+        return Binder<C>(entry.setters, entry.checks);
     }
 
     // Applies every component section of `settings` (all but "app") to the engine's scene and templates.
     Status Apply(const nlohmann::json& settings, Engine& engine) const;
+    // The errors Apply would give for names and value types, without a scene: scenes are built later,
+    // some only when the user goes there.
+    Status Check(const nlohmann::json& settings) const;
 
     static Status Convert(const nlohmann::json& value, bool& out);
     static Status Convert(const nlohmann::json& value, int& out);
@@ -70,6 +84,7 @@ private:
     struct ClassEntry {
         std::function<bool(const Component&)> matches;
         std::map<std::string, Setter, std::less<>> setters;
+        std::map<std::string, Checker, std::less<>> checks;
     };
     std::map<std::string, ClassEntry, std::less<>> m_classes;
 };
@@ -85,6 +100,9 @@ struct AppSettings {
     float fieldOfView = 60;          // horizontal, degrees
     int maxTrackedTargets = 1;       // 1 to 4
     std::string targetDatabase;      // folder or http(s) base URL of cloud targets; empty: none
+    // The seed of the engine's random numbers, so that runs (the decor's swarm) repeat exactly; none:
+    // the engine's fixed default.
+    std::optional<std::uint64_t> randomSeed;
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

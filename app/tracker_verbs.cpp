@@ -47,11 +47,17 @@ void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
     });
 }
 
-void AddCameraVerb(ScriptRunner& runner, CameraFeed* feed) {
-    runner.AddVerb("camera", [&runner, feed](Engine&, const std::string& file) -> Status {
-        if (feed == nullptr) {
+void AddCameraVerb(ScriptRunner& runner, std::function<CameraFeed*()> findFeed) {
+    runner.AddVerb("camera", [&runner, findFeed](Engine&, const std::string& file) -> Status {
+        if (!findFeed) {
             return Error{"the camera source needs the tracking engine"};
         }
+        constexpr double kSceneWaitSeconds = 60;
+        if (!runner.AdvanceUntil([&findFeed] { return findFeed() != nullptr; }, kSceneWaitSeconds)) {
+            return Error{"the running scene has no camera feed"};
+        }
+        // Weak: a scene change during the video ends the feed with its scene.
+        const Weak<CameraFeed> feed = findFeed();
         auto source = VideoCaptureCameraSource::OpenFile(file);
         if (!source) {
             return Error{source.error()};
@@ -59,7 +65,10 @@ void AddCameraVerb(ScriptRunner& runner, CameraFeed* feed) {
         feed->SetSource(std::shared_ptr<CameraSource>(std::move(source).value()));
         // An hour of video at most; the feed ends at the file's last frame.
         constexpr double kLongestVideoSeconds = 3600;
-        const bool ended = runner.AdvanceUntil([feed] { return feed->ended(); }, kLongestVideoSeconds);
+        const bool ended = runner.AdvanceUntil([&feed] { return !feed || feed->ended(); }, kLongestVideoSeconds);
+        if (!feed) {
+            return Error{"the scene changed during the video"};
+        }
         feed->SetSource(nullptr);
         return ended ? Status{} : Status{Error{"the video did not end"}};
     });

@@ -13,6 +13,8 @@
 // does not fit the tracker's state (an unknown event, a target that is not loaded, found while in view,
 // tracking or lost while not in view) fails the run.
 
+#include <functional>
+
 #include "script.h"
 
 namespace sheetlens {
@@ -23,8 +25,9 @@ class ScriptedTracker;
 // The `tracker` steps on `tracker`; both it and `runner` must outlive the run.
 void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker);
 
-// The `camera` step: plays the file through `feed` (the real engine) until its last frame, one video
-// frame per app frame. Without a feed (a scripted tracker) the step fails.
-void AddCameraVerb(ScriptRunner& runner, CameraFeed* feed);
+// The `camera` step: plays the file through the feed (the real engine) until its last frame, one video
+// frame per app frame. `feed` finds the running scene's feed; the step waits for it while the main
+// scene is still loading. Without `feed` (a scripted tracker) the step fails.
+void AddCameraVerb(ScriptRunner& runner, std::function<CameraFeed*()> feed);
 
 }  // namespace sheetlens

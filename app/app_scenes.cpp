@@ -1,0 +1,117 @@
+#include "app_scenes.h"
+
+#include "platform/storage_layout.h"
+#include "decor/airplane.h"
+#include "decor/airplane_model.h"
+#include "decor/fly_manager.h"
+#include "decor/rotate.h"
+#include "engine/camera.h"
+#include "engine/ui.h"
+#include "presentation/model_view.h"
+#include "shell/loading.h"
+#include "shell/scene_loader.h"
+
+namespace sheetlens {
+
+void BuildLoadingScene(Engine& engine) {
+    SceneObject& canvas = engine.CreateUiObject("Canvas");
+    auto& bar = engine.CreateUiObject("LoadingImage", &canvas).AddComponent<ImageView>();
+    bar.fillAmount = 0;
+    engine.CreateUiObject("LoadingEmblem", &canvas).AddComponent<Rotate>();
+    auto& loading = engine.CreateObject("Loading").AddComponent<Vexlor::Loading>();
+    loading._loadingImage = &bar;
+}
+
+void BuildDecorScene(Engine& engine) {
+    SceneObject& camera = engine.CreateObject("Camera");
+    camera.AddComponent<Camera>();
+    camera.transform().SetPosition(glm::vec3(0, 10, -24));
+    camera.transform().LookAt(glm::vec3(0, 0, 14));
+
+    // The airplanes' template: a small airplane at its final scale.
+    SceneObject& airplane = engine.CreateTemplate("Airplane");
+    airplane.AddComponent<ModelView>().asset = MakeAirplaneModel(glm::vec4(0.95F, 0.95F, 1.0F, 1.0F));
+    airplane.AddComponent<Airplane>();
+    airplane.transform().localScale = glm::vec3(0.3F);
+
+    SceneObject& manager = engine.CreateObject("FlyManager");
+    auto& fly = manager.AddComponent<FlyManager>();
+    SceneObject& body = engine.CreateObject("MainBody", &manager);
+    body.AddComponent<ModelView>().asset = MakeAirplaneModel(glm::vec4(0.9F, 0.3F, 0.2F, 1.0F), "MainBody");
+    body.transform().localScale = glm::vec3(2);
+    fly.MainBody = &body;
+    fly.AirplanePrefab = &airplane;
+    fly.Parent = &engine.CreateObject("Airplanes").transform();
+
+    SceneObject& canvas = engine.CreateUiObject("Canvas");
+    fly.timer = &engine.CreateUiObject("Timer", &canvas).AddComponent<Label>();
+    SceneObject& back = engine.CreateUiObject("DecorBackButton", &canvas);
+    auto& load = back.AddComponent<LoadScene>();
+    load.scene = kMainSceneName;
+    back.AddComponent<Button>().AddListener([&load] { load.Load(); });
+    engine.CreateUiObject("Caption", &back).AddComponent<Label>().text = "Back";
+}
+
+void AddShellAndDecorSettings(SettingsRegistry& registry) {
+    registry.Register<Vexlor::Loading>("Loading").Field("nextScene", &Vexlor::Loading::nextScene);
+    registry.Register<FlyManager>("FlyManager")
+        .Field("mainSpeed", &FlyManager::mainSpeed)
+        .Field("StartTimeFly", &FlyManager::StartTimeFly)
+        .Field("ChangeWayInterval", &FlyManager::ChangeWayInterval)
+        .Field("SpeedAirplanes", &FlyManager::SpeedAirplanes)
+        .Field("BoomAirplaneSpeed", &FlyManager::BoomAirplaneSpeed)
+        .Field("CountAirplanes", &FlyManager::CountAirplanes)
+        .Field("RangeFly", &FlyManager::RangeFly);
+}
+
+std::vector<SceneLoadStep> MainSceneLoadSteps() {
+    std::vector<SceneLoadStep> steps;
+    for (const char* table : {"markers.csv", "categories.csv"}) {
+        steps.emplace_back([table](Engine& engine, const SceneLoad&) {
+            const Platform& platform = engine.platform();
+            const std::string path = CachePath(ChooseDataDirectory(platform), table);
+            // Read once here so that the loader's read at start comes from memory; a missing copy
+            // (a first start) is simply not there to read.
+            if (platform.files->Exists(path)) {
+                (void)platform.files->ReadBytes(path);
+            }
+            return 1.0F;
+        });
+    }
+    return steps;
+}
+
+void RegisterAppScenes(Engine& engine, const nlohmann::json& settings, AppScenes scenes,
+                       std::shared_ptr<Status> error) {
+    SettingsRegistry registry = MainSceneSettings();
+    AddShellAndDecorSettings(registry);
+    // Inside each build: components wake with the deployer's settings in place.
+    auto apply = [registry, settings, error](Engine& e) {
+        if (Status applied = registry.Apply(settings, e); !applied) {
+            e.log().Error(applied.error());
+            if (*error) {
+                *error = applied;
+            }
+        }
+    };
+    engine.RegisterScene(kLoadingSceneName, [apply](Engine& e) {
+        BuildLoadingScene(e);
+        apply(e);
+    });
+    engine.RegisterScene(
+        kMainSceneName,
+        [apply, scenes](Engine& e) {
+            BuildMainScene(e, scenes.main);
+            apply(e);
+            if (scenes.onMainSceneBuilt) {
+                scenes.onMainSceneBuilt(e);
+            }
+        },
+        MainSceneLoadSteps());
+    engine.RegisterScene(kDecorSceneName, [apply](Engine& e) {
+        BuildDecorScene(e);
+        apply(e);
+    });
+}
+
+}  // namespace sheetlens

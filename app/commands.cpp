@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "catalog_command.h"
+#include "reset_command.h"
 #include "target_command.h"
 #include "demo_command.h"
 #include "headless_runner.h"
@@ -23,7 +24,8 @@ Commands:
   run --headless --settings FILE --script FILE [--log FILE]
         Runs the main scene without a window at 60 frames per second, playing a scenario script
         (frames, seconds, network on|off, click NAME, call COMPONENT.OPERATION, expect-log TEXT,
-        expect-no-log TEXT, expect-active NAME, expect-inactive NAME, wait-active NAME, wait-log TEXT).
+        expect-no-log TEXT, expect-active NAME, expect-inactive NAME, expect-scene NAME,
+        wait-active NAME, wait-log TEXT, wait-scene NAME). The run starts in the loading scene.
         The log file holds every debug log entry as "I " or "E " and its text.
   demo [--samples DIR] [--data DIR]
         Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list,
@@ -33,6 +35,10 @@ Commands:
   target rate PICTURE
         Prints the picture's trackability score (0 to 100) and the reasons behind it, so that a poor
         marker can be told before it is printed.
+  reset [--settings FILE]
+        Empties the preference store of the data directory (the settings file's app.dataDirectory):
+        every category counts as never fetched, and the next fetch of one treats its cached files as
+        outdated and downloads them again. Cached files are not deleted by the reset itself.
   help, --help
         Shows this text.
 )";
@@ -52,6 +58,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (command == "run") {
         return RunHeadless(rest, out, err);
+    }
+    if (command == "reset") {
+        return RunResetCommand(rest, out, err);
     }
     if (command == "target") {
         return RunTargetCommand(rest, out, err);

@@ -169,7 +169,7 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
                 converted = Error{"settings: app.maxTrackedTargets: expected 1 to 4"};
             }
         } else if (name == "randomSeed") {
-            if (!value.is_number_unsigned()) {
+            if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
                 return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
             }
             app.randomSeed = value.get<std::uint64_t>();

@@ -64,7 +64,12 @@ TEST_F(SettingsTest, UnknownNamesAndWrongTypesAreErrorsThatNameThem) {
         const Status status = Registry().Apply(nlohmann::json::parse(c.settings), engine);
         ASSERT_FALSE(status.ok()) << c.settings;
         EXPECT_NE(status.error().find(c.named), std::string::npos) << status.error();
+        // Checked without any scene, the same error.
+        const Status checked = Registry().Check(nlohmann::json::parse(c.settings));
+        ASSERT_FALSE(checked.ok()) << c.settings;
+        EXPECT_EQ(checked.error(), status.error());
     }
+    EXPECT_TRUE(Registry().Check(nlohmann::json::parse(R"({"Tunable": {"period": 3}, "app": {}})")).ok());
 }
 
 TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
@@ -74,6 +79,12 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_EQ(app->dataDirectory, "/tmp/x");
     EXPECT_EQ(app->network, NetworkMode::On);
     EXPECT_EQ(app->platform, "Android");
+    EXPECT_FALSE(app->randomSeed.has_value());
+    EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 42}})"))->randomSeed, 42U);
+    for (const char* seed : {R"(-1)", R"(1.5)", R"("42")"}) {
+        EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"randomSeed": )") + seed + "}}")).ok())
+            << seed;
+    }
     EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(R"({"app": {"network": "maybe"}})")).ok());
     const auto unknown = ParseAppSettings(nlohmann::json::parse(R"({"app": {"theme": "dark"}})"));
     ASSERT_FALSE(unknown.ok());

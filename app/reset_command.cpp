@@ -1,0 +1,77 @@
+#include "reset_command.h"
+
+#include <memory>
+#include <ostream>
+
+#include "app_platform.h"
+#include "commands.h"
+#include "platform/storage_layout.h"
+#include "shell/delete_cache.h"
+
+namespace sheetlens {
+
+namespace {
+
+// Echoes the log as plain lines: the user asked for this, so they see what it did.
+class StreamLogSink final : public LogSink {
+public:
+    StreamLogSink(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+    void Write(const LogLine& line) override { (line.level == LogLevel::Error ? m_err : m_out) << line.text << '\n'; }
+
+private:
+    std::ostream& m_out;
+    std::ostream& m_err;
+};
+
+}  // namespace
+
+int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string settingsPath;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--settings" && i + 1 < args.size()) {
+            settingsPath = args[++i];
+        } else {
+            err << "sheetlens reset: unexpected argument '" << args[i] << "'\n";
+            return kExitUsage;
+        }
+    }
+    nlohmann::json settings = nlohmann::json::object();
+    if (!settingsPath.empty()) {
+        Result<nlohmann::json> read = ReadSettingsFile(settingsPath);
+        if (!read) {
+            err << read.error() << '\n';
+            return kExitFailure;
+        }
+        settings = std::move(read).value();
+    }
+    Result<AppSettings> app = ParseAppSettings(settings);
+    if (!app) {
+        err << app.error() << '\n';
+        return kExitFailure;
+    }
+    auto failed = std::make_shared<bool>(false);
+    Result<AppPlatform> platform = MakeAppPlatform(*app, [&err, failed](std::string_view line) {
+        err << line << '\n';
+        *failed = true;
+    });
+    if (!platform) {
+        err << platform.error() << '\n';
+        return kExitFailure;
+    }
+    Engine engine(std::move(platform->platform));
+    engine.log().AddSink(std::make_shared<StreamLogSink>(out, err));
+    const std::string directory = ChooseDataDirectory(engine.platform());
+    // The same component a scene would carry, in a scene of its own that only this command loads.
+    engine.RegisterScene("Reset", [](Engine& e) { e.CreateObject("DeleteCache").AddComponent<DeleteCache>(); });
+    engine.LoadScene("Reset");
+    engine.Tick(0);
+    engine.UnloadScene();
+    if (*failed) {
+        return kExitFailure;
+    }
+    out << "The preferences of " << directory << " are empty. Cached files stay; the next fetch of a category "
+        << "treats them as outdated and downloads them again.\n";
+    return kExitOk;
+}
+
+}  // namespace sheetlens

@@ -1,12 +1,12 @@
 #include "app_scenes.h"
 
-#include "platform/storage_layout.h"
 #include "decor/airplane.h"
 #include "decor/airplane_model.h"
 #include "decor/fly_manager.h"
 #include "decor/rotate.h"
 #include "engine/camera.h"
 #include "engine/ui.h"
+#include "platform/storage_layout.h"
 #include "presentation/model_view.h"
 #include "shell/loading.h"
 #include "shell/scene_loader.h"

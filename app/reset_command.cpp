@@ -14,11 +14,13 @@ namespace {
 
 // Echoes the log as plain lines: the user asked for this, so they see what it did.
 class StreamLogSink final : public LogSink {
-public:
+  public:
     StreamLogSink(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
-    void Write(const LogLine& line) override { (line.level == LogLevel::Error ? m_err : m_out) << line.text << '\n'; }
+    void Write(const LogLine& line) override {
+        (line.level == LogLevel::Error ? m_err : m_out) << line.text << '\n';
+    }
 
-private:
+  private:
     std::ostream& m_out;
     std::ostream& m_err;
 };
@@ -62,14 +64,16 @@ int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std
     engine.log().AddSink(std::make_shared<StreamLogSink>(out, err));
     const std::string directory = ChooseDataDirectory(engine.platform());
     // The same component a scene would carry, in a scene of its own that only this command loads.
-    engine.RegisterScene("Reset", [](Engine& e) { e.CreateObject("DeleteCache").AddComponent<DeleteCache>(); });
+    engine.RegisterScene("Reset",
+                         [](Engine& e) { e.CreateObject("DeleteCache").AddComponent<DeleteCache>(); });
     engine.LoadScene("Reset");
     engine.Tick(0);
     engine.UnloadScene();
     if (*failed) {
         return kExitFailure;
     }
-    out << "The preferences of " << directory << " are empty. Cached files stay; the next fetch of a category "
+    out << "The preferences of " << directory
+        << " are empty. Cached files stay; the next fetch of a category "
         << "treats them as outdated and downloads them again.\n";
     return kExitOk;
 }

@@ -10,7 +10,7 @@
 namespace sheetlens {
 
 class Airplane final : public ComponentOf<Airplane> {
-public:
+  public:
     glm::vec3 Way = glm::vec3(0);
     glm::vec3 GoPosition = glm::vec3(0);
     float speed = 0;
@@ -25,7 +25,7 @@ public:
     // Turns toward `Way` and flies forward for one frame.
     void Move();
 
-protected:
+  protected:
     void Update() override;
 };
 

@@ -21,7 +21,9 @@ std::string FlyManager::CountdownText(float seconds) {
     return (n < 10 ? "00:0" : "00:") + std::to_string(n);
 }
 
-void FlyManager::Awake() { Manager = this; }
+void FlyManager::Awake() {
+    Manager = this;
+}
 
 void FlyManager::OnDestroy() {
     // Airplanes of a later scene must not steer by a manager that is gone.

@@ -14,7 +14,7 @@ namespace sheetlens {
 class Airplane;
 
 class FlyManager final : public ComponentOf<FlyManager> {
-public:
+  public:
     // The manager of the running scene; none once it is destroyed.
     static FlyManager* Manager;
 
@@ -41,7 +41,7 @@ public:
     // "00:0" + n below 10, else "00:" + n, n being the seconds rounded up.
     static std::string CountdownText(float seconds);
 
-protected:
+  protected:
     void Awake() override;
     void Update() override;
     void OnDestroy() override;

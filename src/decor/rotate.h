@@ -9,12 +9,12 @@
 namespace sheetlens {
 
 class Rotate final : public ComponentOf<Rotate> {
-public:
+  public:
     // The orientation this component keeps, in degrees; y grows without wrapping. Kept in double
     // precision so that hours of growth still add every frame's step.
     glm::dvec3 angle = glm::dvec3(0);
 
-protected:
+  protected:
     void Start() override;
     void Update() override;
 };

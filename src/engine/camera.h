@@ -7,7 +7,7 @@
 namespace sheetlens {
 
 class Camera final : public ComponentOf<Camera> {
-public:
+  public:
     float fieldOfView = 60;  // vertical, degrees
     float nearClipPlane = 0.1F;
     float farClipPlane = 1000;

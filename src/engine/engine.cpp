@@ -367,9 +367,10 @@ void Engine::StageScene(SceneLoad& load) {
     // scene. Nothing of the running scene runs meanwhile: this is one call inside the frame.
     std::swap(m_roots, load.m_roots);
     std::swap(m_templates, load.m_templates);
+    const SceneBuilder builder = m_scenes.at(load.m_name).builder;  // a copy: it may register scenes
     auto outerWake = std::exchange(m_deferredWake, {});
     ++m_buildDepth;
-    m_scenes.at(load.m_name).builder(*this);
+    builder(*this);
     --m_buildDepth;
     load.m_wake = std::exchange(m_deferredWake, std::move(outerWake));
     std::swap(m_roots, load.m_roots);

@@ -20,14 +20,14 @@ struct MeshVertex {
 };
 
 class MeshAsset final : public Asset {
-public:
+  public:
     explicit MeshAsset(std::string name) : m_name(std::move(name)) {}
     const std::string& Name() const override { return m_name; }
 
     std::vector<MeshVertex> vertices;
     std::vector<std::uint32_t> indices;  // three per triangle, counter-clockwise seen from outside
 
-private:
+  private:
     std::string m_name;
 };
 

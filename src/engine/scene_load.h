@@ -27,7 +27,7 @@ class SceneObject;
 using SceneLoadStep = std::function<float(Engine&, const SceneLoad&)>;
 
 class SceneLoad {
-public:
+  public:
     const std::string& sceneName() const { return m_name; }
     // The work has ended and the scene replaces the current one at the end of this frame; or the load
     // failed. Never true while the activation is held.
@@ -42,7 +42,7 @@ public:
     // The roots of the scene built so far, not yet in the running scene (empty before the build).
     const std::vector<std::unique_ptr<SceneObject>>& stagedRoots() const { return m_roots; }
 
-private:
+  private:
     friend class Engine;
 
     std::string m_name;
@@ -50,7 +50,7 @@ private:
     bool m_failed = false;
     float m_progress = 0;
     std::vector<SceneLoadStep> m_steps;  // after the build
-    std::size_t m_step = 0;           // 0: the build, then the steps
+    std::size_t m_step = 0;              // 0: the build, then the steps
     std::vector<std::unique_ptr<SceneObject>> m_roots;
     std::vector<std::unique_ptr<SceneObject>> m_templates;
     std::vector<Weak<Component>> m_wake;  // woken when the scene replaces the current one

@@ -9,10 +9,10 @@
 namespace sheetlens {
 
 class DeleteCache final : public ComponentOf<DeleteCache> {
-public:
+  public:
     bool Delete = true;  // always true; not a designer setting
 
-protected:
+  protected:
     void Start() override;
 };
 

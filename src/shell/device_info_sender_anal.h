@@ -9,7 +9,7 @@
 namespace sheetlens {
 
 class DeviceInfoSenderAnal final : public ComponentOf<DeviceInfoSenderAnal> {
-public:
+  public:
     std::string deviceModel() const { return platform().device->DeviceModel(); }
     std::string operatingSystem() const { return platform().device->OperatingSystem(); }
     int systemMemorySize() const { return platform().device->SystemMemorySize(); }  // megabytes

@@ -7,7 +7,8 @@ namespace sheetlens {
 void forceIntoRenderTexture::Start() {
     auto* camera = GetComponent<Camera>();
     if (camera == nullptr) {
-        log().Error("forceIntoRenderTexture on '{}' has no camera beside it: add a Camera to that object", name());
+        log().Error("forceIntoRenderTexture on '{}' has no camera beside it: add a Camera to that object",
+                    name());
         return;
     }
     camera->forceIntoRenderTexture = true;

@@ -7,7 +7,7 @@
 namespace sheetlens {
 
 class forceIntoRenderTexture final : public ComponentOf<forceIntoRenderTexture> {
-protected:
+  protected:
     void Start() override;
 };
 

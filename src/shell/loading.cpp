@@ -2,7 +2,9 @@
 
 namespace sheetlens::Vexlor {
 
-void Loading::Start() { StartTask(LoadAsync()); }
+void Loading::Start() {
+    StartTask(LoadAsync());
+}
 
 FrameTask Loading::LoadAsync() {
     m_load = engine().LoadSceneAsync(nextScene);

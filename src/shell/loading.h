@@ -10,7 +10,7 @@
 namespace sheetlens::Vexlor {
 
 class Loading final : public ComponentOf<Loading> {
-public:
+  public:
     // ---- Designer settings ----
     std::string nextScene = "DAVuvad";
     ImageView* _loadingImage = nullptr;  // its fill amount is the progress
@@ -18,11 +18,11 @@ public:
     // The load this component started, once set-up has run.
     const std::shared_ptr<SceneLoad>& load() const { return m_load; }
 
-protected:
+  protected:
     void Start() override;
     void RemapReferences(const CloneMap& map) override { map.Remap(_loadingImage); }
 
-private:
+  private:
     FrameTask LoadAsync();
 
     std::shared_ptr<SceneLoad> m_load;

@@ -10,8 +10,12 @@ void RequestUnlessGranted(Device& device, const char* permission) {
 }
 }  // namespace
 
-void CameraPermission::Start() { RequestUnlessGranted(*platform().device, kCameraPermission); }
+void CameraPermission::Start() {
+    RequestUnlessGranted(*platform().device, kCameraPermission);
+}
 
-void MicrophonePermission::Start() { RequestUnlessGranted(*platform().device, kMicrophonePermission); }
+void MicrophonePermission::Start() {
+    RequestUnlessGranted(*platform().device, kMicrophonePermission);
+}
 
 }  // namespace sheetlens

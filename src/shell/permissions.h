@@ -11,12 +11,12 @@ inline constexpr const char* kCameraPermission = "android.permission.CAMERA";
 inline constexpr const char* kMicrophonePermission = "android.permission.RECORD_AUDIO";
 
 class CameraPermission final : public ComponentOf<CameraPermission> {
-protected:
+  protected:
     void Start() override;
 };
 
 class MicrophonePermission final : public ComponentOf<MicrophonePermission> {
-protected:
+  protected:
     void Start() override;
 };
 

@@ -9,12 +9,12 @@
 namespace sheetlens {
 
 class RotateIcon final : public ComponentOf<RotateIcon> {
-public:
+  public:
     // ---- Designer settings ----
     glm::vec3 PortraitEulerRoation = glm::vec3(0, 0, 0);
     glm::vec3 LandscapeEulerRoation = glm::vec3(0, 0, -90);
 
-protected:
+  protected:
     void Update() override;
 };
 

@@ -7,6 +7,8 @@ void SceneLoader::OnClick() {
     engine().LoadSceneAsync(SceneName);
 }
 
-void LoadScene::Load() { engine().LoadSceneAsync(scene); }
+void LoadScene::Load() {
+    engine().LoadSceneAsync(scene);
+}
 
 }  // namespace sheetlens

@@ -9,7 +9,7 @@
 namespace sheetlens {
 
 class SceneLoader final : public ComponentOf<SceneLoader> {
-public:
+  public:
     // ---- Designer settings ----
     std::string SceneName;
 
@@ -18,7 +18,7 @@ public:
 };
 
 class LoadScene final : public ComponentOf<LoadScene> {
-public:
+  public:
     // ---- Designer settings ----
     std::string scene;
 

@@ -7,17 +7,17 @@
 namespace sheetlens {
 
 class ScreenOrientationLandscapeLeft final : public ComponentOf<ScreenOrientationLandscapeLeft> {
-protected:
+  protected:
     void Start() override { platform().device->SetScreenOrientation(ScreenOrientation::LandscapeLeft); }
 };
 
 class ScreenOrientationPortrait final : public ComponentOf<ScreenOrientationPortrait> {
-protected:
+  protected:
     void Start() override { platform().device->SetScreenOrientation(ScreenOrientation::Portrait); }
 };
 
 class DontSleep final : public ComponentOf<DontSleep> {
-protected:
+  protected:
     void Start() override { platform().device->SetSleepTimeout(kSleepTimeoutNever); }
 };
 

@@ -12,7 +12,7 @@ namespace sheetlens {
 
 // A data asset, not a component; shared by whoever refers to it.
 class StringVariable {
-public:
+  public:
     std::string value;
 
     const std::string& Value() const { return value; }
@@ -20,7 +20,7 @@ public:
 };
 
 class VariableReader final : public ComponentOf<VariableReader> {
-public:
+  public:
     // ---- Designer settings ----
     std::shared_ptr<StringVariable> variable;
 

@@ -11,7 +11,7 @@
 namespace sheetlens::testing {
 
 class DecorTest : public EngineTest {
-protected:
+  protected:
     // Builds the scene and runs its set-up; `configure` sets designer settings before it wakes.
     FlyManager& BuildFlyScene(const std::function<void(FlyManager&)>& configure = {}) {
         engine.RegisterScene("Decor", [configure](Engine& e) {

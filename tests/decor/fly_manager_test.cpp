@@ -16,8 +16,9 @@ TEST(FlyManagerCountdown, ReadsTheSecondsRoundedUpWithoutMinutes) {
         float seconds;
         const char* text;
     };
-    for (const Case c : {Case{7, "00:07"}, Case{75, "00:75"}, Case{9.5F, "00:10"}, Case{9, "00:09"},
-                         Case{0.2F, "00:01"}, Case{0, "00:00"}, Case{-0.01F, "00:00"}, Case{-1.5F, "00:0-1"}}) {
+    for (const Case c :
+         {Case{7, "00:07"}, Case{75, "00:75"}, Case{9.5F, "00:10"}, Case{9, "00:09"}, Case{0.2F, "00:01"},
+          Case{0, "00:00"}, Case{-0.01F, "00:00"}, Case{-1.5F, "00:0-1"}}) {
         EXPECT_EQ(FlyManager::CountdownText(c.seconds), c.text) << c.seconds;
     }
 }
@@ -60,8 +61,11 @@ TEST_F(DecorTest, AnAirplaneGrowsTwoHundredthsAFrameWithYAndZOneStepBehind) {
     Airplane& airplane = *manager.Airplanes[0].get();
     EXPECT_EQ(airplane.mainscale, 0.05F);
     EXPECT_EQ(airplane.transform().localScale, glm::vec3(0));
-    const std::vector<glm::vec3> expected{{0.02F, 0, 0}, {0.04F, 0.02F, 0.02F}, {0.05F, 0.04F, 0.04F},
-                                          {0.05F, 0.04F, 0.04F}, {0.05F, 0.04F, 0.04F}};
+    const std::vector<glm::vec3> expected{{0.02F, 0, 0},
+                                          {0.04F, 0.02F, 0.02F},
+                                          {0.05F, 0.04F, 0.04F},
+                                          {0.05F, 0.04F, 0.04F},
+                                          {0.05F, 0.04F, 0.04F}};
     for (const glm::vec3& scale : expected) {
         Step();
         const glm::vec3 actual = airplane.transform().localScale;

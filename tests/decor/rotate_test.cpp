@@ -10,7 +10,7 @@ namespace sheetlens {
 namespace {
 
 class RotateTest : public testing::EngineTest {
-protected:
+  protected:
     Transform& Spinner(const glm::vec3& start) {
         engine.RegisterScene("Spin", [start](Engine& e) {
             SceneObject& object = e.CreateObject("Spinner");
@@ -23,7 +23,8 @@ protected:
 };
 
 TEST_F(RotateTest, OneFullTurnIn3Point6SecondsKeepingTheTilt) {
-    for (const glm::vec3 start : {glm::vec3(0, 0, 0), glm::vec3(20, 30, 0), glm::vec3(0, 0, 15), glm::vec3(-35, 10, 40)}) {
+    for (const glm::vec3 start :
+         {glm::vec3(0, 0, 0), glm::vec3(20, 30, 0), glm::vec3(0, 0, 15), glm::vec3(-35, 10, 40)}) {
         SCOPED_TRACE(::testing::PrintToString(std::vector<float>{start.x, start.y, start.z}));
         Transform& spinner = Spinner(start);
         const glm::quat initial = spinner.rotation();

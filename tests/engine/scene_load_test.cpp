@@ -14,7 +14,7 @@ namespace {
 
 // Notes its hooks in a trace shared by the test.
 class Probe final : public ComponentOf<Probe> {
-public:
+  public:
     Probe(std::string tag, std::vector<std::string>* trace) : tag(std::move(tag)), trace(trace) {}
     std::string tag;
     std::vector<std::string>* trace;
@@ -26,7 +26,7 @@ public:
 
 // Waits on a download that never ends, as a component of a scene that is left would.
 class Fetcher final : public ComponentOf<Fetcher> {
-public:
+  public:
     void Start() override { StartTask(Fetch()); }
     FrameTask Fetch() {
         auto download = platform().downloads->Start("http://example.test/slow");
@@ -41,7 +41,7 @@ Platform WithDownloads() {
 }
 
 class SceneLoadTest : public testing::EngineTest {
-protected:
+  protected:
     SceneLoadTest() : EngineTest(WithDownloads()) {
         SimResponse slow = SimResponse::Text("");
         slow.pumpsUntilDone = 1'000'000;
@@ -51,7 +51,8 @@ protected:
             e.CreateObject("old").AddComponent<Probe>("old", &trace);
         });
         // Its one step takes three slices, reporting a third of its work each.
-        engine.RegisterScene("new", [this](Engine& e) { e.CreateObject("new").AddComponent<Probe>("new", &trace); },
+        engine.RegisterScene("new",
+                             [this](Engine& e) { e.CreateObject("new").AddComponent<Probe>("new", &trace); },
                              {[this](Engine&, const SceneLoad& load) {
                                  stagedSeen = load.stagedRoots().size();
                                  return static_cast<float>(++slices) / 3;

@@ -21,7 +21,7 @@ namespace sheetlens {
 namespace {
 
 class ShellRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* samples = std::getenv("SHEETLENS_SAMPLES");
         ASSERT_NE(samples, nullptr);
@@ -72,16 +72,18 @@ wait-active 2
 
 TEST_F(ShellRunTest, ASeedMakesTheDecorsSwarmRepeatExactly) {
     const auto swarm = [this](int seed) {
-        nlohmann::json settings = {{"app", {{"dataDirectory", dir.str() + "/seed" + std::to_string(seed)},
-                                            {"network", "off"},
-                                            {"randomSeed", seed}}},
+        nlohmann::json settings = {{"app",
+                                    {{"dataDirectory", dir.str() + "/seed" + std::to_string(seed)},
+                                     {"network", "off"},
+                                     {"randomSeed", seed}}},
                                    {"FlyManager", {{"CountAirplanes", 5}, {"StartTimeFly", 1}}}};
         auto app = Launch(settings);
         std::vector<glm::vec3> positions;
         if (app == nullptr) {
             return positions;
         }
-        const Status played = Play(*app, "wait-scene DAVuvad\nclick DecorButton\nwait-scene Decor\nseconds 8");
+        const Status played =
+            Play(*app, "wait-scene DAVuvad\nclick DecorButton\nwait-scene Decor\nseconds 8");
         EXPECT_TRUE(played.ok()) << played.error();
         for (const Airplane* airplane : app->engine().FindObjectsOfType<Airplane>()) {
             positions.push_back(airplane->transform().position());

@@ -17,7 +17,7 @@ namespace sheetlens {
 namespace {
 
 class DeviceSetupTest : public testing::ShellTest {
-protected:
+  protected:
     // Starts a scene of one object carrying `C`.
     template <class C>
     C& StartWith() {
@@ -75,10 +75,12 @@ TEST_F(DeviceSetupTest, RotateIconFollowsPortraitAndLandscapeLeftAndKeepsItsRota
         DeviceOrientation orientation;
         glm::vec3 expected;
     };
-    for (const Case c : {Case{DeviceOrientation::LandscapeLeft, {0, 0, -90}}, Case{DeviceOrientation::FaceUp, {0, 0, -90}},
-                         Case{DeviceOrientation::Portrait, {0, 0, 0}}, Case{DeviceOrientation::LandscapeRight, {0, 0, 0}},
-                         Case{DeviceOrientation::Unknown, {0, 0, 0}}, Case{DeviceOrientation::LandscapeLeft, {0, 0, -90}},
-                         Case{DeviceOrientation::PortraitUpsideDown, {0, 0, -90}}, Case{DeviceOrientation::FaceDown, {0, 0, -90}}}) {
+    for (const Case c :
+         {Case{DeviceOrientation::LandscapeLeft, {0, 0, -90}}, Case{DeviceOrientation::FaceUp, {0, 0, -90}},
+          Case{DeviceOrientation::Portrait, {0, 0, 0}}, Case{DeviceOrientation::LandscapeRight, {0, 0, 0}},
+          Case{DeviceOrientation::Unknown, {0, 0, 0}}, Case{DeviceOrientation::LandscapeLeft, {0, 0, -90}},
+          Case{DeviceOrientation::PortraitUpsideDown, {0, 0, -90}},
+          Case{DeviceOrientation::FaceDown, {0, 0, -90}}}) {
         sim.device->SetOrientation(c.orientation);
         Step();
         EXPECT_LT(AngleDegrees(icon.rotation(), EulerDegrees(c.expected)), 1e-3F)

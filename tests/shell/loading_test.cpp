@@ -13,11 +13,12 @@ namespace sheetlens {
 namespace {
 
 class LoadingTest : public testing::ShellTest {
-protected:
+  protected:
     LoadingTest() {
         // A main scene with a step of four slices, as caches read at start would be.
-        engine.RegisterScene("DAVuvad", [](Engine& e) { e.CreateObject("Main"); },
-                             {[this](Engine&, const SceneLoad&) { return static_cast<float>(++slices) / 4; }});
+        engine.RegisterScene(
+            "DAVuvad", [](Engine& e) { e.CreateObject("Main"); },
+            {[this](Engine&, const SceneLoad&) { return static_cast<float>(++slices) / 4; }});
         engine.RegisterScene("Loading", [this](Engine& e) {
             auto& loading = e.CreateObject("Loading").AddComponent<Vexlor::Loading>();
             loading._loadingImage = &e.CreateUiObject("LoadingBar").AddComponent<ImageView>();
@@ -68,9 +69,8 @@ TEST_F(LoadingTest, AnUnknownSceneFailsWithItsErrorLineAndTheLoadingSceneStaysUs
 }
 
 TEST_F(LoadingTest, SceneLoaderLogsItsLineAndLoadSceneLoadsSilently) {
-    engine.RegisterScene("A", [](Engine& e) {
-        e.CreateObject("ToB").AddComponent<SceneLoader>().SceneName = "B";
-    });
+    engine.RegisterScene(
+        "A", [](Engine& e) { e.CreateObject("ToB").AddComponent<SceneLoader>().SceneName = "B"; });
     engine.RegisterScene("B", [](Engine& e) { e.CreateObject("ToA").AddComponent<LoadScene>().scene = "A"; });
     engine.LoadScene("A");
     Step();

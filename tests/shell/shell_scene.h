@@ -11,8 +11,10 @@
 namespace sheetlens::testing {
 
 class ShellTest : public ::testing::Test {
-protected:
-    ShellTest() : sim(MakeSimPlatform(dir.str())), engine(std::move(sim.platform)) { engine.log().AddSink(logged); }
+  protected:
+    ShellTest() : sim(MakeSimPlatform(dir.str())), engine(std::move(sim.platform)) {
+        engine.log().AddSink(logged);
+    }
     void TearDown() override { engine.UnloadScene(); }
 
     void Step(int frames = 1, double dt = 1.0 / 60) {

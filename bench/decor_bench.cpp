@@ -1,5 +1,6 @@
 // Cost of one frame of the flying airplanes in cruise: the manager's steering pass (one interpolated
 // rotation per airplane) and each airplane's own step, for swarms of 100 (the default) and 1,000.
+// The time column is one frame; items are airplanes.
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +29,6 @@ void BM_SwarmFrame(benchmark::State& state) {
         engine.Tick(1.0 / 60);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["us_per_frame"] =
-        benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     engine.UnloadScene();
 }
 BENCHMARK(BM_SwarmFrame)->Arg(100)->Arg(1000);

@@ -88,8 +88,9 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     for (const std::string& line : std::exchange(backendErrors->early, {})) {
         engine.log().Error(line);
     }
-    // The engine outlives the platform's backends' calls: it owns them.
+    // Until the runner ends: the engine's log goes before the backends it owns, which may still call.
     backendErrors->log = &engine.log();
+    headless->m_detachLog = [backendErrors] { backendErrors->log = nullptr; };
     if (app->randomSeed) {
         engine.random().Seed(*app->randomSeed);
     }
@@ -127,6 +128,12 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{applied->error()};
     }
     return headless;
+}
+
+HeadlessRunner::~HeadlessRunner() {
+    if (m_detachLog) {
+        m_detachLog();
+    }
 }
 
 CameraFeed* HeadlessRunner::cameraFeed() const {

@@ -4,6 +4,7 @@
 // `sheetlens run --headless`, which the demo drives too.
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ public:
     static Result<std::unique_ptr<HeadlessRunner>> Create(const nlohmann::json& settings,
                                                   TrackerKind tracker = TrackerKind::Scripted);
 
+    ~HeadlessRunner();
+    HeadlessRunner(const HeadlessRunner&) = delete;
+    HeadlessRunner& operator=(const HeadlessRunner&) = delete;
+
     Engine& engine() { return *m_engine; }
     SwitchableNetwork& network() { return *m_network; }
     // The scripted tracker of a Scripted viewer, else nullptr.
@@ -53,6 +58,7 @@ private:
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
     bool m_cameraKind = false;
+    std::function<void()> m_detachLog;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };
 

@@ -124,6 +124,28 @@ TEST_F(DecorTest, ALongFrameLandsTheShrinkOnZeroAndTurnsAnAirplaneFullyButNoFurt
     EXPECT_LT(AngleDegrees(airplane.transform().rotation(), LookRotation(toTarget)), 1e-2F);
 }
 
+TEST_F(DecorTest, AnAirplaneFacingAwayKeepsFlyingAwayAtBurstSpeedWhileItTurnsSlowly) {
+    FlyManager& manager = BuildFlyScene([](FlyManager& m) {
+        m.CountAirplanes = 1;
+        m.StartTimeFly = kDt / 2;
+    });
+    Step(2);  // the release, then the airplane's first own step takes the burst speed
+    Airplane& airplane = *manager.Airplanes[0].get();
+    Transform& body = airplane.transform();
+    const glm::vec3 away = body.position() - airplane.GoPosition;
+    body.SetRotation(LookRotation(away));
+    float distance = glm::length(airplane.GoPosition - body.position());
+    for (int frame = 0; frame < 30; ++frame) {
+        const glm::quat before = body.rotation();
+        Step();
+        const float now = glm::length(airplane.GoPosition - body.position());
+        EXPECT_GT(now, distance) << "frame " << frame;
+        EXPECT_LT(AngleDegrees(before, body.rotation()), 180.0F * kDt * 0.5F + 0.1F) << "frame " << frame;
+        distance = now;
+    }
+    EXPECT_EQ(airplane.speed, 14.0F);
+}
+
 TEST_F(DecorTest, TheClassWideManagerIsClearedWithItsScene) {
     FlyManager& manager = BuildFlyScene();
     EXPECT_EQ(FlyManager::Manager, &manager);

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/desktop/tracking/trackability_rating.h"
@@ -56,7 +56,7 @@ Picture LoadPicture(const std::string& path, std::ostream& err) {
         err << "sheetlens target: " << bytes.error() << '\n';
         return {{}, kExitFailure};
     }
-    Result<Image> image = OpenCvPictureCodec().Decode(*bytes);
+    Result<Image> image = PngJpegPictureCodec().Decode(*bytes);
     if (!image) {
         err << "sheetlens target: " << path << ": " << image.error() << '\n';
         return {{}, kExitRejected};

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {
@@ -28,7 +28,7 @@ Image TestPicture() {
 }
 
 void BM_CompressDxt1(benchmark::State& state) {
-    OpenCvPictureCodec codec;
+    PngJpegPictureCodec codec;
     Image picture = TestPicture();
     for (auto _ : state) {
         benchmark::DoNotOptimize(codec.CompressDxt1(picture));
@@ -38,7 +38,7 @@ void BM_CompressDxt1(benchmark::State& state) {
 BENCHMARK(BM_CompressDxt1)->Unit(benchmark::kMillisecond);
 
 void BM_EncodePng(benchmark::State& state) {
-    OpenCvPictureCodec codec;
+    PngJpegPictureCodec codec;
     Image picture = TestPicture();
     for (auto _ : state) {
         benchmark::DoNotOptimize(codec.EncodePng(picture));
@@ -48,7 +48,7 @@ void BM_EncodePng(benchmark::State& state) {
 BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeJpeg(benchmark::State& state) {
-    OpenCvPictureCodec codec;
+    PngJpegPictureCodec codec;
     Image picture = TestPicture();
     const int quality = static_cast<int>(state.range(0));
     for (auto _ : state) {

@@ -8,7 +8,7 @@
 #include "platform/desktop/network/interface_network.h"
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/desktop/files/local_file_system.h"
-#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
 
 namespace sheetlens {
@@ -22,7 +22,7 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", settings.onError);
     platform.downloads = std::make_unique<CurlDownloadService>(settings.downloads);
     platform.network = std::make_unique<InterfaceNetwork>(settings.networkOverride);
-    platform.codec = std::make_unique<OpenCvPictureCodec>();
+    platform.codec = std::make_unique<PngJpegPictureCodec>();
     platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
     platform.clock = std::make_unique<SteadyClock>();
     platform.device =

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/desktop/files/local_file_system.h"
-#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {
@@ -23,7 +23,7 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     SimPlatform sim;
     Platform& platform = sim.platform;
     platform.files = std::make_unique<LocalFileSystem>(dataDir, dataDir + "/project");
-    platform.codec = std::make_unique<OpenCvPictureCodec>();
+    platform.codec = std::make_unique<PngJpegPictureCodec>();
     sim.downloads = Install(platform.downloads, std::make_unique<SimDownloadService>());
     sim.network = Install(platform.network, std::make_unique<SimNetwork>());
     sim.preferences = Install(platform.preferences, std::make_unique<MemoryPreferenceStore>());

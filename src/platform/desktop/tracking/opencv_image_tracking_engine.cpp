@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/desktop/codecs/opencv_picture_codec.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/target_features.h"
 
 namespace sheetlens {
 
 Result<Image> OpenCvImageTrackingEngine::DecodeImage(std::span<const std::uint8_t> bytes) {
-    return OpenCvPictureCodec().Decode(bytes);
+    return PngJpegPictureCodec().Decode(bytes);
 }
 
 Result<ImageTarget> OpenCvImageTrackingEngine::CreateImageTarget(const ImageTargetParameters& parameters) {

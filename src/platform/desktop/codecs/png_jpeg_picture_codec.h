@@ -4,11 +4,12 @@
 
 namespace sheetlens {
 
-// PNG and JPEG through OpenCV's image codecs, DXT1 through libsquish (range fit: fast, and good enough
-// for marker and content pictures). Only PNG and JPEG signatures are decoded; anything else, and any
-// picture the decoder rejects, is an error. libsquish spreads one compression over OpenMP threads and
-// returns when it is done; OMP_NUM_THREADS=1 keeps it on the calling thread.
-class OpenCvPictureCodec final : public PictureCodec {
+// PNG through libpng, JPEG through libjpeg-turbo, DXT1 through libsquish (range fit: fast, and good
+// enough for marker and content pictures). Only PNG and JPEG signatures are decoded; anything else, and
+// any picture the decoder rejects, is an error. Gamma and colour-profile chunks are ignored: pixels come
+// back as stored. libsquish spreads one compression over OpenMP threads and returns when it is done;
+// OMP_NUM_THREADS=1 keeps it on the calling thread.
+class PngJpegPictureCodec final : public PictureCodec {
   public:
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
     // Alpha is kept.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -101,9 +102,19 @@ int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& 
         err << "sheetlens catalog: table rejected: " << records.error() << '\n';
         return kExitRejected;
     }
+    // Written in blocks: one stream call a line costs more than making the line.
+    constexpr std::size_t kBlockSize = 64 * 1024;
+    std::string block;
+    block.reserve(kBlockSize + 4096);
     for (const R& record : *records) {
-        out << ToJsonLine(record) << '\n';
+        block += ToJsonLine(record);
+        block += '\n';
+        if (block.size() >= kBlockSize) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            block.clear();
+        }
     }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return kExitOk;
 }
 

@@ -15,50 +15,73 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+void AppendEscaped(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            constexpr std::string_view kHex = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+    }
+}
+
+// Copies runs of plain bytes and valid UTF-8 sequences whole; only escapes and invalid bytes are
+// written one at a time.
 void AppendString(std::string& out, std::string_view text) {
     out.push_back('"');
-    while (!text.empty()) {
-        const char c = text.front();
-        const std::size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
-            out.append(kReplacementCharacter);
-            text.remove_prefix(1);
+    std::size_t runStart = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (kPlainBytes[c]) {
+            ++at;
             continue;
         }
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    constexpr std::string_view kHex = "0123456789abcdef";
-                    out.append("\\u00");
-                    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-                    out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-                } else {
-                    out.append(text.substr(0, length));
-                }
+        if (c >= 0x80) {
+            if (const std::size_t length = Utf8SequenceLength(text.substr(at)); length != 0) {
+                at += length;
+                continue;
+            }
         }
-        text.remove_prefix(length);
+        out.append(text.data() + runStart, at - runStart);
+        if (c >= 0x80) {
+            out.append(kReplacementCharacter);
+        } else {
+            AppendEscaped(out, c);
+        }
+        runStart = ++at;
     }
+    out.append(text.data() + runStart, at - runStart);
     out.push_back('"');
 }
 

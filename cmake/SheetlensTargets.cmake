@@ -25,3 +25,21 @@ function(sheetlens_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "SHEETLENS_SAMPLES=${PROJECT_SOURCE_DIR}/samples")
 endfunction()
+
+# A backend built as a shared module that the app loads on first use (platform/desktop/modules):
+# sheetlens_backend_module(NAME SOURCES entry.cpp DEPS backend-target) makes libsheetlens_NAME.so in
+# SHEETLENS_MODULE_DIR, exporting only the entry point that SOURCES mark visible.
+function(sheetlens_backend_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    set(target sheetlens_module_${name})
+    add_library(${target} MODULE ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME sheetlens_${name}
+        LIBRARY_OUTPUT_DIRECTORY ${SHEETLENS_MODULE_DIR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    # The static code inside stays private to the module.
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    sheetlens_warnings(${target})
+endfunction()

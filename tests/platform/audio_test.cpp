@@ -17,6 +17,7 @@
 
 #include "platform/desktop/audio/audio_mixer.h"
 #include "platform/desktop/audio/ffmpeg_audio.h"
+#include "platform/desktop/audio/lazy_audio.h"
 
 namespace sheetlens {
 namespace {
@@ -311,6 +312,34 @@ TEST(FfmpegAudioOutput, PlaysThroughTheDummyDriverWhenNoOutputOpens) {
     for (int i = 0; i < 1000 && source->IsPlaying(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_FALSE(source->IsPlaying());
+}
+
+TEST(LazyAudio, SourcesKeepTheirStateUntilTheModuleArrivesWithTheFirstClip) {
+    BrokenDriverEnvironment environment;
+    LazyAudio audio;
+    auto source = audio.CreateSource();
+    source->SetVolume(0.25F);
+    source->SetLoop(true);
+    source->Play();  // no clip yet: nothing to play
+    EXPECT_FALSE(source->IsPlaying());
+    EXPECT_EQ(source->Volume(), 0.25F);
+    EXPECT_EQ(source->Clip(), nullptr);
+
+    auto clip = audio.DecodeClip(MakeToneWav(48000, 0.05));
+    ASSERT_TRUE(clip.ok()) << clip.error();
+    ASSERT_NE(audio.Backend(), nullptr);
+    EXPECT_NEAR((*clip)->LengthSeconds(), 0.05, 0.001);
+    EXPECT_FALSE(audio.DecodeClip(AsBytes("not a sound")).ok());
+
+    source->SetClip(*clip);
+    EXPECT_EQ(source->Clip(), *clip);
+    EXPECT_EQ(source->Volume(), 0.25F);
+    source->Play();
+    // Looping was carried over: after many clip lengths it still plays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(source->IsPlaying());
+    source->Stop();
     EXPECT_FALSE(source->IsPlaying());
 }
 

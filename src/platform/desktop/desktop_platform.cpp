@@ -4,7 +4,7 @@
 
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/device/env_locale.h"
-#include "platform/desktop/audio/ffmpeg_audio.h"
+#include "platform/desktop/audio/lazy_audio.h"
 #include "platform/desktop/network/interface_network.h"
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/desktop/files/local_file_system.h"
@@ -28,7 +28,7 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.device =
         std::make_unique<DesktopDevice>(settings.identity, DesktopDevice::SystemProbes(), settings.onError);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
-    platform.audio = std::make_unique<FfmpegAudio>();
+    platform.audio = std::make_unique<LazyAudio>();
     return platform;
 }
 

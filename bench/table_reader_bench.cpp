@@ -1,5 +1,6 @@
-// Throughput of the table reader on generated tables shaped like the spreadsheet's CSV export: every
-// cell quoted, texts with commas, line feeds and doubled quotes, many cells left empty.
+// Throughput of the table reader, and of the JSON lines written from its records, on generated tables
+// shaped like the spreadsheet's CSV export: every cell quoted, texts with commas, line feeds and doubled
+// quotes, many cells left empty.
 
 #include <cstdint>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "catalog/catalog_json.h"
 #include "catalog/records.h"
 #include "catalog/table_reader.h"
 
@@ -226,6 +228,29 @@ void BM_SplitMarkerTable(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SplitMarkerTable)->Unit(benchmark::kMillisecond);
+
+// The JSON lines `sheetlens catalog markers` prints for the same table; compare with BM_ReadMarkerTable.
+void BM_WriteMarkerJsonLines(benchmark::State& state) {
+    auto records = ReadTable<SpreadsheetContentMetadata>(GeneratedMarkerTable(), kEnUs);
+    if (!records.ok()) {
+        state.SkipWithError(records.error().c_str());
+        return;
+    }
+    std::size_t bytes = 0;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (const SpreadsheetContentMetadata& record : *records) {
+            out += ToJsonLine(record);
+            out += '\n';
+        }
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records->size()));
+}
+BENCHMARK(BM_WriteMarkerJsonLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sheetlens

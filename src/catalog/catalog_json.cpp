@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -23,6 +24,19 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
     }
     return plain;
 }();
+
+// Whether all eight bytes at `bytes` are plain, tested at once: none below 0x20, none from 0x80, no
+// quote and no backslash.
+bool PlainWord(const char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t special = hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
+    return ((word & kHighs) | control | special) == 0;
+}
 
 void AppendEscaped(std::string& out, unsigned char c) {
     switch (c) {
@@ -62,6 +76,10 @@ void AppendString(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
     std::size_t at = 0;
     while (at < text.size()) {
+        if (at + 8 <= text.size() && PlainWord(text.data() + at)) {
+            at += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[at]);
         if (kPlainBytes[c]) {
             ++at;

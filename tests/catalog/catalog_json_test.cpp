@@ -95,5 +95,28 @@ TEST(CatalogJsonTest, TextsAreEscapedAndStayValidUtf8) {
     }
 }
 
+// Long plain stretches are copied a word at a time: whatever needs escaping is found at any offset.
+TEST(CatalogJsonTest, EscapesAreFoundAtEveryOffsetInLongTexts) {
+    struct Piece {
+        std::string text;
+        std::string json;
+    };
+    const Piece pieces[] = {
+        {"\"", "\\\""},       {"\\", "\\\\"},       {"\n", "\\n"},           {"\x1F", "\\u001f"},
+        {" ", " "},           {"~\x7F", "~\x7F"},   {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Piece& piece : pieces) {
+        for (std::size_t offset = 0; offset < 18; ++offset) {
+            const std::string before(offset, 'a'), after(24 - offset, 'b');
+            CategoryMetadata category;
+            category.URL = before + piece.text + after;
+            const std::string line = ToJsonLine(category);
+            EXPECT_TRUE(line.ends_with("\"URL\":\"" + before + piece.json + after + "\"}"))
+                << "offset " << offset << ": " << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sheetlens

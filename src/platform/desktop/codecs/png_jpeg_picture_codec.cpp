@@ -93,7 +93,9 @@ void WritePngBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushPng(png_structp) {}
 
-[[noreturn]] void FailPng(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void FailPng(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
 // Owns a libpng read or write pair.
@@ -221,7 +223,9 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void FailJpeg(j_common_ptr jpeg) { std::longjmp(reinterpret_cast<JpegErrors*>(jpeg->err)->jump, 1); }
+[[noreturn]] void FailJpeg(j_common_ptr jpeg) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(jpeg->err)->jump, 1);
+}
 // Recoverable damage (such as a missing end of data) is decoded as far as it goes, without a word.
 void IgnoreJpegMessage(j_common_ptr) {}
 
@@ -301,8 +305,10 @@ Result<Image> DecodeJpeg(std::span<const std::uint8_t> encoded) {
     if (!StartJpegDecode(&reader, encoded.data(), encoded.size())) {
         return Error{kDamaged};
     }
-    Image image{static_cast<int>(reader.jpeg.output_width), static_cast<int>(reader.jpeg.output_height),
-                PixelFormat::Rgba8, {}};
+    Image image{static_cast<int>(reader.jpeg.output_width),
+                static_cast<int>(reader.jpeg.output_height),
+                PixelFormat::Rgba8,
+                {}};
     image.pixels.resize(std::size_t{reader.jpeg.output_width} * reader.jpeg.output_height * 4);
     if (!ReadJpegRows(&reader, image.pixels.data())) {
         return Error{kDamaged};
@@ -381,9 +387,9 @@ Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodePng(const Image& im
     PngSink sink{&encoded};
     png_set_write_fn(handle.png(), &sink, WritePngBytes, FlushPng);
     // libpng only reads the rows it is given.
-    std::vector<png_bytep> rows = RowPointers(const_cast<std::uint8_t*>(image.pixels.data()),
-                                              static_cast<std::size_t>(image.width),
-                                              static_cast<std::size_t>(image.height));
+    std::vector<png_bytep> rows =
+        RowPointers(const_cast<std::uint8_t*>(image.pixels.data()), static_cast<std::size_t>(image.width),
+                    static_cast<std::size_t>(image.height));
     if (!WritePng(handle.png(), handle.info(), static_cast<png_uint_32>(image.width),
                   static_cast<png_uint_32>(image.height), rows.data())) {
         return Error{"cannot encode .png"};

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <png.h>
+#include <squish.h>
 
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 
@@ -428,6 +429,24 @@ TEST_F(PictureCodecTest, Dxt1KeepsSolidColours) {
         for (auto [x, y] : {std::pair{0, 0}, {3, 3}, {5, 5}, {4, 1}}) {
             EXPECT_EQ(Dxt1PixelAt(*compressed, x, y), colour) << int(colour[0]) << " at " << x << "," << y;
         }
+    }
+}
+
+TEST_F(PictureCodecTest, Dxt1BlocksAreLibsquishsWholeImageBlocksAtEverySize) {
+    // Small pictures are compressed block by block on the calling thread, large ones by one call.
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{1, 1}, {5, 3}, {13, 9}, {256, 256}, {255, 257}, {300, 200}};
+    for (const Case& c : cases) {
+        Image picture = Gradient(c.width, c.height);
+        auto compressed = codec.CompressDxt1(picture);
+        ASSERT_TRUE(compressed) << compressed.error();
+        constexpr int kFlags = squish::kDxt1 | squish::kColourRangeFit;
+        std::vector<std::uint8_t> expected(
+            static_cast<std::size_t>(squish::GetStorageRequirements(c.width, c.height, kFlags)));
+        squish::CompressImage(picture.pixels.data(), c.width, c.height, expected.data(), kFlags);
+        EXPECT_EQ(compressed->pixels, expected) << c.width << "x" << c.height;
     }
 }
 

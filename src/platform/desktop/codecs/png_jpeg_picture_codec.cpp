@@ -363,6 +363,36 @@ bool WriteJpeg(JpegWriter* writer, const Image& image, int quality) {
     return true;
 }
 
+// Up to this size (a few milliseconds of work) a compression stays on the calling thread: starting and
+// waking the OpenMP team that libsquish's whole-image call uses costs more than it saves, and its idle
+// threads spin on cores the main loop needs.
+constexpr std::int64_t kCallingThreadDxt1Pixels = 256 * 256;
+
+// What squish::CompressImage does, block by block in row order, without its threads.
+void CompressDxt1Blocks(const Image& image, std::uint8_t* out, int flags) {
+    constexpr std::size_t kBlockBytes = 8;
+    for (int y = 0; y < image.height; y += 4) {
+        for (int x = 0; x < image.width; x += 4) {
+            std::array<std::uint8_t, 16 * 4> block{};
+            int mask = 0;
+            for (int py = 0; py < 4; ++py) {
+                for (int px = 0; px < 4; ++px) {
+                    if (x + px < image.width && y + py < image.height) {
+                        const std::size_t from =
+                            (static_cast<std::size_t>(y + py) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(x + px)) *
+                            4;
+                        std::memcpy(block.data() + (py * 4 + px) * 4, image.pixels.data() + from, 4);
+                        mask |= 1 << (4 * py + px);
+                    }
+                }
+            }
+            squish::CompressMasked(block.data(), mask, out, flags);
+            out += kBlockBytes;
+        }
+    }
+}
+
 }  // namespace
 
 Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded) const {
@@ -420,7 +450,11 @@ Result<Image> PngJpegPictureCodec::CompressDxt1(const Image& image) const {
     blocks.pixels.resize(
         static_cast<std::size_t>(squish::GetStorageRequirements(image.width, image.height, kFlags)));
     // Edge blocks of sizes that are not multiples of 4 are masked: their missing pixels do not weigh in.
-    squish::CompressImage(image.pixels.data(), image.width, image.height, blocks.pixels.data(), kFlags);
+    if (static_cast<std::int64_t>(image.width) * image.height <= kCallingThreadDxt1Pixels) {
+        CompressDxt1Blocks(image, blocks.pixels.data(), kFlags);
+    } else {
+        squish::CompressImage(image.pixels.data(), image.width, image.height, blocks.pixels.data(), kFlags);
+    }
     return blocks;
 }
 

@@ -7,8 +7,9 @@ namespace sheetlens {
 // PNG through libpng, JPEG through libjpeg-turbo, DXT1 through libsquish (range fit: fast, and good
 // enough for marker and content pictures). Only PNG and JPEG signatures are decoded; anything else, and
 // any picture the decoder rejects, is an error. Gamma and colour-profile chunks are ignored: pixels come
-// back as stored. libsquish spreads one compression over OpenMP threads and returns when it is done;
-// OMP_NUM_THREADS=1 keeps it on the calling thread.
+// back as stored. Pictures up to 256x256 are compressed on the calling thread; libsquish spreads larger
+// ones over OpenMP threads and returns when it is done (OMP_NUM_THREADS=1 keeps those on the calling
+// thread too).
 class PngJpegPictureCodec final : public PictureCodec {
   public:
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;

@@ -15,6 +15,9 @@
 #include <squish.h>
 #include <zlib.h>
 
+// Sections: limits and checks; PNG (memory input and output, the read and write steps); JPEG (the read
+// and write steps, CMYK); DXT1 on the calling thread; the codec's operations.
+//
 // libpng and libjpeg report errors by longjmp. Every setjmp below sits in a small function whose own
 // locals are all trivial, so a jump never skips a destructor; C++ objects live in the callers.
 
@@ -362,6 +365,8 @@ bool WriteJpeg(JpegWriter* writer, const Image& image, int quality) {
     jpeg_finish_compress(jpeg);
     return true;
 }
+
+// ---- DXT1 ----
 
 // Up to this size (a few milliseconds of work) a compression stays on the calling thread: starting and
 // waking the OpenMP team that libsquish's whole-image call uses costs more than it saves, and its idle

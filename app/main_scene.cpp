@@ -208,6 +208,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // Connectivity panels.
     SceneObject& offline = Panel(engine, "NoInternetConnection", &canvas, false);
     LabelObject(engine, "Message", &offline, "No internet connection");
+    ButtonObject(engine, "CatalogRetryButton", &offline).AddListener([&connection] { connection.RetryCatalog(); });
     connection.NoInternetConnection = &offline;
     SceneObject& localOnly = Panel(engine, "WorkWithoutInternet", &canvas, false);
     LabelObject(engine, "Message", &localOnly, "Working without internet");
@@ -297,6 +298,7 @@ void AddMainSceneOperations(ScriptRunner& runner) {
     runner.AddOperation("GenerateTrackers.LoadTrackers", on(&GenerateTrackers::LoadTrackers));
     runner.AddOperation("InternetConnection.CheckInternetForRepeatButton",
                         on(&InternetConnection::CheckInternetForRepeatButton));
+    runner.AddOperation("InternetConnection.RetryCatalog", on(&InternetConnection::RetryCatalog));
     runner.AddOperation("CheckInternetConnection.resetTime", on(&CheckInternetConnection::resetTime));
     runner.AddOperation("ManageCategories.BackFromCategoryDetails", on(&ManageCategories::BackFromCategoryDetails));
     runner.AddOperation("manageWebsite.OpenLink", on(&manageWebsite::OpenLink));

@@ -43,7 +43,12 @@ FrameTask GetSpreadsheetData::StartRoutine() {
     if (!ReadLocalFromFile) {
         if (platform().network->IsReachable()) {
             TableOutcome markerOutcome = TableOutcome::Refused;
-            co_await LoadBothTables(markerOutcome);
+            TableOutcome categoryOutcome = TableOutcome::Refused;
+            co_await LoadBothTables(markerOutcome, categoryOutcome);
+            if (categoryOutcome == TableOutcome::DownloadFailed) {
+                // Only the category step hides the start-up panel: without it the start would never end.
+                LoadLocalCategories();
+            }
             // A sheet that arrived but was rejected keeps the arrays as they are; only a request that
             // brought nothing is treated like a start without network.
             if (markerOutcome != TableOutcome::DownloadFailed) {
@@ -60,13 +65,24 @@ FrameTask GetSpreadsheetData::StartRoutine() {
     LoadLocalCopies();
 }
 
+void GetSpreadsheetData::LoadLocalCategories() {
+    const std::string copy = ReadString("categories");
+    if (!copy.empty() && LoadCategoriesFromText(copy)) {
+        SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->WorkWithoutInternet : nullptr,
+                       true);
+        return;
+    }
+    log().Error("No local category copy to start from; the catalog waits for a retry");
+    SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->NoInternetConnection : nullptr, true);
+}
+
 void GetSpreadsheetData::LoadLocalCopies() {
     if (LoadMarkersFromText(ReadString("markers"))) {
         LoadCategoriesFromText(ReadString("categories"));
     }
 }
 
-FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome) {
+FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome, TableOutcome& categoryOutcome) {
     bool markersAccepted = false;
     Responce loadMarkers = [this, &markersAccepted](const std::string& text) {
         markersAccepted = LoadMarkersFromText(text);
@@ -78,7 +94,6 @@ FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome) {
         }
         co_return;
     }
-    TableOutcome categoryOutcome = TableOutcome::Refused;
     Responce loadCategories = [this](const std::string& text) { LoadCategoriesFromText(text); };
     co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(loadCategories),
                        categoryOutcome);
@@ -235,7 +250,8 @@ FrameTask GetSpreadsheetData::Download() {
         co_return;
     }
     TableOutcome markerOutcome = TableOutcome::Refused;
-    co_await LoadBothTables(markerOutcome);
+    TableOutcome categoryOutcome = TableOutcome::Refused;
+    co_await LoadBothTables(markerOutcome, categoryOutcome);
 }
 
 }  // namespace sheetlens

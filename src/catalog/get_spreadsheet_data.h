@@ -70,7 +70,10 @@ private:
 
     FrameTask LoadTable(std::string key, std::string sheet, Responce responce, TableOutcome& outcome);
     // The marker table task and, once its text is accepted, the category table task.
-    FrameTask LoadBothTables(TableOutcome& markerOutcome);
+    FrameTask LoadBothTables(TableOutcome& markerOutcome, TableOutcome& categoryOutcome);
+    // After a category request that brought nothing: the local category copy, or the no-network panel
+    // with its retry when there is none to read.
+    void LoadLocalCategories();
     // Marker copy first; a rejected marker copy leaves the category copy unread.
     void LoadLocalCopies();
 };

@@ -87,6 +87,18 @@ void InternetConnection::CheckInternetForRepeatButton() {
     }
 }
 
+void InternetConnection::RetryCatalog() {
+    if (!platform().network->IsReachable()) {
+        Show(NoInternetConnection, true);
+        log().Info("Error. Check internet connection!");
+        return;
+    }
+    Show(NoInternetConnection, false);
+    if (GetSpreadsheetData != nullptr) {
+        RestartCatalog();
+    }
+}
+
 void CheckInternetConnection::resetTime() {
     startTime = 0;
 }

@@ -32,6 +32,9 @@ public:
     void CheckIfSpreadsheetEmpty();
     // Bound to the retry button of the RepeatDownload panel.
     void CheckInternetForRepeatButton();
+    // Bound to the retry button of the NoInternetConnection panel: loads the catalog again once the
+    // network is back, for a start that could not build the category list.
+    void RetryCatalog();
 
 protected:
     // Peers are found at wake-up, so that the poll's set-up check (at Start) finds them in place.

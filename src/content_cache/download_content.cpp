@@ -118,6 +118,11 @@ FrameTask DownloadContent::PreloadContent() {
     }
 
     AmountDownloaded = 0;
+    // The opened category is handled even when its rows are not the table's last: the download offer
+    // must not stay beside the start offer.
+    if (InternetConnection != nullptr) {
+        Show(InternetConnection->DownloadPanel, false);
+    }
     if (ManageCategories != nullptr) {
         Show(ManageCategories->StartPanel, true);
     }

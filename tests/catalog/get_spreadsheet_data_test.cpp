@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedSheetCase{"NotFound", SimResponse::Text("Not Found", 404), "HTTP 404", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GetSpreadsheetDataTest, FailedCategorySheetKeepsTheCategoryCopyAndBuildsNoList) {
+TEST_F(GetSpreadsheetDataTest, FailedCategorySheetAfterAcceptedMarkersBuildsTheListFromTheCategoryCopy) {
     LeaveEarlierStart();
     downloads->Script(kMarkerUrl, SimResponse::Text(kMarkersCsv));
     downloads->Script(kCategoryUrl, SimResponse::Text("busy", 503));
@@ -196,11 +196,28 @@ TEST_F(GetSpreadsheetDataTest, FailedCategorySheetKeepsTheCategoryCopyAndBuildsN
     StepFor(0.5);
 
     EXPECT_THAT(MarkerNumbers(), ElementsAre(1, 2));
-    EXPECT_TRUE(loader->categories.empty());
+    ASSERT_EQ(loader->categories.size(), 1U);
+    EXPECT_EQ(loader->categories[0].ID, 7);
     EXPECT_EQ(ReadFile("categories.csv"), kOldCategoriesCsv);
     EXPECT_EQ(ReadFile("Categories.csv"), kOldCategoriesCsv);
+    EXPECT_EQ(logged->Count("Start Generating Categories"), 1);
+    EXPECT_TRUE(workOfflinePanel->activeSelf());
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+}
+
+TEST_F(GetSpreadsheetDataTest, FailedCategorySheetWithoutACategoryCopyShowsTheNoNetworkPanel) {
+    LeaveEarlierStart(kOldMarkersCsv, "");  // a copy that reads as empty is as good as none
+    downloads->Script(kMarkerUrl, SimResponse::Text(kMarkersCsv));
+    downloads->Script(kCategoryUrl, SimResponse::Text("busy", 503));
+    Build();
+    StepFor(0.5);
+
+    EXPECT_THAT(MarkerNumbers(), ElementsAre(1, 2));
+    EXPECT_TRUE(loader->categories.empty());
     EXPECT_EQ(logged->Count("Start Generating Categories"), 0);
     EXPECT_FALSE(workOfflinePanel->activeSelf());
+    EXPECT_TRUE(noInternetPanel->activeSelf());
+    EXPECT_EQ(logged->CountContaining("No local category copy"), 1);
 }
 
 TEST_F(GetSpreadsheetDataTest, RejectedMarkerSheetKeepsArraysAndCopiesAndSkipsTheCategorySheet) {

@@ -373,7 +373,7 @@ TEST_F(DownloadContentTest, AnEmptyTableEndsAtOnceWithTheStartOffer) {
     EXPECT_TRUE(GeneratedNames().empty());
 }
 
-TEST_F(DownloadContentTest, OnlyTheLastTableRowEndsTheDownloadOffer) {
+TEST_F(DownloadContentTest, OnlyTheLastTableRowLogsTheCompletionButEveryFinishedWalkEndsTheDownloadOffer) {
     struct Case {
         int lastRowCategory;
         bool completed;
@@ -390,7 +390,8 @@ TEST_F(DownloadContentTest, OnlyTheLastTableRowEndsTheDownloadOffer) {
 
         EXPECT_EQ(logged->Contains("<color=green>Trackers download completed.</color>"), c.completed)
             << c.lastRowCategory;
-        EXPECT_EQ(downloadPanel->activeSelf(), !c.completed) << c.lastRowCategory;
+        EXPECT_FALSE(downloadPanel->activeSelf()) << c.lastRowCategory;
+        EXPECT_TRUE(startPanel->activeSelf()) << c.lastRowCategory;
     }
 }
 

@@ -112,9 +112,9 @@ TEST_F(CatalogRoadTest, OnlineFirstStartBuildsTheListAndTheWalkEndsWithTheStartO
     EXPECT_TRUE(Cached("space.png"));  // category pictures are cached by the list
 
     Run("frames 2\nclick 1\nexpect-active DownloadPanel\nexpect-inactive StartPanel");
-    // The download offer stays: only a walk that handles the table's last row hides it, and that row
-    // belongs to the other category.
-    Run("click DownloadButton\nwait-active StartPanel\nexpect-active DownloadPanel\nexpect-inactive CachePanel");
+    // The table's last row belongs to the other category; the finished walk still ends the download offer.
+    Run("click DownloadButton\nwait-active StartPanel\nexpect-inactive DownloadPanel\nexpect-inactive CachePanel");
+    EXPECT_EQ(log().Count("<color=green>Trackers download completed.</color>"), 0);
 
     for (const char* picture : {"astronaut.jpg", "rocket.jpg", "moon.png"}) {
         EXPECT_TRUE(Cached(picture)) << picture;
@@ -192,6 +192,39 @@ TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt)
         EXPECT_EQ(testing::ReadFileText(data.path() / "Markers.csv"), raw);
         EXPECT_EQ(log().Count("Markers Amount: 6"), 1);  // from the local copy
     }
+}
+
+TEST_F(CatalogRoadTest, ACategoryRequestThatFailsAfterAcceptedMarkersStartsFromTheLocalCategoryCopy) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const std::string categoryCopy = testing::ReadFileText(data.path() / "categories.csv");
+
+    const std::pair<const char*, std::function<void()>> faults[] = {
+        {"error page", [this] { server.ServeStatus(SheetPath("categories"), 500); }},
+        {"dropped", [this] { server.ServeDropped(SheetPath("categories")); }},
+    };
+    for (const auto& [name, apply] : faults) {
+        SCOPED_TRACE(name);
+        apply();
+        Launch(Settings());
+        Run("wait-active 2\nexpect-inactive VexlorPanel\nexpect-active WorkWithoutInternet");
+        EXPECT_EQ(log().Count("Start Marker Sheets Request"), 2);
+        EXPECT_EQ(log().Count("Markers Amount: 6"), 1);     // the fresh download
+        EXPECT_EQ(log().Count("Categories Amount: 2"), 1);  // the local copy
+        EXPECT_EQ(testing::ReadFileText(data.path() / "categories.csv"), categoryCopy);
+    }
+}
+
+TEST_F(CatalogRoadTest, ACategoryRequestThatFailsWithoutALocalCopyShowsTheNoNetworkPanelAndItsRetryLoadsAgain) {
+    server.ServeStatus(SheetPath("categories"), 404);
+    Launch(Settings());
+    Run("wait-log Markers Amount: 6\nwait-active NoInternetConnection\nexpect-active VexlorPanel");
+    EXPECT_EQ(log().CountContaining("Categories Amount"), 0);
+
+    ServeSheet("categories", SampleCsv("categories.csv"));
+    Run("click CatalogRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive NoInternetConnection");
+    EXPECT_EQ(log().Count("Categories Amount: 2"), 1);
+    EXPECT_TRUE(Cached("categories.csv"));
 }
 
 TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {

@@ -70,31 +70,6 @@ bool IsUrl(std::string_view source) {
     return false;
 }
 
-// The table text at `source`, or why it could not be had.
-Result<std::string> FetchTable(const std::string& source, Platform& platform) {
-    if (!IsUrl(source)) {
-        if (!platform.files) {
-            return Error{"no file system to read " + source};
-        }
-        return platform.files->ReadText(source);
-    }
-    if (!platform.downloads) {
-        return Error{"no download service to fetch " + source};
-    }
-    std::unique_ptr<Download> download = platform.downloads->Start(source);
-    // A command of its own, outside the engine loop: it may pump and wait for the transfer here.
-    while (!download->IsDone()) {
-        platform.downloads->Pump();
-        if (!download->IsDone()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    if (download->Failed()) {
-        return Error{download->ErrorText()};
-    }
-    return download->Text();
-}
-
 template <class R>
 int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& out, std::ostream& err) {
     Result<std::vector<R>> records = ReadTable<R>(text, format);
@@ -119,6 +94,30 @@ int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& 
 }
 
 }  // namespace
+
+Result<std::string> FetchTable(const std::string& source, Platform& platform) {
+    if (!IsUrl(source)) {
+        if (!platform.files) {
+            return Error{"no file system to read " + source};
+        }
+        return platform.files->ReadText(source);
+    }
+    if (!platform.downloads) {
+        return Error{"no download service to fetch " + source};
+    }
+    std::unique_ptr<Download> download = platform.downloads->Start(source);
+    // A command of its own, outside the engine loop: it may pump and wait for the transfer here.
+    while (!download->IsDone()) {
+        platform.downloads->Pump();
+        if (!download->IsDone()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (download->Failed()) {
+        return Error{download->ErrorText()};
+    }
+    return download->Text();
+}
 
 int RunCatalogCommand(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
                       std::ostream& err) {

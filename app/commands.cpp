@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "catalog_command.h"
+#include "lint_command.h"
 #include "reset_command.h"
 #include "target_command.h"
 #include "demo_command.h"
@@ -21,6 +22,11 @@ Commands:
         per record. Exits with 2 and the reason on standard error when the table is rejected.
         --locale TAG  number format for decimals without a point (en-US, de-DE, ...); default: the
                       environment's locale (LC_ALL, LC_NUMERIC, LANG)
+  lint (--settings FILE | --markers FILE|URL --categories FILE|URL) [--offline] [--json] [--data DIR]
+        [--min-score N] [--timeout S] [--jobs N] [--locale TAG]
+        Checks a catalog before it reaches users: both tables, every row's cells, cache and target
+        names, the content links, and the marker pictures' trackability and likeness. Exits with 0
+        without errors, 1 with errors, 2 when a table cannot be read.
   run --headless --settings FILE --script FILE [--log FILE]
         Runs the main scene without a window at 60 frames per second, playing a scenario script
         (frames, seconds, network on|off, click NAME, call COMPONENT.OPERATION, expect-log TEXT,
@@ -64,6 +70,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (command == "target") {
         return RunTargetCommand(rest, out, err);
+    }
+    if (command == "lint") {
+        return RunLintCommand(rest, out, err);
     }
     if (command == "demo") {
         return RunDemo(rest, out, err);

@@ -173,6 +173,11 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
                 return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
             }
             app.randomSeed = value.get<std::uint64_t>();
+        } else if (name == "minTrackability") {
+            converted = convert(value, app.minTrackability);
+            if (converted && (app.minTrackability < 0 || app.minTrackability > 100)) {
+                converted = Error{"settings: app.minTrackability: expected 0 to 100"};
+            }
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {

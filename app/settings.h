@@ -103,6 +103,8 @@ struct AppSettings {
     // The seed of the engine's random numbers, so that runs (the decor's swarm) repeat exactly; none:
     // the engine's fixed default.
     std::optional<std::uint64_t> randomSeed;
+    // The catalog checker reports marker pictures whose trackability score (0 to 100) is below this.
+    int minTrackability = 40;
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

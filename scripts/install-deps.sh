@@ -8,7 +8,7 @@ packages=(
     libglm-dev nlohmann-json3-dev libcurl4-openssl-dev libopencv-dev libsquish-dev
     libpng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-    libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev
+    libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
     ca-certificates
 )
 

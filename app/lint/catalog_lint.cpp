@@ -1,0 +1,52 @@
+#include "lint/catalog_lint.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace sheetlens {
+namespace {
+
+// Marker pictures from the viewer's cache, by the name the viewer stores them under.
+void ReadCachedMarkerPictures(const std::vector<ContentLink>& markerLinks, const std::string& directory,
+                              const PictureCodec& codec, MarkerPictures& pictures) {
+    for (const ContentLink& link : markerLinks) {
+        const std::string name(PictureCacheName(link.url));
+        if (!IsSafeFileName(name)) {
+            continue;
+        }
+        std::ifstream file(std::filesystem::path(CachePath(directory, name)), std::ios::binary);
+        if (!file) {
+            continue;
+        }
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (Result<Image> picture = codec.Decode(bytes)) {
+            pictures.emplace(link.url, std::move(picture).value());
+        }
+    }
+}
+
+}  // namespace
+
+LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices& services) {
+    LintOutcome outcome;
+    outcome.catalog = CheckTables(request.markersText, request.categoriesText, request.tables, outcome.findings);
+
+    const std::vector<ContentLink> links = ContentLinks(outcome.catalog);
+    std::vector<ContentLink> markerLinks;
+    for (const ContentLink& link : links) {
+        if (link.kind == LinkKind::MarkerPicture) {
+            markerLinks.push_back(link);
+        }
+    }
+    MarkerPictures pictures;
+    if (request.fetching == LinkFetching::Online) {
+        CheckLinks(links, services, request.links, outcome.findings, pictures);
+    } else if (request.dataDirectory) {
+        ReadCachedMarkerPictures(markerLinks, *request.dataDirectory, *services.codec, pictures);
+    }
+    CheckMarkerPictures(markerLinks, pictures, request.markerPictures, outcome.findings);
+    return outcome;
+}
+
+}  // namespace sheetlens

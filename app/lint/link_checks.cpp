@@ -1,0 +1,182 @@
+#include "lint/link_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/desktop/media_probe/video_probe.h"
+#include "platform/desktop/package_index/package_entries.h"
+
+namespace sheetlens {
+namespace {
+
+// Beyond these a phone on mobile data waits long or runs out of memory.
+constexpr std::size_t kMegabyte = 1024 * 1024;
+constexpr int kMaxPictureSide = 4096;
+constexpr int kMinMarkerSide = 320;
+
+std::size_t MaxBytes(LinkKind kind) {
+    switch (kind) {
+        case LinkKind::MarkerPicture:
+        case LinkKind::Picture:
+        case LinkKind::CategoryPicture: return 15 * kMegabyte;
+        case LinkKind::Audio: return 50 * kMegabyte;
+        case LinkKind::Video: return 300 * kMegabyte;
+        case LinkKind::Package: return 200 * kMegabyte;
+    }
+    return 0;
+}
+
+bool IsPicture(LinkKind kind) {
+    return kind == LinkKind::MarkerPicture || kind == LinkKind::Picture || kind == LinkKind::CategoryPicture;
+}
+
+void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::string& reason,
+                   LintFindings& findings) {
+    for (const LinkUse& use : link.uses) {
+        findings.push_back({use.table, use.row, use.column, severity, reason});
+    }
+}
+
+void Judge(const ContentLink& link, const Download& download, const LinkCheckServices& services,
+           LintFindings& findings, MarkerPictures& markerPictures) {
+    if (download.Failed()) {
+        AddForEachUse(link, LintSeverity::Error,
+                      fmt::format("{} fails: {}; check the address and that the file is shared publicly",
+                                  link.url, download.ErrorText()),
+                      findings);
+        return;
+    }
+    const std::span<const std::uint8_t> body = download.Body();
+    if (body.size() > MaxBytes(link.kind)) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("{} is {} MB, far more than a phone should download for it; make it smaller",
+                                  link.url, body.size() / kMegabyte),
+                      findings);
+    }
+    if (IsPicture(link.kind)) {
+        Result<Image> picture = services.codec->Decode(body);
+        if (!picture) {
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("{} does not decode as a PNG or JPEG picture ({}); link the picture file "
+                                      "itself",
+                                      link.url, picture.error()),
+                          findings);
+            return;
+        }
+        if (std::max(picture->width, picture->height) > kMaxPictureSide) {
+            AddForEachUse(link, LintSeverity::Warning,
+                          fmt::format("{} is {}x{} pixels, more than phones hold well; scale it to at most {} "
+                                      "on a side",
+                                      link.url, picture->width, picture->height, kMaxPictureSide),
+                          findings);
+        } else if (link.kind == LinkKind::MarkerPicture &&
+                   std::min(picture->width, picture->height) < kMinMarkerSide) {
+            AddForEachUse(link, LintSeverity::Warning,
+                          fmt::format("{} is only {}x{} pixels: too few details to recognise it from afar; use "
+                                      "at least {} on its shorter side",
+                                      link.url, picture->width, picture->height, kMinMarkerSide),
+                          findings);
+        }
+        if (link.kind == LinkKind::MarkerPicture) {
+            markerPictures.emplace(link.url, std::move(picture).value());
+        }
+        return;
+    }
+    if (link.kind == LinkKind::Video) {
+        if (Result<VideoProbe> video = ProbeVideo(body); !video) {
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("{} does not open as a video: {}; link an MP4 file", link.url, video.error()),
+                          findings);
+        }
+        return;
+    }
+    if (link.kind == LinkKind::Package) {
+        Result<std::vector<std::string>> entries = ListPackageEntries(body);
+        if (!entries) {
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("{} is not an asset package: {}", link.url, entries.error()), findings);
+            return;
+        }
+        const std::string asset = PackageAssetName(link.url);
+        if (!PackageHoldsAsset(*entries, asset)) {
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("the package holds no asset named \"{}\" (the end of its link), so no model "
+                                      "shows; name the package after its asset",
+                                      asset),
+                          findings);
+        }
+    }
+}
+
+struct Transfer {
+    std::size_t link = 0;
+    std::unique_ptr<Download> download;
+    double started = 0.0;
+};
+
+}  // namespace
+
+void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& services,
+                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures) {
+    std::vector<std::size_t> queue;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const ContentLink& link = links[i];
+        if (link.kind == LinkKind::Video && ClassifyVideoLink(link.url, options.videoRules) == VideoLinkKind::Hosting) {
+            if (services.resolver == nullptr) {
+                AddForEachUse(link, LintSeverity::Error,
+                              "a video-hosting link needs a link resolver, and none is configured; link the "
+                              "video file itself",
+                              findings);
+            }
+            continue;
+        }
+        queue.push_back(i);
+    }
+
+    const std::size_t total = queue.size();
+    const auto parallel = static_cast<std::size_t>(std::max(1, options.parallel));
+    std::size_t next = 0;
+    std::size_t done = 0;
+    std::vector<Transfer> running;
+    while (next < queue.size() || !running.empty()) {
+        while (running.size() < parallel && next < queue.size()) {
+            const ContentLink& link = links[queue[next]];
+            const std::string url =
+                link.kind == LinkKind::Video ? VideoDownloadUrl(link.url, options.videoRules) : link.url;
+            running.push_back({queue[next], services.downloads->Start(url), services.clock->Now()});
+            ++next;
+        }
+        services.downloads->Pump();
+        const double now = services.clock->Now();
+        bool finished = false;
+        for (auto transfer = running.begin(); transfer != running.end();) {
+            const ContentLink& link = links[transfer->link];
+            if (transfer->download->IsDone()) {
+                Judge(link, *transfer->download, services, findings, markerPictures);
+            } else if (now - transfer->started >= options.timeoutSeconds) {
+                AddForEachUse(link, LintSeverity::Error,
+                              fmt::format("{} did not finish within {} s; check that the server answers",
+                                          link.url, options.timeoutSeconds),
+                              findings);
+            } else {
+                ++transfer;
+                continue;
+            }
+            transfer = running.erase(transfer);  // abandons a transfer that timed out
+            finished = true;
+            ++done;
+            if (options.progress) {
+                options.progress(done, total);
+            }
+        }
+        if (!finished && !running.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+}  // namespace sheetlens

@@ -1,0 +1,243 @@
+#include "lint_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "catalog_command.h"
+#include "commands.h"
+#include "lint/catalog_lint.h"
+#include "lint/lint_report.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/device/env_locale.h"
+#include "platform/desktop/device/steady_clock.h"
+#include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/desktop/files/local_file_system.h"
+#include "settings.h"
+
+namespace sheetlens {
+namespace {
+
+constexpr const char* kUsage =
+    R"(usage: sheetlens lint (--settings FILE | --markers FILE|URL --categories FILE|URL) [OPTIONS]
+  Checks both tables of a catalog and reports every finding with its table, sheet row, column,
+  severity and what to change. Exit status: 0 without errors, 1 with errors, 2 when a table cannot
+  be read at all.
+  --settings FILE   read the tables from the spreadsheet of a viewer settings file, as the viewer does
+  --markers, --categories   read the tables from files or http(s) URLs instead
+  --offline         fetch no content link (marker pictures are then taken from --data DIR's cache)
+  --data DIR        the viewer's data directory: rows whose Version is below its local copy's
+  --json            one JSON object per finding and line
+  --min-score N     report marker pictures whose trackability is under N (default: the settings file's
+                    app.minTrackability, else 40)
+  --timeout S       seconds a link may take (default 30)   --jobs N   links fetched at a time (default 4)
+  --locale TAG      number format of decimals without a point (default: the environment's)
+)";
+
+struct LintArguments {
+    std::string settings;
+    std::string markers;
+    std::string categories;
+    std::optional<std::string> data;
+    std::optional<std::string> locale;
+    std::optional<int> minScore;
+    bool offline = false;
+    bool json = false;
+    double timeout = 30.0;
+    int jobs = 4;
+};
+
+int Usage(std::ostream& err, const std::string& problem) {
+    err << "sheetlens lint: " << problem << "\n\n" << kUsage;
+    return kExitUsage;
+}
+
+template <class T>
+bool ParseNumber(const std::string& text, T& value) {
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return problem == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<std::string> ParseArguments(const std::vector<std::string>& args, LintArguments& parsed) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--offline") {
+            parsed.offline = true;
+            continue;
+        }
+        if (arg == "--json") {
+            parsed.json = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return arg.starts_with("--") ? arg + " needs a value" : "unexpected '" + arg + "'";
+        }
+        const std::string& value = args[++i];
+        if (arg == "--settings") {
+            parsed.settings = value;
+        } else if (arg == "--markers") {
+            parsed.markers = value;
+        } else if (arg == "--categories") {
+            parsed.categories = value;
+        } else if (arg == "--data") {
+            parsed.data = value;
+        } else if (arg == "--locale") {
+            parsed.locale = value;
+        } else if (arg == "--min-score") {
+            int score = 0;
+            if (!ParseNumber(value, score) || score < 0 || score > 100) {
+                return "--min-score needs a whole number from 0 to 100";
+            }
+            parsed.minScore = score;
+        } else if (arg == "--timeout") {
+            if (!ParseNumber(value, parsed.timeout) || !std::isfinite(parsed.timeout) || parsed.timeout <= 0) {
+                return "--timeout needs a positive number of seconds";
+            }
+        } else if (arg == "--jobs") {
+            if (!ParseNumber(value, parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 64) {
+                return "--jobs needs a whole number from 1 to 64";
+            }
+        } else {
+            return "unknown option '" + arg + "'";
+        }
+    }
+    const bool tables = !parsed.markers.empty() || !parsed.categories.empty();
+    if (parsed.settings.empty() == !tables) {
+        return "give either --settings or both --markers and --categories";
+    }
+    if (tables && (parsed.markers.empty() || parsed.categories.empty())) {
+        return "--markers and --categories go together";
+    }
+    return std::nullopt;
+}
+
+std::string StringSetting(const nlohmann::json& section, const char* name, std::string fallback) {
+    const auto value = section.find(name);
+    return value != section.end() && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+// Where the viewer would read the two tables: the spreadsheet of the settings file, or its local copies
+// when it reads local files only.
+Result<std::pair<std::string, std::string>> TableSources(const nlohmann::json& settings, const AppSettings& app) {
+    const auto found = settings.find("GetSpreadsheetData");
+    const nlohmann::json loader = found != settings.end() && found->is_object() ? *found : nlohmann::json::object();
+    if (const auto local = loader.find("ReadLocalFromFile"); local != loader.end() && local->is_boolean() && *local) {
+        const std::string directory = app.dataDirectory.empty() ? DefaultDataDirectory() : app.dataDirectory;
+        return std::pair{directory + "/markers.csv", directory + "/categories.csv"};
+    }
+    // As the loader builds them: key and sheet name go in as they are.
+    const std::string service = StringSetting(loader, "SpreadsheetService", "https://docs.google.com");
+    const auto url = [&](const char* keySetting, const char* sheetSetting) -> std::optional<std::string> {
+        const std::string key = StringSetting(loader, keySetting, "");
+        const std::string sheet = StringSetting(loader, sheetSetting, "");
+        if (key.empty() || sheet.empty()) {
+            return std::nullopt;
+        }
+        return service + "/spreadsheets/d/" + key + "/gviz/tq?tqx=out:csv&sheet=" + sheet;
+    };
+    const auto markers = url("Marker_SpreadsheetKey", "Marker_SheetName");
+    const auto categories = url("Category_SpreadsheetKey", "Category_SheetName");
+    if (!markers || !categories) {
+        return Error{"the settings file names no spreadsheet key and sheet name for both tables "
+                     "(GetSpreadsheetData.Marker_SpreadsheetKey, ...)"};
+    }
+    return std::pair{*markers, *categories};
+}
+
+bool IsTerminal(const std::ostream& stream, const std::ostream& standard, int descriptor) {
+    return &stream == &standard && isatty(descriptor) == 1;
+}
+
+}  // namespace
+
+int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    LintArguments parsed;
+    if (const auto problem = ParseArguments(args, parsed)) {
+        return Usage(err, *problem);
+    }
+
+    AppSettings app;
+    std::string markersSource = parsed.markers;
+    std::string categoriesSource = parsed.categories;
+    if (!parsed.settings.empty()) {
+        Result<nlohmann::json> settings = ReadSettingsFile(parsed.settings);
+        Result<AppSettings> appSettings = settings ? ParseAppSettings(*settings) : Result<AppSettings>(Error{settings.error()});
+        if (!appSettings) {
+            err << "sheetlens lint: " << appSettings.error() << '\n';
+            return kExitRejected;
+        }
+        app = std::move(appSettings).value();
+        Result<std::pair<std::string, std::string>> sources = TableSources(*settings, app);
+        if (!sources) {
+            err << "sheetlens lint: " << sources.error() << '\n';
+            return kExitRejected;
+        }
+        std::tie(markersSource, categoriesSource) = *sources;
+    }
+
+    CurlDownloadSettings downloadSettings;
+    downloadSettings.stallTimeoutSeconds = parsed.timeout;
+    Platform platform;
+    platform.files = std::make_unique<LocalFileSystem>(DefaultDataDirectory(), DefaultDataDirectory() + "/project");
+    platform.downloads = std::make_unique<CurlDownloadService>(downloadSettings);
+    const PngJpegPictureCodec codec;
+    const SteadyClock clock;
+    const EnvLocale locale(parsed.locale);
+
+    LintRequest request;
+    for (auto [source, text] : {std::pair{&markersSource, &request.markersText},
+                                std::pair{&categoriesSource, &request.categoriesText}}) {
+        Result<std::string> fetched = FetchTable(*source, platform);
+        if (!fetched) {
+            err << "sheetlens lint: " << *source << ": " << fetched.error() << '\n';
+            return kExitRejected;
+        }
+        *text = std::move(fetched).value();
+    }
+    request.tables.numbers = locale.CurrentNumberFormat();
+    request.fetching = parsed.offline ? LinkFetching::Offline : LinkFetching::Online;
+    request.links.timeoutSeconds = parsed.timeout;
+    request.links.parallel = parsed.jobs;
+    request.markerPictures.minScore = parsed.minScore.value_or(app.minTrackability);
+    request.dataDirectory = parsed.data;
+    if (parsed.data) {
+        Result<std::string> copy = platform.files->ReadText(*parsed.data + "/markers.csv");
+        if (copy) {
+            request.tables.localMarkers = std::move(copy).value();
+        }
+    }
+    if (IsTerminal(err, std::cerr, STDERR_FILENO)) {
+        request.links.progress = [&err](std::size_t done, std::size_t total) {
+            constexpr std::size_t kWidth = 30;
+            const std::size_t filled = total == 0 ? kWidth : done * kWidth / total;
+            err << fmt::format("\r[{}{}] {}/{} links", std::string(filled, '#'), std::string(kWidth - filled, ' '),
+                               done, total)
+                << (done == total ? "\n" : "") << std::flush;
+        };
+    }
+
+    LinkCheckServices services;
+    services.downloads = platform.downloads.get();
+    services.codec = &codec;
+    services.clock = &clock;
+    const LintOutcome outcome = LintCatalogTexts(request, services);
+
+    if (parsed.json) {
+        WriteJsonReport(outcome.findings, out);
+    } else {
+        WriteHumanReport(outcome.findings, outcome.catalog, out,
+                         IsTerminal(out, std::cout, STDOUT_FILENO) ? ReportColour::On : ReportColour::Off);
+    }
+    if (!outcome.catalog.markersRead || !outcome.catalog.categoriesRead) {
+        return kExitRejected;
+    }
+    const bool errors = std::any_of(outcome.findings.begin(), outcome.findings.end(),
+                                    [](const LintFinding& f) { return f.severity == LintSeverity::Error; });
+    return errors ? kExitFailure : kExitOk;
+}
+
+}  // namespace sheetlens

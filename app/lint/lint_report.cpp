@@ -69,13 +69,13 @@ void WriteHumanReport(const LintFindings& findings, const LintCatalog& catalog, 
 
 void WriteJsonReport(const LintFindings& findings, std::ostream& out) {
     for (const LintFinding& finding : findings) {
-        const nlohmann::json line = {{"table", TableName(finding.table)},
+        const nlohmann::ordered_json line = {{"table", TableName(finding.table)},
                                      {"row", finding.row},
                                      {"column", finding.column},
                                      {"severity", SeverityName(finding.severity)},
                                      {"reason", finding.reason}};
         // Cells may hold any bytes: replace what is not UTF-8 rather than fail.
-        out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }
 }
 

@@ -135,7 +135,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     for (const auto& [first, second] : alike) {
         const LinkUse& earlier = markers[first].link->uses.front();
         AddForEachUse(*markers[second].link, LintSeverity::Error,
-                      fmt::format("the camera takes this marker for row {}'s ({}) and the other way round; make "
+                      fmt::format("the camera takes this marker for row {}'s ({}) or that one for this; make "
                                   "one of the two pictures clearly different",
                                   earlier.row, markers[first].link->url),
                       findings);

@@ -1,0 +1,422 @@
+// The catalog checker on small catalogs whose links a local server answers: each fixture breaks one
+// thing and gives exactly its finding; the clean catalog gives none.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "lint/catalog_lint.h"
+#include "lint/lint_report.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/device/steady_clock.h"
+#include "platform/desktop/downloads/curl_download_service.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Row = std::map<std::string, std::string>;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& cell) {
+    std::string quoted = "\"";
+    for (const char c : cell) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+template <class R>
+std::vector<std::string> FieldNames() {
+    std::vector<std::string> names;
+    ForEachFieldOf<R>([&names](const auto& field) { names.emplace_back(field.name); });
+    return names;
+}
+
+std::string Csv(const std::vector<std::string>& header, const std::vector<Row>& rows) {
+    std::string csv;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        csv += (i == 0 ? "" : ",") + Quote(header[i]);
+    }
+    csv += "\n";
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const auto cell = row.find(header[i]);
+            csv += (i == 0 ? "" : ",") + Quote(cell == row.end() ? "" : cell->second);
+        }
+        csv += "\n";
+    }
+    return csv;
+}
+
+// Where a finding is, without its wording.
+struct Place {
+    LintTable table;
+    int row;
+    std::string column;
+    LintSeverity severity;
+    bool operator==(const Place&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Place& place) {
+    return out << TableName(place.table) << " row " << place.row << " " << place.column << " "
+               << SeverityName(place.severity);
+}
+
+constexpr LintSeverity E = LintSeverity::Error;
+constexpr LintSeverity W = LintSeverity::Warning;
+constexpr LintTable M = LintTable::Markers;
+constexpr LintTable C = LintTable::Categories;
+
+class LintTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        const char* samples = std::getenv("SHEETLENS_SAMPLES");
+        ASSERT_NE(samples, nullptr);
+        m_samples = samples;
+        server.ServeDirectory("/content", m_samples / "content");
+    }
+
+    std::string Url(const std::string& path) const { return server.Url(path); }
+    std::string SampleFile(const std::string& path) const { return ReadFile(m_samples / "content" / path); }
+    Image SamplePicture(const std::string& path) const {
+        const std::string bytes = SampleFile(path);
+        auto picture = codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(picture.ok());
+        return picture ? std::move(picture).value() : Image{};
+    }
+    std::string Png(const Image& picture) const {
+        auto png = codec.EncodePng(picture);
+        EXPECT_TRUE(png.ok());
+        return png ? std::string(png->begin(), png->end()) : std::string();
+    }
+
+    // Two markers of one category, with a picture, a video, an audio track and a web link between them.
+    std::vector<Row> CleanMarkers() const {
+        return {
+            {{"Number", "1"}, {"ImageTargetName", "Astronaut"},
+             {"ImageTargetURL", Url("/content/markers/astronaut.jpg")}, {"ContentType", "image"},
+             {"ImageURL", Url("/content/pictures/earth.png")}, {"ImageScale", "0.8"}, {"ImageOrientation", "90"},
+             {"ImageType", "flat"}, {"ImageMaterial", "ImageTransparent"}, {"Version", "1"}, {"CategoryID", "1"}},
+            {{"Number", "2"}, {"ImageTargetName", "Coral reef"}, {"ImageTargetURL", Url("/content/markers/coral.jpg")},
+             {"ContentType", "video, audio, link"}, {"VideoURL", Url("/content/video/reef.mp4")},
+             {"VideoScale", "0.6"}, {"VideoType", "cylinder"}, {"VideoCylinderRadius", "0.5"},
+             {"VideoMaterial", "VideoAlpha"}, {"AudioURL", Url("/content/audio/whale_song.mp3")},
+             {"AudioVolume", "80"}, {"ImageScale", "1"}, {"Link", "https://example.com/reef"}, {"Version", "1"},
+             {"CategoryID", "1"}},
+        };
+    }
+    std::vector<Row> CleanCategories() const {
+        return {{{"ID", "1"}, {"Category", "Space"}, {"ImageURL", Url("/content/categories/space.png")},
+                 {"URL", "https://example.com/space"}}};
+    }
+
+    LintOutcome Lint(const LintRequest& request) {
+        LinkCheckServices services;
+        services.downloads = &downloads;
+        services.codec = &codec;
+        services.clock = &clock;
+        return LintCatalogTexts(request, services);
+    }
+
+    testing::LocalHttpServer server;
+    PngJpegPictureCodec codec;
+    CurlDownloadService downloads;
+    SteadyClock clock;
+    fs::path m_samples;
+};
+
+struct Fixture {
+    const char* name;
+    // Changes the clean catalog, the server or the request.
+    std::function<void(LintTest&, std::vector<Row>& markers, std::vector<Row>& categories, LintRequest&)> apply;
+    std::vector<Place> expected;
+};
+
+TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
+    testing::TempDir data;
+    const std::string fixtures = SHEETLENS_FIXTURES;
+    const Fixture fixtures_[] = {
+        {"clean", [](auto&, auto&, auto&, auto&) {}, {}},
+        {"rejected table",
+         [](auto&, auto& m, auto&, auto&) { m[1]["ImageLookAt"] = "yes"; },
+         {{M, 3, "ImageLookAt", E}}},
+        {"unknown header",
+         [](auto&, auto& m, auto&, auto&) { m[0]["Notes"] = "for print"; },
+         {{M, 1, "Notes", W}}},
+        {"duplicate Number", [](auto&, auto& m, auto&, auto&) { m[1]["Number"] = "1"; }, {{M, 3, "Number", W}}},
+        {"missing category", [](auto&, auto& m, auto&, auto&) { m[1]["CategoryID"] = "9"; },
+         {{M, 3, "CategoryID", E}}},
+        {"category without markers",
+         [](auto&, auto&, auto& c, auto&) { c.push_back({{"ID", "2"}, {"Category", "Ocean"}}); },
+         {{C, 3, "ID", W}}},
+        {"content type without its link",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, audio"; }, {{M, 2, "AudioURL", E}}},
+        {"unknown content type", [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, hologram"; },
+         {{M, 2, "ContentType", W}}},
+        {"unknown picture type", [](auto&, auto& m, auto&, auto&) { m[0]["ImageType"] = "cylinder "; },
+         {{M, 2, "ImageType", W}}},
+        {"zero scale", [](auto&, auto& m, auto&, auto&) { m[0]["ImageScale"] = "0"; }, {{M, 2, "ImageScale", W}}},
+        {"number read as 0", [](auto&, auto& m, auto&, auto&) { m[0]["ImageOrientation"] = "90.5"; },
+         {{M, 2, "ImageOrientation", W}}},
+        {"link not http", [](auto&, auto& m, auto&, auto&) { m[0]["ImageURL"] = "file:///etc/passwd"; },
+         {{M, 2, "ImageURL", E}}},
+        {"two links, one cache name",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/elsewhere/earth.png", t.SampleFile("pictures/whale_tail.png"), "image/png");
+             m[1]["ImageURL"] = t.Url("/elsewhere/earth.png");
+         },
+         {{M, 3, "ImageURL", E}}},
+        {"name the viewer does not store",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/pictures/earth.jpeg", t.SampleFile("pictures/earth.png"), "image/png");
+             m[0]["ImageURL"] = t.Url("/pictures/earth.jpeg");
+         },
+         {{M, 2, "ImageURL", W}}},
+        {"same target name",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/other/astronaut.png", t.SampleFile("markers/coral.jpg"), "image/jpeg");
+             m[1]["ImageTargetURL"] = t.Url("/other/astronaut.png");
+         },
+         {{M, 3, "ImageTargetURL", E}}},
+        {"link answers 404",
+         [](LintTest& t, auto& m, auto&, auto&) { m[1]["AudioURL"] = t.Url("/content/audio/gone.mp3"); },
+         {{M, 3, "AudioURL", E}}},
+        {"link that never finishes",
+         [](LintTest& t, auto& m, auto&, LintRequest& r) {
+             t.server.ServeStall("/stall/song.mp3");
+             m[1]["AudioURL"] = t.Url("/stall/song.mp3");
+             r.links.timeoutSeconds = 0.5;
+         },
+         {{M, 3, "AudioURL", E}}},
+        {"picture that does not decode",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeStatus("/portal/earth.png", 200, "<html>sign in first</html>");
+             m[0]["ImageURL"] = t.Url("/portal/earth.png");
+         },
+         {{M, 2, "ImageURL", E}}},
+        {"absurd picture size",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image wide;
+             wide.width = 5000;
+             wide.height = 8;
+             wide.pixels.assign(5000 * 8 * 4, 200);
+             t.server.ServeBody("/big/banner.png", t.Png(wide), "image/png");
+             m[0]["ImageURL"] = t.Url("/big/banner.png");
+         },
+         {{M, 2, "ImageURL", W}}},
+        {"video that does not open",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/broken/reef.mp4", t.SampleFile("audio/whale_song.mp3").substr(0, 4000));
+             m[1]["VideoURL"] = t.Url("/broken/reef.mp4");
+         },
+         {{M, 3, "VideoURL", E}}},
+        {"video-hosting link without a resolver",
+         [](auto&, auto& m, auto&, auto&) { m[1]["VideoURL"] = "https://youtu.be/dQw4w9WgXcQ"; },
+         {{M, 3, "VideoURL", E}}},
+        {"package without the asset its link names",
+         [fixtures](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/android/robot", ReadFile(fs::path(fixtures) / "packages/ship_only.zip"));
+             m[0]["AssetBundleURL"] = t.Url("/android/robot");
+             m[0]["AssetScaleX"] = m[0]["AssetScaleY"] = m[0]["AssetScaleZ"] = "1";
+         },
+         {{M, 2, "AssetBundleURL", E}}},
+        {"trackability under the threshold",  // astronaut 87, coral 89
+         [](auto&, auto&, auto&, LintRequest& r) { r.markerPictures.minScore = 88; },
+         {{M, 2, "ImageTargetURL", W}}},
+        {"a marker and its slightly cropped copy",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             const Image full = t.SamplePicture("markers/astronaut.jpg");
+             Image cropped;
+             const int margin = full.width / 16;
+             cropped.width = full.width - 2 * margin;
+             cropped.height = full.height - 2 * margin;
+             for (int y = margin; y < full.height - margin; ++y) {
+                 const auto* row = full.pixels.data() + (static_cast<std::size_t>(y) * full.width + margin) * 4;
+                 cropped.pixels.insert(cropped.pixels.end(), row, row + cropped.width * 4);
+             }
+             t.server.ServeBody("/print/astronaut_cut.png", t.Png(cropped), "image/png");
+             m[1]["ImageTargetURL"] = t.Url("/print/astronaut_cut.png");
+         },
+         {{M, 3, "ImageTargetURL", E}}},
+        {"version below the local copy's",
+         [&data](LintTest&, auto& m, auto&, LintRequest& r) {
+             std::vector<Row> local = m;
+             local[0]["Version"] = "3";
+             r.tables.localMarkers = Csv(FieldNames<SpreadsheetContentMetadata>(), local);
+             r.dataDirectory = data.str();
+         },
+         {{M, 2, "Version", W}}},
+    };
+    for (const Fixture& fixture : fixtures_) {
+        SCOPED_TRACE(fixture.name);
+        std::vector<Row> markers = CleanMarkers();
+        std::vector<Row> categories = CleanCategories();
+        LintRequest request;
+        fixture.apply(*this, markers, categories, request);
+        std::vector<std::string> header = FieldNames<SpreadsheetContentMetadata>();
+        for (const Row& row : markers) {
+            for (const auto& [column, cell] : row) {
+                if (std::find(header.begin(), header.end(), column) == header.end()) {
+                    header.push_back(column);
+                }
+            }
+        }
+        request.markersText = Csv(header, markers);
+        request.categoriesText = Csv(FieldNames<CategoryMetadata>(), categories);
+
+        const LintOutcome outcome = Lint(request);
+
+        std::vector<Place> places;
+        std::string reasons;
+        for (const LintFinding& finding : outcome.findings) {
+            places.push_back({finding.table, finding.row, finding.column, finding.severity});
+            reasons += "\n  " + finding.reason;
+        }
+        EXPECT_EQ(places, fixture.expected) << reasons;
+    }
+}
+
+TEST_F(LintTest, OfflineFetchesNothingAndTakesMarkerPicturesFromTheCache) {
+    testing::TempDir data;
+    std::vector<Row> markers = CleanMarkers();
+    markers[1]["ImageTargetURL"] = Url("/print/astro_copy.png");  // served by no one
+    for (const char* cached : {"astronaut.jpg", "astro_copy.png"}) {
+        std::ofstream(data.path() / cached, std::ios::binary) << SampleFile("markers/astronaut.jpg");
+    }
+    LintRequest request;
+    request.markersText = Csv(FieldNames<SpreadsheetContentMetadata>(), markers);
+    request.categoriesText = Csv(FieldNames<CategoryMetadata>(), CleanCategories());
+    request.fetching = LinkFetching::Offline;
+    request.dataDirectory = data.str();
+
+    const LintOutcome outcome = Lint(request);
+
+    EXPECT_EQ(server.RequestCount("/content/markers/astronaut.jpg"), 0);
+    // The same picture under two names: each is taken for the other.
+    std::vector<Place> places;
+    for (const LintFinding& finding : outcome.findings) {
+        places.push_back({finding.table, finding.row, finding.column, finding.severity});
+    }
+    EXPECT_EQ(places, (std::vector<Place>{{M, 3, "ImageTargetURL", E}}));
+    EXPECT_NE(outcome.findings.at(0).reason.find("row 2"), std::string::npos) << outcome.findings.at(0).reason;
+}
+
+class LintCommandTest : public ::testing::Test {
+  protected:
+    int Run(std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        args.insert(args.begin(), "lint");
+        return RunCommandLine(args, out, err);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+        return dir / name;
+    }
+
+    testing::TempDir dir;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(LintCommandTest, ExitStatusSaysWhetherTheCatalogWorks) {
+    const std::string categories = Write("categories.csv", "ID,Category\n1,Space\n");
+    struct Case {
+        const char* name;
+        std::string markers;
+        int status;
+    };
+    const Case cases[] = {
+        {"clean", "Number,ImageTargetURL,CategoryID\n1,https://h.test/a.jpg,1\n", kExitOk},
+        {"warning only", "Number,ImageTargetURL,CategoryID,Notes\n1,https://h.test/a.jpg,1,x\n", kExitOk},
+        {"an error", "Number,ImageTargetURL,CategoryID\n1,https://h.test/a.jpg,7\n", kExitFailure},
+        {"unreadable", "Number,Number\n1,2\n", kExitRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string markers = Write("markers.csv", c.markers);
+        EXPECT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), c.status) << out.str();
+    }
+    EXPECT_EQ(Run({"--markers", dir / "none.csv", "--categories", categories}), kExitRejected);
+    EXPECT_EQ(Run({"--markers", dir / "markers.csv", "--offline"}), kExitUsage);
+}
+
+TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
+    const std::string markers = Write("markers.csv",
+                                      "Number,ImageTargetName,ImageTargetURL,CategoryID,ImageURL,ImageScale\n"
+                                      "1,Moon,https://h.test/m.jpg,1,ftp://h.test/p.png,1\n"
+                                      "2,Sun,,1,,\n");
+    const std::string categories = Write("categories.csv", "ID,Category\n1,Space\n");
+
+    ASSERT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), kExitFailure);
+    const std::string human = out.str();
+    EXPECT_NE(human.find("markers row 2 (Number 1, \"Moon\")\n  error   ImageURL: \"ftp://h.test/p.png\""),
+              std::string::npos)
+        << human;
+    EXPECT_NE(human.find("markers row 3 (Number 2, \"Sun\")\n  error   ImageTargetURL: "), std::string::npos) << human;
+    EXPECT_NE(human.find("2 errors, 0 warnings"), std::string::npos) << human;
+    EXPECT_EQ(human.find("\x1b["), std::string::npos);  // no colour off a terminal
+
+    ASSERT_EQ(Run({"--json", "--markers", markers, "--categories", categories, "--offline"}), kExitFailure);
+    std::istringstream lines(out.str());
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(objects.size(), 2U) << out.str();
+    EXPECT_EQ(objects[0]["table"], "markers");
+    EXPECT_EQ(objects[0]["row"], 2);
+    EXPECT_EQ(objects[0]["column"], "ImageURL");
+    EXPECT_EQ(objects[0]["severity"], "error");
+    EXPECT_EQ(objects[1]["row"], 3);
+    EXPECT_EQ(objects[1]["column"], "ImageTargetURL");
+}
+
+TEST_F(LintCommandTest, ReadsTheTablesFromTheSettingsFilesSpreadsheet) {
+    testing::LocalHttpServer server;
+    server.ServeBody("/spreadsheets/d/mk/gviz/tq", "Number,ImageTargetURL,CategoryID\n1,https://h.test/a.jpg,1\n");
+    server.ServeBody("/spreadsheets/d/ck/gviz/tq", "ID,Category\n1,Space\n2,Ocean\n");
+    const nlohmann::json settings = {{"GetSpreadsheetData",
+                                      {{"SpreadsheetService", server.Url("")},
+                                       {"Marker_SpreadsheetKey", "mk"},
+                                       {"Marker_SheetName", "Markers"},
+                                       {"Category_SpreadsheetKey", "ck"},
+                                       {"Category_SheetName", "Categories"}}},
+                                     {"app", {{"minTrackability", 50}}}};
+    const std::string file = Write("settings.json", settings.dump());
+
+    EXPECT_EQ(Run({"--settings", file, "--offline", "--json"}), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("\"table\":\"categories\",\"row\":3,\"column\":\"ID\""), std::string::npos)
+        << out.str();
+}
+
+TEST(LintSample, TheSampleCatalogLintsCleanOffline) {
+    const std::string samples = std::getenv("SHEETLENS_SAMPLES");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLine({"lint", "--markers", samples + "/markers.csv", "--categories",
+                              samples + "/categories.csv", "--offline"},
+                             out, err),
+              kExitOk)
+        << out.str() << err.str();
+    EXPECT_EQ(out.str(), "0 errors, 0 warnings\n");
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -317,6 +317,26 @@ TEST_F(LintTest, OfflineFetchesNothingAndTakesMarkerPicturesFromTheCache) {
     EXPECT_NE(outcome.findings.at(0).reason.find("row 2"), std::string::npos) << outcome.findings.at(0).reason;
 }
 
+TEST_F(LintTest, TheSampleCatalogLintsCleanWithItsLinksServed) {
+    LintRequest request;
+    for (auto [name, text] : {std::pair{"markers.csv", &request.markersText},
+                              std::pair{"categories.csv", &request.categoriesText}}) {
+        *text = ReadFile(m_samples / name);
+        for (auto at = text->find("http://127.0.0.1:8765"); at != std::string::npos;
+             at = text->find("http://127.0.0.1:8765", at)) {
+            text->replace(at, 21, Url(""));
+        }
+    }
+
+    const LintOutcome outcome = Lint(request);
+
+    std::ostringstream report;
+    WriteHumanReport(outcome.findings, outcome.catalog, report, ReportColour::Off);
+    EXPECT_EQ(report.str(), "0 errors, 0 warnings\n");
+    EXPECT_EQ(server.RequestCount("/content/assets/rocket"), 1);
+    EXPECT_EQ(server.RequestCount("/content/video/reef.mp4"), 1);
+}
+
 class LintCommandTest : public ::testing::Test {
   protected:
     int Run(std::vector<std::string> args) {

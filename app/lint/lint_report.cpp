@@ -14,6 +14,21 @@ constexpr const char* kYellow = "\x1b[33m";
 constexpr const char* kBold = "\x1b[1m";
 constexpr const char* kReset = "\x1b[0m";
 
+// Cells reach the terminal inside reasons: control bytes (escape sequences above all) are shown, not sent.
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += fmt::format("\\x{:02x}", byte);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string RowTitle(const LintFinding& finding, const LintCatalog& catalog) {
     if (finding.row == 0) {
         return fmt::format("{} table", TableName(finding.table));
@@ -52,15 +67,15 @@ void WriteHumanReport(const LintFindings& findings, const LintCatalog& catalog, 
     const LintFinding* group = nullptr;
     for (const LintFinding* finding : sorted) {
         if (group == nullptr || group->table != finding->table || group->row != finding->row) {
-            out << (group == nullptr ? "" : "\n") << (on ? kBold : "") << RowTitle(*finding, catalog)
+            out << (group == nullptr ? "" : "\n") << (on ? kBold : "") << Printable(RowTitle(*finding, catalog))
                 << (on ? kReset : "") << '\n';
             group = finding;
         }
         const bool error = finding->severity == LintSeverity::Error;
         (error ? errors : warnings) += 1;
         out << "  " << (on ? (error ? kRed : kYellow) : "") << fmt::format("{:<7}", SeverityName(finding->severity))
-            << (on ? kReset : "") << ' ' << (finding->column.empty() ? "" : finding->column + ": ")
-            << finding->reason << '\n';
+            << (on ? kReset : "") << ' ' << (finding->column.empty() ? "" : Printable(finding->column) + ": ")
+            << Printable(finding->reason) << '\n';
     }
     out << (sorted.empty() ? "" : "\n")
         << fmt::format("{} error{}, {} warning{}\n", errors, errors == 1 ? "" : "s", warnings,

@@ -393,6 +393,13 @@ TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
     EXPECT_NE(human.find("2 errors, 0 warnings"), std::string::npos) << human;
     EXPECT_EQ(human.find("\x1b["), std::string::npos);  // no colour off a terminal
 
+    // A cell cannot send escape sequences to the terminal that shows the report.
+    const std::string hostile = Write("hostile.csv", "Number,ImageTargetName,ImageTargetURL,CategoryID\n"
+                                                     "1,\x1b]0;owned\x07,https://h.test/m.jpg,3\n");
+    ASSERT_EQ(Run({"--markers", hostile, "--categories", categories, "--offline"}), kExitFailure);
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\\x1b]0;owned\\x07"), std::string::npos) << out.str();
+
     ASSERT_EQ(Run({"--json", "--markers", markers, "--categories", categories, "--offline"}), kExitFailure);
     std::istringstream lines(out.str());
     std::vector<nlohmann::json> objects;

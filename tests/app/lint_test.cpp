@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "sample_server.h"
 #include "lint/catalog_lint.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Row = std::map<std::string, std::string>;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Quote(const std::string& cell) {
     std::string quoted = "\"";
@@ -93,7 +87,7 @@ class LintTest : public ::testing::Test {
     }
 
     std::string Url(const std::string& path) const { return server.Url(path); }
-    std::string SampleFile(const std::string& path) const { return ReadFile(m_samples / "content" / path); }
+    std::string SampleFile(const std::string& path) const { return testing::ReadFileText(m_samples / "content" / path); }
     Image SamplePicture(const std::string& path) const {
         const std::string bytes = SampleFile(path);
         auto picture = codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -231,7 +225,7 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          {{M, 3, "VideoURL", E}}},
         {"package without the asset its link names",
          [fixtures](LintTest& t, auto& m, auto&, auto&) {
-             t.server.ServeBody("/android/robot", ReadFile(fs::path(fixtures) / "packages/ship_only.zip"));
+             t.server.ServeBody("/android/robot", testing::ReadFileText(fs::path(fixtures) / "packages/ship_only.zip"));
              m[0]["AssetBundleURL"] = t.Url("/android/robot");
              m[0]["AssetScaleX"] = m[0]["AssetScaleY"] = m[0]["AssetScaleZ"] = "1";
          },
@@ -321,11 +315,9 @@ TEST_F(LintTest, TheSampleCatalogLintsCleanWithItsLinksServed) {
     LintRequest request;
     for (auto [name, text] : {std::pair{"markers.csv", &request.markersText},
                               std::pair{"categories.csv", &request.categoriesText}}) {
-        *text = ReadFile(m_samples / name);
-        for (auto at = text->find("http://127.0.0.1:8765"); at != std::string::npos;
-             at = text->find("http://127.0.0.1:8765", at)) {
-            text->replace(at, 21, Url(""));
-        }
+        Result<std::string> table = SampleServer::ReadTable(m_samples.string(), name, Url(""));
+        ASSERT_TRUE(table.ok()) << table.error();
+        *text = std::move(table).value();
     }
 
     const LintOutcome outcome = Lint(request);

@@ -94,7 +94,8 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
             }
             parsed.minScore = score;
         } else if (arg == "--timeout") {
-            if (!ParseNumber(value, parsed.timeout) || !std::isfinite(parsed.timeout) || parsed.timeout <= 0) {
+            if (!ParseNumber(value, parsed.timeout) || !std::isfinite(parsed.timeout) ||
+                parsed.timeout <= 0) {
                 return "--timeout needs a positive number of seconds";
             }
         } else if (arg == "--jobs") {
@@ -122,10 +123,13 @@ std::string StringSetting(const nlohmann::json& section, const char* name, std::
 
 // Where the viewer would read the two tables: the spreadsheet of the settings file, or its local copies
 // when it reads local files only.
-Result<std::pair<std::string, std::string>> TableSources(const nlohmann::json& settings, const AppSettings& app) {
+Result<std::pair<std::string, std::string>> TableSources(const nlohmann::json& settings,
+                                                         const AppSettings& app) {
     const auto found = settings.find("GetSpreadsheetData");
-    const nlohmann::json loader = found != settings.end() && found->is_object() ? *found : nlohmann::json::object();
-    if (const auto local = loader.find("ReadLocalFromFile"); local != loader.end() && local->is_boolean() && *local) {
+    const nlohmann::json loader =
+        found != settings.end() && found->is_object() ? *found : nlohmann::json::object();
+    if (const auto local = loader.find("ReadLocalFromFile");
+        local != loader.end() && local->is_boolean() && *local) {
         const std::string directory = app.dataDirectory.empty() ? DefaultDataDirectory() : app.dataDirectory;
         return std::pair{directory + "/markers.csv", directory + "/categories.csv"};
     }
@@ -142,8 +146,9 @@ Result<std::pair<std::string, std::string>> TableSources(const nlohmann::json& s
     const auto markers = url("Marker_SpreadsheetKey", "Marker_SheetName");
     const auto categories = url("Category_SpreadsheetKey", "Category_SheetName");
     if (!markers || !categories) {
-        return Error{"the settings file names no spreadsheet key and sheet name for both tables "
-                     "(GetSpreadsheetData.Marker_SpreadsheetKey, ...)"};
+        return Error{
+            "the settings file names no spreadsheet key and sheet name for both tables "
+            "(GetSpreadsheetData.Marker_SpreadsheetKey, ...)"};
     }
     return std::pair{*markers, *categories};
 }
@@ -165,7 +170,8 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     std::string categoriesSource = parsed.categories;
     if (!parsed.settings.empty()) {
         Result<nlohmann::json> settings = ReadSettingsFile(parsed.settings);
-        Result<AppSettings> appSettings = settings ? ParseAppSettings(*settings) : Result<AppSettings>(Error{settings.error()});
+        Result<AppSettings> appSettings =
+            settings ? ParseAppSettings(*settings) : Result<AppSettings>(Error{settings.error()});
         if (!appSettings) {
             err << "sheetlens lint: " << appSettings.error() << '\n';
             return kExitRejected;
@@ -182,7 +188,8 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     CurlDownloadSettings downloadSettings;
     downloadSettings.stallTimeoutSeconds = parsed.timeout;
     Platform platform;
-    platform.files = std::make_unique<LocalFileSystem>(DefaultDataDirectory(), DefaultDataDirectory() + "/project");
+    platform.files =
+        std::make_unique<LocalFileSystem>(DefaultDataDirectory(), DefaultDataDirectory() + "/project");
     platform.downloads = std::make_unique<CurlDownloadService>(downloadSettings);
     const PngJpegPictureCodec codec;
     const SteadyClock clock;
@@ -214,8 +221,8 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
         request.links.progress = [&err](std::size_t done, std::size_t total) {
             constexpr std::size_t kWidth = 30;
             const std::size_t filled = total == 0 ? kWidth : done * kWidth / total;
-            err << fmt::format("\r[{}{}] {}/{} links", std::string(filled, '#'), std::string(kWidth - filled, ' '),
-                               done, total)
+            err << fmt::format("\r[{}{}] {}/{} links", std::string(filled, '#'),
+                               std::string(kWidth - filled, ' '), done, total)
                 << (done == total ? "\n" : "") << std::flush;
         };
     }

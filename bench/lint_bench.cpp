@@ -23,18 +23,22 @@ std::string Markers(int rows) {
         const std::string base = fmt::format("https://cdn.test/c{}/", i % 20);
         switch (i % 4) {
             case 0:
-                csv += fmt::format("{0},Poster {0},{1}m{0}.jpg,image,{1}p{0}.png,0.8,flat,,,,,,,,https://example.com/{0},1,{2}\n",
-                                   i, base, i % 20);
+                csv += fmt::format(
+                    "{0},Poster "
+                    "{0},{1}m{0}.jpg,image,{1}p{0}.png,0.8,flat,,,,,,,,https://example.com/{0},1,{2}\n",
+                    i, base, i % 20);
                 break;
             case 1:
-                csv += fmt::format("{0},Clip {0},{1}m{0}.png,video,,,,{1}v{0}.mp4,1,,,,,,,1,{2}\n", i, base, i % 20);
+                csv += fmt::format("{0},Clip {0},{1}m{0}.png,video,,,,{1}v{0}.mp4,1,,,,,,,1,{2}\n", i, base,
+                                   i % 20);
                 break;
             case 2:
-                csv += fmt::format("{0},Song {0},{1}m{0}.jpg,audio,,,,,,{1}a{0}.mp3,,,,,,2,{2}\n", i, base, i % 20);
+                csv += fmt::format("{0},Song {0},{1}m{0}.jpg,audio,,,,,,{1}a{0}.mp3,,,,,,2,{2}\n", i, base,
+                                   i % 20);
                 break;
             default:
-                csv += fmt::format("{0},Model {0},{1}m{0}.jpg,asset,,,,,,,{1}android/model{0},1,1,0,,1,{2}\n", i,
-                                   base, i % 20);
+                csv += fmt::format("{0},Model {0},{1}m{0}.jpg,asset,,,,,,,{1}android/model{0},1,1,0,,1,{2}\n",
+                                   i, base, i % 20);
                 break;
         }
     }
@@ -73,7 +77,9 @@ void BM_SimilarMarkers(benchmark::State& state) {
     MarkerPictures pictures;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string url = fmt::format("https://cdn.test/m{}.png", i);
-        links.push_back({url, LinkKind::MarkerPicture, {{LintTable::Markers, static_cast<int>(i) + 2, "ImageTargetURL"}}});
+        links.push_back({url,
+                         LinkKind::MarkerPicture,
+                         {{LintTable::Markers, static_cast<int>(i) + 2, "ImageTargetURL"}}});
         pictures.emplace(url, ProceduralMarker(5000 + i, 480, 480));
     }
     MarkerCheckOptions options;

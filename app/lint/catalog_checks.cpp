@@ -40,7 +40,8 @@ void AddRejection(LintFindings& findings, LintTable table, const std::string& re
         }
     }
     Add(findings, table, row, column, LintSeverity::Error,
-        fmt::format("the viewer rejects the whole table: {}; fix that cell and the table loads again", reason));
+        fmt::format("the viewer rejects the whole table: {}; fix that cell and the table loads again",
+                    reason));
 }
 
 // The column of each field name in the header, as the reader maps it (exact names only).
@@ -76,10 +77,12 @@ void CheckHeader(LintTable table, const std::vector<std::string>& header, LintFi
         const auto near = byShortKey.find(ShortKey(cell));
         Add(findings, table, 1, cell, LintSeverity::Warning,
             near != byShortKey.end()
-                ? fmt::format("the viewer does not read a column \"{}\"; headers must be spelled exactly: \"{}\"",
-                              cell, near->second)
-                : fmt::format("the viewer does not read a column \"{}\"; remove it or rename it after a field",
-                              cell));
+                ? fmt::format(
+                      "the viewer does not read a column \"{}\"; headers must be spelled exactly: \"{}\"",
+                      cell, near->second)
+                : fmt::format(
+                      "the viewer does not read a column \"{}\"; remove it or rename it after a field",
+                      cell));
     }
 }
 
@@ -98,7 +101,8 @@ bool SpellsZero(std::string_view cell) {
 
 // Integer cells and float cells with a "." never reject: what does not parse quietly becomes 0.
 template <class R>
-void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& cells, LintFindings& findings) {
+void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& cells,
+                  LintFindings& findings) {
     const auto columns = FieldColumns<R>(cells.front());
     for (std::size_t i = 0; i < records.size() && i + 1 < cells.size(); ++i) {
         const std::vector<std::string>& row = cells[i + 1];
@@ -126,7 +130,8 @@ void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& c
 }
 
 bool IsWebLink(std::string_view url) {
-    return IsRemoteContentUrl(url) || AsciiLower(url.substr(0, std::min<std::size_t>(url.size(), 7))) == "mailto:";
+    return IsRemoteContentUrl(url) ||
+           AsciiLower(url.substr(0, std::min<std::size_t>(url.size(), 7))) == "mailto:";
 }
 
 void CheckScheme(LintFindings& findings, LintTable table, int row, const char* column, const std::string& url,
@@ -160,8 +165,8 @@ void CheckMaterial(LintFindings& findings, int row, const char* column, const st
         return;
     }
     Add(findings, LintTable::Markers, row, column, LintSeverity::Warning,
-        fmt::format("\"{}\" is not a material the viewer knows, so it uses the ordinary one; write {}", material,
-                    fmt::join(known, " or ")));
+        fmt::format("\"{}\" is not a material the viewer knows, so it uses the ordinary one; write {}",
+                    material, fmt::join(known, " or ")));
 }
 
 void CheckScale(LintFindings& findings, int row, const char* column, float scale, const char* keeps) {
@@ -208,16 +213,18 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
     constexpr LintTable kTable = LintTable::Markers;
     if (row.ImageTargetURL.empty()) {
         Add(findings, kTable, sheetRow, "ImageTargetURL", LintSeverity::Error,
-            "no marker picture: the row gets no target, so its content never shows; give it a PNG or JPEG link");
+            "no marker picture: the row gets no target, so its content never shows; give it a PNG or JPEG "
+            "link");
     }
     for (const std::string& word : ContentTypeWords(row.ContentType)) {
         const auto known = std::find_if(std::begin(kContentWords), std::end(kContentWords),
                                         [&word](const ContentWord& w) { return word == w.word; });
         if (known == std::end(kContentWords)) {
             Add(findings, kTable, sheetRow, "ContentType", LintSeverity::Warning,
-                fmt::format("\"{}\" is not a content type (image, video, audio, asset, link); the viewer shows "
-                            "what the link columns hold",
-                            word));
+                fmt::format(
+                    "\"{}\" is not a content type (image, video, audio, asset, link); the viewer shows "
+                    "what the link columns hold",
+                    word));
         } else if ((row.*(known->url)).empty()) {
             Add(findings, kTable, sheetRow, known->column, LintSeverity::Error,
                 fmt::format("the content type says {} but {} is empty, so no {} shows; fill in the link",
@@ -234,7 +241,8 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
 
     if (!row.ImageURL.empty()) {
         CheckSurfaceType(findings, sheetRow, "ImageType", row.ImageType);
-        CheckMaterial(findings, sheetRow, "ImageMaterial", row.ImageMaterial, {"ImageTransparent", "ImageOpaque"});
+        CheckMaterial(findings, sheetRow, "ImageMaterial", row.ImageMaterial,
+                      {"ImageTransparent", "ImageOpaque"});
         CheckScale(findings, sheetRow, "ImageScale", row.ImageScale, "the picture's previous scale");
         if (IsCylinder(row.ImageType)) {
             CheckScale(findings, sheetRow, "ImageCylinderRadius", row.ImageCylinderRadius,
@@ -251,8 +259,9 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
         }
     }
     if (!row.AssetBundleURL.empty()) {
-        const std::pair<const char*, float> scales[] = {
-            {"AssetScaleX", row.AssetScaleX}, {"AssetScaleY", row.AssetScaleY}, {"AssetScaleZ", row.AssetScaleZ}};
+        const std::pair<const char*, float> scales[] = {{"AssetScaleX", row.AssetScaleX},
+                                                        {"AssetScaleY", row.AssetScaleY},
+                                                        {"AssetScaleZ", row.AssetScaleZ}};
         for (const auto& [column, scale] : scales) {
             CheckScale(findings, sheetRow, column, scale, "the model at 0.4 on every axis");
         }
@@ -290,7 +299,8 @@ void CheckPictureName(const std::string& url, LinkUse use, bool marker, CacheNam
     }
     const std::string name(PictureCacheName(url));
     const LintSeverity severity = marker ? LintSeverity::Error : LintSeverity::Warning;
-    const char* consequence = marker ? "so its target finds no picture" : "so it is downloaded every time it shows";
+    const char* consequence =
+        marker ? "so its target finds no picture" : "so it is downloaded every time it shows";
     if (!IsSafeFileName(name)) {
         findings.push_back({use.table, use.row, use.column, severity,
                             fmt::format("the link gives no file name to cache the picture under, {}; end it "
@@ -299,10 +309,11 @@ void CheckPictureName(const std::string& url, LinkUse use, bool marker, CacheNam
         return;
     }
     if (PictureEncodingFor(name) == PictureEncoding::Unsupported) {
-        findings.push_back({use.table, use.row, use.column, severity,
-                            fmt::format("\"{}\" holds neither .png nor .jpg, and the viewer stores only those, "
-                                        "{}; rename the file",
-                                        name, consequence)});
+        findings.push_back(
+            {use.table, use.row, use.column, severity,
+             fmt::format("\"{}\" holds neither .png nor .jpg, and the viewer stores only those, "
+                         "{}; rename the file",
+                         name, consequence)});
         return;
     }
     names.Add(name, url, std::move(use), findings);
@@ -313,7 +324,9 @@ void CheckCacheNames(const LintCatalog& catalog, const VideoLinkRules& rules, Li
     for (std::size_t i = 0; i < catalog.markers.size(); ++i) {
         const SpreadsheetContentMetadata& row = catalog.markers[i];
         const int sheetRow = SheetRow(i);
-        const auto use = [sheetRow](const char* column) { return LinkUse{LintTable::Markers, sheetRow, column}; };
+        const auto use = [sheetRow](const char* column) {
+            return LinkUse{LintTable::Markers, sheetRow, column};
+        };
         CheckPictureName(row.ImageTargetURL, use("ImageTargetURL"), true, names, findings);
         CheckPictureName(row.ImageURL, use("ImageURL"), false, names, findings);
         if (!row.AudioURL.empty() && IsRemoteContentUrl(row.AudioURL)) {
@@ -324,8 +337,8 @@ void CheckCacheNames(const LintCatalog& catalog, const VideoLinkRules& rules, Li
         }
     }
     for (std::size_t i = 0; i < catalog.categories.size(); ++i) {
-        CheckPictureName(catalog.categories[i].ImageURL, {LintTable::Categories, SheetRow(i), "ImageURL"}, false,
-                         names, findings);
+        CheckPictureName(catalog.categories[i].ImageURL, {LintTable::Categories, SheetRow(i), "ImageURL"},
+                         false, names, findings);
     }
 }
 
@@ -377,9 +390,10 @@ void CheckCrossRows(const LintCatalog& catalog, LintFindings& findings) {
         const std::string target = TargetObjectName(picture);
         if (const auto [entry, added] = targets.try_emplace(target, sheetRow); !added) {
             Add(findings, LintTable::Markers, sheetRow, "ImageTargetURL", LintSeverity::Error,
-                fmt::format("its target is named \"{}\" like row {}'s, so the viewer cannot tell the two markers "
-                            "apart; give one picture another file name",
-                            target, entry->second));
+                fmt::format(
+                    "its target is named \"{}\" like row {}'s, so the viewer cannot tell the two markers "
+                    "apart; give one picture another file name",
+                    target, entry->second));
         }
     }
     if (catalog.markersRead) {
@@ -394,8 +408,8 @@ void CheckCrossRows(const LintCatalog& catalog, LintFindings& findings) {
     }
 }
 
-void CheckAgainstLocalCopy(const LintCatalog& catalog, const std::string& localText, const NumberFormat& numbers,
-                           LintFindings& findings) {
+void CheckAgainstLocalCopy(const LintCatalog& catalog, const std::string& localText,
+                           const NumberFormat& numbers, LintFindings& findings) {
     Result<std::vector<SpreadsheetContentMetadata>> local =
         ReadTable<SpreadsheetContentMetadata>(localText, numbers);
     if (!local) {
@@ -410,9 +424,10 @@ void CheckAgainstLocalCopy(const LintCatalog& catalog, const std::string& localT
         const auto held = versions.find(row.Number);
         if (held != versions.end() && row.Version < held->second) {
             Add(findings, LintTable::Markers, SheetRow(i), "Version", LintSeverity::Warning,
-                fmt::format("Version {} is lower than the {} of the local copy: a lowered version refreshes "
-                            "nothing in the cache; raise it above {} to make the viewer fetch the content again",
-                            row.Version, held->second, held->second));
+                fmt::format(
+                    "Version {} is lower than the {} of the local copy: a lowered version refreshes "
+                    "nothing in the cache; raise it above {} to make the viewer fetch the content again",
+                    row.Version, held->second, held->second));
         }
     }
 }
@@ -434,14 +449,19 @@ bool ReadInto(LintTable table, std::string_view text, const NumberFormat& number
 
 }  // namespace
 
-const char* TableName(LintTable table) { return table == LintTable::Markers ? "markers" : "categories"; }
+const char* TableName(LintTable table) {
+    return table == LintTable::Markers ? "markers" : "categories";
+}
 
-const char* SeverityName(LintSeverity severity) { return severity == LintSeverity::Error ? "error" : "warning"; }
+const char* SeverityName(LintSeverity severity) {
+    return severity == LintSeverity::Error ? "error" : "warning";
+}
 
 LintCatalog CheckTables(std::string_view markersText, std::string_view categoriesText,
                         const TableCheckOptions& options, LintFindings& findings) {
     LintCatalog catalog;
-    catalog.markersRead = ReadInto(LintTable::Markers, markersText, options.numbers, catalog.markers, findings);
+    catalog.markersRead =
+        ReadInto(LintTable::Markers, markersText, options.numbers, catalog.markers, findings);
     catalog.categoriesRead =
         ReadInto(LintTable::Categories, categoriesText, options.numbers, catalog.categories, findings);
     for (std::size_t i = 0; i < catalog.markers.size(); ++i) {
@@ -459,7 +479,9 @@ LintCatalog CheckTables(std::string_view markersText, std::string_view categorie
     return catalog;
 }
 
-std::string PackageAssetName(std::string_view link) { return std::string(LastPiece(EscapeUriString(link))); }
+std::string PackageAssetName(std::string_view link) {
+    return std::string(LastPiece(EscapeUriString(link)));
+}
 
 std::vector<ContentLink> ContentLinks(const LintCatalog& catalog) {
     std::vector<ContentLink> links;

@@ -19,7 +19,8 @@ void ReadCachedMarkerPictures(const std::vector<ContentLink>& markerLinks, const
         if (!file) {
             continue;
         }
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                              std::istreambuf_iterator<char>());
         if (Result<Image> picture = codec.Decode(bytes)) {
             pictures.emplace(link.url, std::move(picture).value());
         }
@@ -30,7 +31,8 @@ void ReadCachedMarkerPictures(const std::vector<ContentLink>& markerLinks, const
 
 LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices& services) {
     LintOutcome outcome;
-    outcome.catalog = CheckTables(request.markersText, request.categoriesText, request.tables, outcome.findings);
+    outcome.catalog =
+        CheckTables(request.markersText, request.categoriesText, request.tables, outcome.findings);
 
     const std::vector<ContentLink> links = ContentLinks(outcome.catalog);
     std::vector<ContentLink> markerLinks;

@@ -22,10 +22,14 @@ std::size_t MaxBytes(LinkKind kind) {
     switch (kind) {
         case LinkKind::MarkerPicture:
         case LinkKind::Picture:
-        case LinkKind::CategoryPicture: return 15 * kMegabyte;
-        case LinkKind::Audio: return 50 * kMegabyte;
-        case LinkKind::Video: return 300 * kMegabyte;
-        case LinkKind::Package: return 200 * kMegabyte;
+        case LinkKind::CategoryPicture:
+            return 15 * kMegabyte;
+        case LinkKind::Audio:
+            return 50 * kMegabyte;
+        case LinkKind::Video:
+            return 300 * kMegabyte;
+        case LinkKind::Package:
+            return 200 * kMegabyte;
     }
     return 0;
 }
@@ -52,34 +56,38 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
     }
     const std::span<const std::uint8_t> body = download.Body();
     if (body.size() > MaxBytes(link.kind)) {
-        AddForEachUse(link, LintSeverity::Warning,
-                      fmt::format("{} is {} MB, far more than a phone should download for it; make it smaller",
-                                  link.url, body.size() / kMegabyte),
-                      findings);
+        AddForEachUse(
+            link, LintSeverity::Warning,
+            fmt::format("{} is {} MB, far more than a phone should download for it; make it smaller",
+                        link.url, body.size() / kMegabyte),
+            findings);
     }
     if (IsPicture(link.kind)) {
         Result<Image> picture = services.codec->Decode(body);
         if (!picture) {
-            AddForEachUse(link, LintSeverity::Error,
-                          fmt::format("{} does not decode as a PNG or JPEG picture ({}); link the picture file "
-                                      "itself",
-                                      link.url, picture.error()),
-                          findings);
+            AddForEachUse(
+                link, LintSeverity::Error,
+                fmt::format("{} does not decode as a PNG or JPEG picture ({}); link the picture file "
+                            "itself",
+                            link.url, picture.error()),
+                findings);
             return;
         }
         if (std::max(picture->width, picture->height) > kMaxPictureSide) {
-            AddForEachUse(link, LintSeverity::Warning,
-                          fmt::format("{} is {}x{} pixels, more than phones hold well; scale it to at most {} "
-                                      "on a side",
-                                      link.url, picture->width, picture->height, kMaxPictureSide),
-                          findings);
+            AddForEachUse(
+                link, LintSeverity::Warning,
+                fmt::format("{} is {}x{} pixels, more than phones hold well; scale it to at most {} "
+                            "on a side",
+                            link.url, picture->width, picture->height, kMaxPictureSide),
+                findings);
         } else if (link.kind == LinkKind::MarkerPicture &&
                    std::min(picture->width, picture->height) < kMinMarkerSide) {
-            AddForEachUse(link, LintSeverity::Warning,
-                          fmt::format("{} is only {}x{} pixels: too few details to recognise it from afar; use "
-                                      "at least {} on its shorter side",
-                                      link.url, picture->width, picture->height, kMinMarkerSide),
-                          findings);
+            AddForEachUse(
+                link, LintSeverity::Warning,
+                fmt::format("{} is only {}x{} pixels: too few details to recognise it from afar; use "
+                            "at least {} on its shorter side",
+                            link.url, picture->width, picture->height, kMinMarkerSide),
+                findings);
         }
         if (link.kind == LinkKind::MarkerPicture) {
             markerPictures.emplace(link.url, std::move(picture).value());
@@ -88,9 +96,10 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
     }
     if (link.kind == LinkKind::Video) {
         if (Result<VideoProbe> video = ProbeVideo(body); !video) {
-            AddForEachUse(link, LintSeverity::Error,
-                          fmt::format("{} does not open as a video: {}; link an MP4 file", link.url, video.error()),
-                          findings);
+            AddForEachUse(
+                link, LintSeverity::Error,
+                fmt::format("{} does not open as a video: {}; link an MP4 file", link.url, video.error()),
+                findings);
         }
         return;
     }
@@ -103,11 +112,12 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         }
         const std::string asset = PackageAssetName(link.url);
         if (!PackageHoldsAsset(*entries, asset)) {
-            AddForEachUse(link, LintSeverity::Error,
-                          fmt::format("the package holds no asset named \"{}\" (the end of its link), so no model "
-                                      "shows; name the package after its asset",
-                                      asset),
-                          findings);
+            AddForEachUse(
+                link, LintSeverity::Error,
+                fmt::format("the package holds no asset named \"{}\" (the end of its link), so no model "
+                            "shows; name the package after its asset",
+                            asset),
+                findings);
         }
     }
 }
@@ -125,7 +135,8 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
     std::vector<std::size_t> queue;
     for (std::size_t i = 0; i < links.size(); ++i) {
         const ContentLink& link = links[i];
-        if (link.kind == LinkKind::Video && ClassifyVideoLink(link.url, options.videoRules) == VideoLinkKind::Hosting) {
+        if (link.kind == LinkKind::Video &&
+            ClassifyVideoLink(link.url, options.videoRules) == VideoLinkKind::Hosting) {
             if (services.resolver == nullptr) {
                 AddForEachUse(link, LintSeverity::Error,
                               "a video-hosting link needs a link resolver, and none is configured; link the "

@@ -31,7 +31,9 @@ struct LintFinding {
 using LintFindings = std::vector<LintFinding>;
 
 // The sheet row of the record at `index` (0 = first data row).
-constexpr int SheetRow(std::size_t index) { return static_cast<int>(index) + 2; }
+constexpr int SheetRow(std::size_t index) {
+    return static_cast<int>(index) + 2;
+}
 
 const char* TableName(LintTable table);
 const char* SeverityName(LintSeverity severity);

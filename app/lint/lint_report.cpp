@@ -67,14 +67,15 @@ void WriteHumanReport(const LintFindings& findings, const LintCatalog& catalog, 
     const LintFinding* group = nullptr;
     for (const LintFinding* finding : sorted) {
         if (group == nullptr || group->table != finding->table || group->row != finding->row) {
-            out << (group == nullptr ? "" : "\n") << (on ? kBold : "") << Printable(RowTitle(*finding, catalog))
-                << (on ? kReset : "") << '\n';
+            out << (group == nullptr ? "" : "\n") << (on ? kBold : "")
+                << Printable(RowTitle(*finding, catalog)) << (on ? kReset : "") << '\n';
             group = finding;
         }
         const bool error = finding->severity == LintSeverity::Error;
         (error ? errors : warnings) += 1;
-        out << "  " << (on ? (error ? kRed : kYellow) : "") << fmt::format("{:<7}", SeverityName(finding->severity))
-            << (on ? kReset : "") << ' ' << (finding->column.empty() ? "" : Printable(finding->column) + ": ")
+        out << "  " << (on ? (error ? kRed : kYellow) : "")
+            << fmt::format("{:<7}", SeverityName(finding->severity)) << (on ? kReset : "") << ' '
+            << (finding->column.empty() ? "" : Printable(finding->column) + ": ")
             << Printable(finding->reason) << '\n';
     }
     out << (sorted.empty() ? "" : "\n")
@@ -85,10 +86,10 @@ void WriteHumanReport(const LintFindings& findings, const LintCatalog& catalog, 
 void WriteJsonReport(const LintFindings& findings, std::ostream& out) {
     for (const LintFinding& finding : findings) {
         const nlohmann::ordered_json line = {{"table", TableName(finding.table)},
-                                     {"row", finding.row},
-                                     {"column", finding.column},
-                                     {"severity", SeverityName(finding.severity)},
-                                     {"reason", finding.reason}};
+                                             {"row", finding.row},
+                                             {"column", finding.column},
+                                             {"severity", SeverityName(finding.severity)},
+                                             {"reason", finding.reason}};
         // Cells may hold any bytes: replace what is not UTF-8 rather than fail.
         out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }

@@ -43,9 +43,12 @@ Image FrameSized(const Image& picture) {
             for (int channel = 0; channel < 4; ++channel) {
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
-                    const std::size_t rowStart = (static_cast<std::size_t>(y * factor + dy) * picture.width) * 4;
+                    const std::size_t rowStart =
+                        (static_cast<std::size_t>(y * factor + dy) * picture.width) * 4;
                     for (int dx = 0; dx < factor; ++dx) {
-                        sum += picture.pixels[rowStart + static_cast<std::size_t>(x * factor + dx) * 4 + channel];
+                        sum +=
+                            picture
+                                .pixels[rowStart + static_cast<std::size_t>(x * factor + dx) * 4 + channel];
                     }
                 }
                 frame.pixels[(static_cast<std::size_t>(y) * frame.width + x) * 4 + channel] =

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "sample_server.h"
 #include "lint/catalog_lint.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
 #include "platform/desktop/downloads/curl_download_service.h"
+#include "sample_server.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
@@ -87,10 +87,13 @@ class LintTest : public ::testing::Test {
     }
 
     std::string Url(const std::string& path) const { return server.Url(path); }
-    std::string SampleFile(const std::string& path) const { return testing::ReadFileText(m_samples / "content" / path); }
+    std::string SampleFile(const std::string& path) const {
+        return testing::ReadFileText(m_samples / "content" / path);
+    }
     Image SamplePicture(const std::string& path) const {
         const std::string bytes = SampleFile(path);
-        auto picture = codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        auto picture =
+            codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_TRUE(picture.ok());
         return picture ? std::move(picture).value() : Image{};
     }
@@ -103,20 +106,38 @@ class LintTest : public ::testing::Test {
     // Two markers of one category, with a picture, a video, an audio track and a web link between them.
     std::vector<Row> CleanMarkers() const {
         return {
-            {{"Number", "1"}, {"ImageTargetName", "Astronaut"},
-             {"ImageTargetURL", Url("/content/markers/astronaut.jpg")}, {"ContentType", "image"},
-             {"ImageURL", Url("/content/pictures/earth.png")}, {"ImageScale", "0.8"}, {"ImageOrientation", "90"},
-             {"ImageType", "flat"}, {"ImageMaterial", "ImageTransparent"}, {"Version", "1"}, {"CategoryID", "1"}},
-            {{"Number", "2"}, {"ImageTargetName", "Coral reef"}, {"ImageTargetURL", Url("/content/markers/coral.jpg")},
-             {"ContentType", "video, audio, link"}, {"VideoURL", Url("/content/video/reef.mp4")},
-             {"VideoScale", "0.6"}, {"VideoType", "cylinder"}, {"VideoCylinderRadius", "0.5"},
-             {"VideoMaterial", "VideoAlpha"}, {"AudioURL", Url("/content/audio/whale_song.mp3")},
-             {"AudioVolume", "80"}, {"ImageScale", "1"}, {"Link", "https://example.com/reef"}, {"Version", "1"},
+            {{"Number", "1"},
+             {"ImageTargetName", "Astronaut"},
+             {"ImageTargetURL", Url("/content/markers/astronaut.jpg")},
+             {"ContentType", "image"},
+             {"ImageURL", Url("/content/pictures/earth.png")},
+             {"ImageScale", "0.8"},
+             {"ImageOrientation", "90"},
+             {"ImageType", "flat"},
+             {"ImageMaterial", "ImageTransparent"},
+             {"Version", "1"},
+             {"CategoryID", "1"}},
+            {{"Number", "2"},
+             {"ImageTargetName", "Coral reef"},
+             {"ImageTargetURL", Url("/content/markers/coral.jpg")},
+             {"ContentType", "video, audio, link"},
+             {"VideoURL", Url("/content/video/reef.mp4")},
+             {"VideoScale", "0.6"},
+             {"VideoType", "cylinder"},
+             {"VideoCylinderRadius", "0.5"},
+             {"VideoMaterial", "VideoAlpha"},
+             {"AudioURL", Url("/content/audio/whale_song.mp3")},
+             {"AudioVolume", "80"},
+             {"ImageScale", "1"},
+             {"Link", "https://example.com/reef"},
+             {"Version", "1"},
              {"CategoryID", "1"}},
         };
     }
     std::vector<Row> CleanCategories() const {
-        return {{{"ID", "1"}, {"Category", "Space"}, {"ImageURL", Url("/content/categories/space.png")},
+        return {{{"ID", "1"},
+                 {"Category", "Space"},
+                 {"ImageURL", Url("/content/categories/space.png")},
                  {"URL", "https://example.com/space"}}};
     }
 
@@ -138,7 +159,8 @@ class LintTest : public ::testing::Test {
 struct Fixture {
     const char* name;
     // Changes the clean catalog, the server or the request.
-    std::function<void(LintTest&, std::vector<Row>& markers, std::vector<Row>& categories, LintRequest&)> apply;
+    std::function<void(LintTest&, std::vector<Row>& markers, std::vector<Row>& categories, LintRequest&)>
+        apply;
     std::vector<Place> expected;
 };
 
@@ -153,22 +175,34 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
         {"unknown header",
          [](auto&, auto& m, auto&, auto&) { m[0]["Notes"] = "for print"; },
          {{M, 1, "Notes", W}}},
-        {"duplicate Number", [](auto&, auto& m, auto&, auto&) { m[1]["Number"] = "1"; }, {{M, 3, "Number", W}}},
-        {"missing category", [](auto&, auto& m, auto&, auto&) { m[1]["CategoryID"] = "9"; },
+        {"duplicate Number",
+         [](auto&, auto& m, auto&, auto&) { m[1]["Number"] = "1"; },
+         {{M, 3, "Number", W}}},
+        {"missing category",
+         [](auto&, auto& m, auto&, auto&) { m[1]["CategoryID"] = "9"; },
          {{M, 3, "CategoryID", E}}},
         {"category without markers",
-         [](auto&, auto&, auto& c, auto&) { c.push_back({{"ID", "2"}, {"Category", "Ocean"}}); },
+         [](auto&, auto&, auto& c, auto&) {
+             c.push_back({{"ID", "2"}, {"Category", "Ocean"}});
+         },
          {{C, 3, "ID", W}}},
         {"content type without its link",
-         [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, audio"; }, {{M, 2, "AudioURL", E}}},
-        {"unknown content type", [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, hologram"; },
+         [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, audio"; },
+         {{M, 2, "AudioURL", E}}},
+        {"unknown content type",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ContentType"] = "image, hologram"; },
          {{M, 2, "ContentType", W}}},
-        {"unknown picture type", [](auto&, auto& m, auto&, auto&) { m[0]["ImageType"] = "cylinder "; },
+        {"unknown picture type",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageType"] = "cylinder "; },
          {{M, 2, "ImageType", W}}},
-        {"zero scale", [](auto&, auto& m, auto&, auto&) { m[0]["ImageScale"] = "0"; }, {{M, 2, "ImageScale", W}}},
-        {"number read as 0", [](auto&, auto& m, auto&, auto&) { m[0]["ImageOrientation"] = "90.5"; },
+        {"zero scale",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageScale"] = "0"; },
+         {{M, 2, "ImageScale", W}}},
+        {"number read as 0",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageOrientation"] = "90.5"; },
          {{M, 2, "ImageOrientation", W}}},
-        {"link not http", [](auto&, auto& m, auto&, auto&) { m[0]["ImageURL"] = "file:///etc/passwd"; },
+        {"link not http",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageURL"] = "file:///etc/passwd"; },
          {{M, 2, "ImageURL", E}}},
         {"two links, one cache name",
          [](LintTest& t, auto& m, auto&, auto&) {
@@ -225,7 +259,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          {{M, 3, "VideoURL", E}}},
         {"package without the asset its link names",
          [fixtures](LintTest& t, auto& m, auto&, auto&) {
-             t.server.ServeBody("/android/robot", testing::ReadFileText(fs::path(fixtures) / "packages/ship_only.zip"));
+             t.server.ServeBody("/android/robot",
+                                testing::ReadFileText(fs::path(fixtures) / "packages/ship_only.zip"));
              m[0]["AssetBundleURL"] = t.Url("/android/robot");
              m[0]["AssetScaleX"] = m[0]["AssetScaleY"] = m[0]["AssetScaleZ"] = "1";
          },
@@ -241,7 +276,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
              cropped.width = full.width - 2 * margin;
              cropped.height = full.height - 2 * margin;
              for (int y = margin; y < full.height - margin; ++y) {
-                 const auto* row = full.pixels.data() + (static_cast<std::size_t>(y) * full.width + margin) * 4;
+                 const auto* row =
+                     full.pixels.data() + (static_cast<std::size_t>(y) * full.width + margin) * 4;
                  cropped.pixels.insert(cropped.pixels.end(), row, row + cropped.width * 4);
              }
              t.server.ServeBody("/print/astronaut_cut.png", t.Png(cropped), "image/png");
@@ -308,7 +344,8 @@ TEST_F(LintTest, OfflineFetchesNothingAndTakesMarkerPicturesFromTheCache) {
         places.push_back({finding.table, finding.row, finding.column, finding.severity});
     }
     EXPECT_EQ(places, (std::vector<Place>{{M, 3, "ImageTargetURL", E}}));
-    EXPECT_NE(outcome.findings.at(0).reason.find("row 2"), std::string::npos) << outcome.findings.at(0).reason;
+    EXPECT_NE(outcome.findings.at(0).reason.find("row 2"), std::string::npos)
+        << outcome.findings.at(0).reason;
 }
 
 TEST_F(LintTest, TheSampleCatalogLintsCleanWithItsLinksServed) {
@@ -363,7 +400,8 @@ TEST_F(LintCommandTest, ExitStatusSaysWhetherTheCatalogWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string markers = Write("markers.csv", c.markers);
-        EXPECT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), c.status) << out.str();
+        EXPECT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), c.status)
+            << out.str();
     }
     EXPECT_EQ(Run({"--markers", dir / "none.csv", "--categories", categories}), kExitRejected);
     EXPECT_EQ(Run({"--markers", dir / "markers.csv", "--offline"}), kExitUsage);
@@ -381,13 +419,15 @@ TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
     EXPECT_NE(human.find("markers row 2 (Number 1, \"Moon\")\n  error   ImageURL: \"ftp://h.test/p.png\""),
               std::string::npos)
         << human;
-    EXPECT_NE(human.find("markers row 3 (Number 2, \"Sun\")\n  error   ImageTargetURL: "), std::string::npos) << human;
+    EXPECT_NE(human.find("markers row 3 (Number 2, \"Sun\")\n  error   ImageTargetURL: "), std::string::npos)
+        << human;
     EXPECT_NE(human.find("2 errors, 0 warnings"), std::string::npos) << human;
     EXPECT_EQ(human.find("\x1b["), std::string::npos);  // no colour off a terminal
 
     // A cell cannot send escape sequences to the terminal that shows the report.
-    const std::string hostile = Write("hostile.csv", "Number,ImageTargetName,ImageTargetURL,CategoryID\n"
-                                                     "1,\x1b]0;owned\x07,https://h.test/m.jpg,3\n");
+    const std::string hostile = Write("hostile.csv",
+                                      "Number,ImageTargetName,ImageTargetURL,CategoryID\n"
+                                      "1,\x1b]0;owned\x07,https://h.test/m.jpg,3\n");
     ASSERT_EQ(Run({"--markers", hostile, "--categories", categories, "--offline"}), kExitFailure);
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\\x1b]0;owned\\x07"), std::string::npos) << out.str();
@@ -409,7 +449,8 @@ TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
 
 TEST_F(LintCommandTest, ReadsTheTablesFromTheSettingsFilesSpreadsheet) {
     testing::LocalHttpServer server;
-    server.ServeBody("/spreadsheets/d/mk/gviz/tq", "Number,ImageTargetURL,CategoryID\n1,https://h.test/a.jpg,1\n");
+    server.ServeBody("/spreadsheets/d/mk/gviz/tq",
+                     "Number,ImageTargetURL,CategoryID\n1,https://h.test/a.jpg,1\n");
     server.ServeBody("/spreadsheets/d/ck/gviz/tq", "ID,Category\n1,Space\n2,Ocean\n");
     const nlohmann::json settings = {{"GetSpreadsheetData",
                                       {{"SpreadsheetService", server.Url("")},

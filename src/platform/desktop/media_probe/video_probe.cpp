@@ -45,10 +45,17 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
     }
     std::int64_t target = 0;
     switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = reader.position + offset; break;
-        case SEEK_END: target = size + offset; break;
-        default: return -1;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = reader.position + offset;
+            break;
+        case SEEK_END:
+            target = size + offset;
+            break;
+        default:
+            return -1;
     }
     if (target < 0 || target > size) {
         return -1;

@@ -41,8 +41,8 @@ bool PackageHoldsAsset(const std::vector<std::string>& entries, std::string_view
     }
     for (const std::string& entry : entries) {
         const auto slash = entry.rfind('/');
-        const std::string_view file = slash == std::string::npos ? std::string_view(entry)
-                                                                 : std::string_view(entry).substr(slash + 1);
+        const std::string_view file =
+            slash == std::string::npos ? std::string_view(entry) : std::string_view(entry).substr(slash + 1);
         if (file == assetName || file == fmt::format("{}.gltf", assetName) ||
             file == fmt::format("{}.glb", assetName)) {
             return true;

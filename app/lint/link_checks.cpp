@@ -148,6 +148,8 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         queue.push_back(i);
     }
 
+    // Kept per link and added in link order, so that the report does not depend on which answer came first.
+    std::vector<LintFindings> found(links.size());
     const std::size_t total = queue.size();
     const auto parallel = static_cast<std::size_t>(std::max(1, options.parallel));
     std::size_t next = 0;
@@ -167,12 +169,12 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         for (auto transfer = running.begin(); transfer != running.end();) {
             const ContentLink& link = links[transfer->link];
             if (transfer->download->IsDone()) {
-                Judge(link, *transfer->download, services, findings, markerPictures);
+                Judge(link, *transfer->download, services, found[transfer->link], markerPictures);
             } else if (now - transfer->started >= options.timeoutSeconds) {
                 AddForEachUse(link, LintSeverity::Error,
                               fmt::format("{} did not finish within {} s; check that the server answers",
                                           link.url, options.timeoutSeconds),
-                              findings);
+                              found[transfer->link]);
             } else {
                 ++transfer;
                 continue;
@@ -187,6 +189,9 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         if (!finished && !running.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    for (LintFindings& linkFindings : found) {
+        findings.insert(findings.end(), linkFindings.begin(), linkFindings.end());
     }
 }
 

@@ -95,6 +95,8 @@ void InternetConnection::RetryCatalog() {
     }
     Show(NoInternetConnection, false);
     if (GetSpreadsheetData != nullptr) {
+        // The poll can show the panel while the loader's own start still waits for a table: one start only.
+        GetSpreadsheetData->StopAllTasks();
         RestartCatalog();
     }
 }

@@ -238,6 +238,29 @@ TEST_F(InternetConnectionTest, ARestartReplacesOneStillUnderWay) {
     EXPECT_EQ(logged->Count("Categories Amount: 1"), 1);
 }
 
+TEST_F(InternetConnectionTest, TheCatalogRetryLoadsTheCatalogOnlyOnceTheNetworkIsBackAndNeverTwiceAtOnce) {
+    network->Set(false);
+    Build({.withPoll = false});
+    StepFor(0.5);
+    noInternetPanel->SetActive(true);
+
+    connection->RetryCatalog();
+    StepFor(0.5);
+    EXPECT_TRUE(noInternetPanel->activeSelf());
+    EXPECT_EQ(logged->Count(kOfflineLine), 1);
+    EXPECT_EQ(logged->Count("Start Marker Sheets Request"), 0);
+
+    network->Set(true);
+    ServeSheets();
+    connection->RetryCatalog();
+    connection->RetryCatalog();
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+    EXPECT_EQ(engine.tasks().RunningCountOwnedBy(connection), 1U);
+    StepFor(0.5);
+    EXPECT_EQ(logged->Count("Markers Amount: 2"), 1);
+    EXPECT_EQ(logged->Count("Categories Amount: 1"), 1);
+}
+
 // ---- The retry button ------------------------------------------------------------------------------
 
 struct RetryCase {

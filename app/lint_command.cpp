@@ -160,6 +160,10 @@ bool IsTerminal(const std::ostream& stream, const std::ostream& standard, int de
 }  // namespace
 
 int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
+        out << kUsage;
+        return kExitOk;
+    }
     LintArguments parsed;
     if (const auto problem = ParseArguments(args, parsed)) {
         return Usage(err, *problem);

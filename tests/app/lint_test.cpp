@@ -162,6 +162,8 @@ struct Fixture {
     std::function<void(LintTest&, std::vector<Row>& markers, std::vector<Row>& categories, LintRequest&)>
         apply;
     std::vector<Place> expected;
+    // Where telling two causes apart matters: a piece of the one finding's reason.
+    const char* reasonPart = nullptr;
 };
 
 TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
@@ -267,7 +269,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          {{M, 2, "AssetBundleURL", E}}},
         {"trackability under the threshold",  // astronaut 87, coral 89
          [](auto&, auto&, auto&, LintRequest& r) { r.markerPictures.minScore = 88; },
-         {{M, 2, "ImageTargetURL", W}}},
+         {{M, 2, "ImageTargetURL", W}},
+         "trackability 87 of 100 is under 88"},
         {"a marker and its slightly cropped copy",
          [](LintTest& t, auto& m, auto&, auto&) {
              const Image full = t.SamplePicture("markers/astronaut.jpg");
@@ -283,7 +286,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
              t.server.ServeBody("/print/astronaut_cut.png", t.Png(cropped), "image/png");
              m[1]["ImageTargetURL"] = t.Url("/print/astronaut_cut.png");
          },
-         {{M, 3, "ImageTargetURL", E}}},
+         {{M, 3, "ImageTargetURL", E}},
+         "takes this marker for row 2's"},
         {"version below the local copy's",
          [&data](LintTest&, auto& m, auto&, LintRequest& r) {
              std::vector<Row> local = m;
@@ -319,6 +323,9 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
             reasons += "\n  " + finding.reason;
         }
         EXPECT_EQ(places, fixture.expected) << reasons;
+        if (fixture.reasonPart != nullptr && !outcome.findings.empty()) {
+            EXPECT_NE(outcome.findings.front().reason.find(fixture.reasonPart), std::string::npos) << reasons;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // What the catalog checker reports: one finding per problem, placed on the sheet's own row (the header
 // is row 1) and column, with what to change.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -9,7 +9,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "camera_feed.h"
 #include "commands.h"
 #include "platform/desktop/tracking/opencv_cloud_recognition.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
@@ -58,30 +57,26 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         services.tracker = std::move(scripted);
         services.cloudRecognition = std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
     }
-    OpenCvImageTracker* cameraTracker = nullptr;
-    OpenCvCloudRecognition* cloud = nullptr;
     if (tracker == TrackerKind::Camera) {
         OpenCvTrackingSettings tracking;
         tracking.horizontalFovDegrees = app->fieldOfView;
         tracking.maxSimultaneousTargets = app->maxTrackedTargets;
         services.tracking = std::make_unique<OpenCvImageTrackingEngine>();
-        auto real = std::make_unique<OpenCvImageTracker>(tracking);
-        cameraTracker = real.get();
-        services.tracker = std::move(real);
+        services.tracker = std::make_unique<OpenCvImageTracker>(tracking);
         if (!app->targetDatabase.empty()) {
             auto database = TargetDatabase::Open(app->targetDatabase, *services.files, *services.downloads);
             if (!database) {
                 return Error{"settings: app.targetDatabase: " + database.error()};
             }
             // Cloud targets come from the same engine as the marker targets, so runtime ids never clash.
-            auto recognition = std::make_unique<OpenCvCloudRecognition>(*services.tracker, *services.tracking,
-                                                                        std::move(database).value());
-            cloud = recognition.get();
-            services.cloudRecognition = std::move(recognition);
+            services.cloudRecognition = std::make_unique<OpenCvCloudRecognition>(
+                *services.tracker, *services.tracking, std::move(database).value());
         }
     }
     ImageTracker* sceneTracker = services.tracker.get();
-    const bool cameraFeed = tracker == TrackerKind::Camera;
+    if (tracker == TrackerKind::Camera) {
+        headless->m_camera = services.camera.get();
+    }
     headless->m_engine = std::make_unique<Engine>(std::move(platform->platform));
     Engine& engine = *headless->m_engine;
     engine.log().AddSink(headless->m_logged);
@@ -101,27 +96,9 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{checked.error()};
     }
     AppScenes scenes;
-    scenes.main = MainSceneOptions{sceneTracker, cameraFeed};
-    // Every build of the main scene (the first, and each return from another scene) has a new feed.
-    scenes.onMainSceneBuilt = [cameraTracker, cloud](Engine& e) {
-        auto* feed = e.FindObjectOfType<CameraFeed>(IncludeInactive::Yes);
-        if (feed == nullptr || cameraTracker == nullptr) {
-            return;
-        }
-        Log& log = e.log();
-        feed->onFrame = [cameraTracker, cloud, &log](const CameraFrame& frame) {
-            cameraTracker->SetFrame(frame);
-            if (cloud != nullptr) {
-                cloud->SetFrame(frame);
-                for (const std::string& error : cloud->TakeErrors()) {
-                    log.Error(error);
-                }
-            }
-        };
-    };
+    scenes.main = MainSceneOptions{sceneTracker};
     auto applied = std::make_shared<Status>();
     RegisterAppScenes(engine, settings, std::move(scenes), applied);
-    headless->m_cameraKind = cameraFeed;
     // The app starts in the loading scene, which loads the main scene in the background.
     engine.LoadScene(kLoadingSceneName);
     if (!*applied) {
@@ -134,10 +111,6 @@ HeadlessRunner::~HeadlessRunner() {
     if (m_detachLog) {
         m_detachLog();
     }
-}
-
-CameraFeed* HeadlessRunner::cameraFeed() const {
-    return m_cameraKind ? m_engine->FindObjectOfType<CameraFeed>(IncludeInactive::Yes) : nullptr;
 }
 
 namespace {
@@ -242,11 +215,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     if (v.scriptedTracker() != nullptr) {
         AddTrackerVerbs(runner, *v.scriptedTracker());
     }
-    if (v.hasCameraFeed()) {
-        AddCameraVerb(runner, [&v] { return v.cameraFeed(); });
-    } else {
-        AddCameraVerb(runner, {});
-    }
+    AddCameraVerb(runner, v.camera());
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
     if (Status status = runner.Run(*steps); !status) {
         err << "sheetlens run: " << status.error() << '\n';

@@ -21,8 +21,6 @@ namespace sheetlens {
 // transfers keep up with the scene without making a 10-second scenario last 10 seconds.
 inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 
-
-class CameraFeed;
 class ScriptedTracker;
 
 // Which tracker the main scene's targets register with.
@@ -46,10 +44,8 @@ public:
     SwitchableNetwork& network() { return *m_network; }
     // The scripted tracker of a Scripted viewer, else nullptr.
     ScriptedTracker* scriptedTracker() const { return m_scripted; }
-    // Whether the main scene has a camera feed (a Camera runner).
-    bool hasCameraFeed() const { return m_cameraKind; }
-    // The feed of the running main scene of a Camera runner, else nullptr.
-    CameraFeed* cameraFeed() const;
+    // The platform camera of a Camera runner, else nullptr.
+    CameraService* camera() const { return m_camera; }
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
 private:
@@ -57,7 +53,7 @@ private:
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
-    bool m_cameraKind = false;
+    CameraService* m_camera = nullptr;
     std::function<void()> m_detachLog;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };

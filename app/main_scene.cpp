@@ -1,8 +1,6 @@
 #include "main_scene.h"
 
 #include "app_scenes.h"
-
-#include "camera_feed.h"
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/internet_connection.h"
 #include "catalog/metadata.h"
@@ -96,11 +94,8 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     auto& model = engine.CreateObject("manageModel", &managers).AddComponent<manageModel>();
     auto& popup = engine.CreateObject("PopupControl", &managers).AddComponent<PopupControl>();
     auto& website = engine.CreateObject("manageWebsite", &managers).AddComponent<manageWebsite>();
-    // The camera frame first, then cloud recognition, then the tracker: a target recognised by the
-    // cloud is created in time to be found in the same frame.
-    if (options.cameraFeed) {
-        engine.CreateObject("CameraFeed", &managers).AddComponent<CameraFeed>();
-    }
+    // Cloud recognition before the tracker: a target recognised by the cloud is created in time to be
+    // found in the same frame (both look at the same camera frame, whichever asks first).
     engine.CreateObject("CloudRecognition", &managers).AddComponent<CloudRecognitionBehaviour>();
     auto& tracker = engine.CreateObject("ImageTracker", &managers).AddComponent<ImageTrackerBehaviour>();
     tracker.tracker = options.tracker;

@@ -19,8 +19,6 @@ inline constexpr const char* kMainSceneName = "DAVuvad";
 struct MainSceneOptions {
     // The tracker generated targets register with; none: targets are built but never tracked.
     ImageTracker* tracker = nullptr;
-    // A camera feeds the trackers (the real engine); without one, scripts drive a scripted tracker.
-    bool cameraFeed = false;
 };
 
 // Builds the main scene into `engine` (call inside a scene build or through Engine::LoadScene).

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "camera_feed.h"
-#include "platform/desktop/camera/video_capture_camera_source.h"
 #include "platform/sim/scripted_tracker.h"
+#include "tracking/image_tracker_behaviour.h"
 
 namespace sheetlens {
 
@@ -47,29 +46,34 @@ void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
     });
 }
 
-void AddCameraVerb(ScriptRunner& runner, std::function<CameraFeed*()> findFeed) {
-    runner.AddVerb("camera", [&runner, findFeed](Engine&, const std::string& file) -> Status {
-        if (!findFeed) {
+void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
+    runner.AddVerb("camera", [&runner, camera](Engine& engine, const std::string& file) -> Status {
+        if (camera == nullptr) {
             return Error{"the camera source needs the tracking engine"};
         }
+        const auto findTracker = [&engine] {
+            return engine.FindObjectOfType<ImageTrackerBehaviour>(IncludeInactive::Yes);
+        };
         constexpr double kSceneWaitSeconds = 60;
-        if (!runner.AdvanceUntil([&findFeed] { return findFeed() != nullptr; }, kSceneWaitSeconds)) {
+        if (!runner.AdvanceUntil([&findTracker] { return findTracker() != nullptr; }, kSceneWaitSeconds)) {
             return Error{"the running scene has no camera feed"};
         }
-        // Weak: a scene change during the video ends the feed with its scene.
-        const Weak<CameraFeed> feed = findFeed();
-        auto source = VideoCaptureCameraSource::OpenFile(file);
-        if (!source) {
-            return Error{source.error()};
+        // Weak: a scene change during the video ends the tracker with its scene.
+        const Weak<ImageTrackerBehaviour> tracker = findTracker();
+        CameraSettings settings;
+        settings.kind = CameraSourceKind::File;
+        settings.file = file;
+        if (Status opened = camera->Open(settings); !opened) {
+            return opened;
         }
-        feed->SetSource(std::shared_ptr<CameraSource>(std::move(source).value()));
-        // An hour of video at most; the feed ends at the file's last frame.
+        // An hour of video at most; the camera ends at the file's last frame.
         constexpr double kLongestVideoSeconds = 3600;
-        const bool ended = runner.AdvanceUntil([&feed] { return !feed || feed->ended(); }, kLongestVideoSeconds);
-        if (!feed) {
+        const bool ended =
+            runner.AdvanceUntil([&tracker, camera] { return !tracker || camera->Ended(); }, kLongestVideoSeconds);
+        camera->Close();
+        if (!tracker) {
             return Error{"the scene changed during the video"};
         }
-        feed->SetSource(nullptr);
         return ended ? Status{} : Status{Error{"the video did not end"}};
     });
 }

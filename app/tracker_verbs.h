@@ -13,21 +13,19 @@
 // does not fit the tracker's state (an unknown event, a target that is not loaded, found while in view,
 // tracking or lost while not in view) fails the run.
 
-#include <functional>
-
+#include "platform/camera.h"
 #include "script.h"
 
 namespace sheetlens {
 
-class CameraFeed;
 class ScriptedTracker;
 
 // The `tracker` steps on `tracker`; both it and `runner` must outlive the run.
 void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker);
 
-// The `camera` step: plays the file through the feed (the real engine) until its last frame, one video
-// frame per app frame. `feed` finds the running scene's feed; the step waits for it while the main
-// scene is still loading. Without `feed` (a scripted tracker) the step fails.
-void AddCameraVerb(ScriptRunner& runner, std::function<CameraFeed*()> feed);
+// The `camera` step: plays the file through `camera` (to the real engine) until its last frame, one
+// video frame per app frame. The step waits for the main scene's tracker while that scene is still
+// loading. Without a camera (a scripted tracker) the step fails.
+void AddCameraVerb(ScriptRunner& runner, CameraService* camera);
 
 }  // namespace sheetlens

@@ -1,7 +1,14 @@
 #pragma once
 
-// Camera frames for image tracking: a webcam, a video file or a synthetic source hands frames to the
-// tracker, which the app feeds one frame per app frame before the tracker's Update.
+// Camera frames for image tracking.
+//
+// - CameraSource gives frames one at a time: a webcam, a video file, a synthetic scene.
+// - CameraService is the platform's camera: it holds the current source, chosen at run time from a
+//   CameraSettings, and hands out one frame per engine frame. The tracking components pull that frame
+//   during their per-frame step, so every component that asks in one engine frame sees the same frame
+//   and no source is read twice in a frame, whatever order the components sit in.
+//
+// Everything runs on the main loop. Failures come back as results; nothing throws.
 //
 // Pose convention, shared with the tracker: camera space has +X right, +Y up and +Z forward (the view
 // direction), the camera at the origin. A target's own space has its origin at the picture's centre,
@@ -11,6 +18,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,13 +56,86 @@ struct CameraFrame {
     std::vector<KnownTargetPose> known;
 };
 
-// A source of camera frames. Owned by whoever pumps it (the app or a benchmark), on the main loop.
+// A source of camera frames. Owned by whoever pumps it (the camera service or a benchmark).
 class CameraSource {
   public:
     virtual ~CameraSource() = default;
 
     // The next frame; an error when the source has ended (end of a video file) or the device failed.
     virtual Result<CameraFrame> NextFrame() = 0;
+};
+
+enum class CameraSourceKind : std::uint8_t {
+    None,       // no camera: no frames
+    Webcam,     // a video device, /dev/video<device>
+    File,       // a video file, one video frame per engine frame whatever its frame rate
+    Synthetic,  // a generated scene, for machines without a camera
+};
+
+// Which source a CameraService opens.
+struct CameraSettings {
+    CameraSourceKind kind = CameraSourceKind::None;
+    // Webcam: the device's number.
+    int device = 0;
+    // File: the video file.
+    std::string file;
+    // File and Synthetic: start again at the first frame instead of ending.
+    bool loop = false;
+    // Webcam: the size asked of the device (it may deliver another); Synthetic: the frame size.
+    int width = 640;
+    int height = 480;
+};
+
+// Opens the source `settings` name (never asked for CameraSourceKind::None); an error names what could
+// not be opened.
+using CameraSourceFactory = std::function<Result<std::unique_ptr<CameraSource>>(const CameraSettings&)>;
+
+// The platform's camera. Owned by the Platform, and it owns its sources; the backends supply the
+// factory (the desktop's opens devices and files, the sim's only what a test hands it).
+class CameraService final {
+  public:
+    explicit CameraService(CameraSourceFactory factory);
+    CameraService(const CameraService&) = delete;
+    CameraService& operator=(const CameraService&) = delete;
+
+    // Replaces the current source by the one `settings` name; CameraSourceKind::None just closes. On an
+    // error the camera is left closed and the error says why.
+    Status Open(const CameraSettings& settings);
+    // Replaces the current source by `source` (a benchmark's or a test's); null closes.
+    void Use(std::unique_ptr<CameraSource> source);
+    void Close();
+
+    // The frame of engine frame `frameCount`: the first call with a new count takes the source's next
+    // frame, later calls with the same count return that one again. Null while closed, once the source
+    // has ended or failed, and in a frame whose take failed. The frame stays valid until the next
+    // call with another count, or until the source is replaced.
+    const CameraFrame* Frame(std::int64_t frameCount);
+
+    bool IsOpen() const { return m_source != nullptr; }
+    // True once the open source has ended (a video file's last frame) or failed; why is in EndReason.
+    bool Ended() const { return m_ended; }
+    const std::string& EndReason() const { return m_endReason; }
+    // Frames handed out since the last Open or Use.
+    std::int64_t FramesDelivered() const { return m_delivered; }
+
+  private:
+    Status Reopen();
+    void Reset(std::unique_ptr<CameraSource> source);
+
+    CameraSourceFactory m_factory;
+    CameraSettings m_settings;
+    std::unique_ptr<CameraSource> m_source;
+    bool m_ended = false;
+    std::string m_endReason;
+    std::int64_t m_delivered = 0;
+    std::int64_t m_frameCount = -1;
+    bool m_hasFrame = false;
+    CameraFrame m_frame;
+    // A looped source starts again at index 0 and time 0; these keep the handed-out frames counting on.
+    std::int64_t m_indexOffset = 0;
+    double m_timeOffset = 0.0;
+    double m_lastTime = 0.0;
+    double m_lastStep = 0.0;
 };
 
 }  // namespace sheetlens

@@ -7,6 +7,7 @@
 
 #include "platform/asset_packages.h"
 #include "platform/audio.h"
+#include "platform/camera.h"
 #include "platform/capture.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -33,6 +34,8 @@ struct Platform {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Device> device;
     std::unique_ptr<UrlOpener> urlOpener;
+    // The frames the trackers look at; pulled by the tracking components.
+    std::unique_ptr<CameraService> camera;
     // The tracking engine and its tracker come before cloud recognition, which refers to both.
     std::unique_ptr<ImageTrackingEngine> tracking;
     std::unique_ptr<ImageTracker> tracker;

@@ -10,6 +10,8 @@
 //   because content dispatch relies on its order: see ImageTracker::Update.
 // - CloudRecognition hands over targets that a remote service recognised; the app builds a controller
 //   for each and loads it into the recognition's tracker.
+// - Both take the camera's frames from the tracking components (SetFrame), which also move the
+//   recognition's error lines into the debug log (TakeErrors).
 //
 // Everything runs on the main loop. Failures come back as results or success flags; nothing throws.
 
@@ -22,6 +24,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "platform/camera.h"
 #include "platform/image.h"
 #include "platform/result.h"
 
@@ -114,6 +117,10 @@ class ImageTracker {
     void UnloadTarget(TrackingListener& listener, const TargetCallback& done);
     bool IsRegistered(const TrackingListener& listener) const;
 
+    // The camera frame that the next Update looks at, given before it in the same engine frame; not
+    // kept. Trackers that do not look at frames (scripted ones) ignore it.
+    virtual void SetFrame(const CameraFrame& frame) { (void)frame; }
+
     // Once per frame, on the main loop. Takes the frame's tracked targets from the backend, then:
     // 1. for every tracked target, walks the registered listeners in load order; for each one it first
     //    makes it CurrentCloudTracker, then compares the target's runtime id with the listener's;
@@ -159,6 +166,12 @@ class CloudRecognition {
     // The targets recognised since the last call, oldest first. Each uid is handed over once per run.
     virtual std::vector<ImageTarget> TakeRecognised() = 0;
     virtual ImageTracker& Tracker() = 0;
+    // This engine frame's camera frame, given before TakeRecognised; not kept. A recognition that
+    // works on frames recognises it; one that does not ignores it.
+    virtual void SetFrame(const CameraFrame& frame) { (void)frame; }
+    // Problems met since the last call (a database that failed to load, refused pictures), oldest
+    // first, as lines for the debug log.
+    virtual std::vector<std::string> TakeErrors() { return {}; }
 };
 
 }  // namespace sheetlens

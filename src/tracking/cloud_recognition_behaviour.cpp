@@ -4,6 +4,7 @@
 
 #include "platform/tracking.h"
 #include "tracking/image_target_controller.h"
+#include "tracking/image_tracker_behaviour.h"
 
 namespace sheetlens {
 
@@ -11,6 +12,12 @@ void CloudRecognitionBehaviour::Update() {
     CloudRecognition* recognition = platform().cloudRecognition.get();
     if (recognition == nullptr) {
         return;
+    }
+    if (const CameraFrame* frame = CameraFrameOf(engine())) {
+        recognition->SetFrame(*frame);
+    }
+    for (const std::string& error : recognition->TakeErrors()) {
+        engine().log().Error(error);
     }
     // The recognition hands each uid over once, so each gets one object.
     for (const ImageTarget& recognised : recognition->TakeRecognised()) {

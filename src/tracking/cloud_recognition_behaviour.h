@@ -11,7 +11,8 @@ namespace sheetlens {
 
 class CloudRecognitionBehaviour final : public ComponentOf<CloudRecognitionBehaviour> {
   protected:
-    // Polls platform().cloudRecognition once per frame; does nothing without one.
+    // Once per frame: hands platform().cloudRecognition this frame's camera frame, logs its errors and
+    // adopts what it recognised; does nothing without one.
     void Update() override;
 };
 

@@ -13,9 +13,18 @@ SceneObject* ImageTrackerBehaviour::CurrentCloudTracker() const {
 }
 
 void ImageTrackerBehaviour::Update() {
-    if (tracker != nullptr) {
-        tracker->Update();
+    if (tracker == nullptr) {
+        return;
     }
+    if (const CameraFrame* frame = CameraFrameOf(engine())) {
+        tracker->SetFrame(*frame);
+    }
+    tracker->Update();
+}
+
+const CameraFrame* CameraFrameOf(Engine& engine) {
+    CameraService* camera = engine.platform().camera.get();
+    return camera != nullptr ? camera->Frame(engine.time().frameCount) : nullptr;
 }
 
 }  // namespace sheetlens

@@ -1,7 +1,7 @@
 #pragma once
 
-// The scene's tracker: drives the image-tracking engine's tracker once per frame and names the target
-// it is looking at.
+// The scene's tracker: once per frame it hands the camera's frame to the image-tracking engine's
+// tracker and drives it, and it names the target the tracker is looking at.
 
 #include "engine/engine.h"
 #include "platform/tracking.h"
@@ -17,7 +17,12 @@ public:
     SceneObject* CurrentCloudTracker() const;
 
 protected:
+    // This engine frame's camera frame (when the camera has one) to the tracker, then its Update.
     void Update() override;
 };
+
+// The platform camera's frame for the engine's current frame: every tracking component that asks in
+// one frame gets the same one. Null without a camera or a frame.
+const CameraFrame* CameraFrameOf(Engine& engine);
 
 }  // namespace sheetlens

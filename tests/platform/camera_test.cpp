@@ -14,11 +14,15 @@
 #include <glm/geometric.hpp>
 #include <glm/trigonometric.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "platform/sim/synthetic_camera_source.h"
-#include "platform/desktop/camera/video_capture_camera_source.h"
+#include "platform/desktop/camera/frame_decoding.h"
+#include "platform/desktop/camera/v4l2_camera_source.h"
+#include "platform/desktop/camera/video_file_camera_source.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
 #include "support/temp_dir.h"
 
@@ -472,7 +476,7 @@ TEST(VideoFileCamera, PlaysEveryFrameThenReportsTheEnd) {
         }
     }
 
-    Result<std::unique_ptr<VideoCaptureCameraSource>> opened = VideoCaptureCameraSource::OpenFile(path);
+    Result<std::unique_ptr<VideoFileCameraSource>> opened = VideoFileCameraSource::Open(path);
     ASSERT_TRUE(opened.ok()) << opened.error();
     for (int i = 0; i < 5; ++i) {
         Result<CameraFrame> frame = opened.value()->NextFrame();
@@ -496,18 +500,167 @@ TEST(VideoFileCamera, RefusesMissingAndUndecodableFiles) {
     const std::string text = directory / "notes.avi";
     std::ofstream(text) << "not a video";
     for (const std::string& path : {directory / "missing.mp4", text, directory.str()}) {
-        EXPECT_FALSE(VideoCaptureCameraSource::OpenFile(path).ok()) << path;
+        EXPECT_FALSE(VideoFileCameraSource::Open(path).ok()) << path;
     }
 }
 
 TEST(WebcamCamera, RefusesADeviceThatIsNotThere) {
     for (int device : {-1, 999}) {
-        Result<std::unique_ptr<VideoCaptureCameraSource>> opened =
-            VideoCaptureCameraSource::OpenWebcam(device);
+        Result<std::unique_ptr<V4l2CameraSource>> opened = V4l2CameraSource::Open(device);
         ASSERT_FALSE(opened.ok()) << device;
         EXPECT_NE(opened.error().find("camera " + std::to_string(device)), std::string::npos)
             << opened.error();
     }
+}
+
+// Frames of plain grey levels 0, 40, 80, ... as Motion-JPEG at 10 frames per second.
+void WritePlainClip(const std::string& path, int frames) {
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                           cv::Size(64, 48));
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < frames; ++i) {
+        writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(40 * i)));
+    }
+}
+
+TEST(VideoFileCamera, TakesNamesAsLocalFilesOnly) {
+    testing::TempDir directory;
+    // Names FFmpeg would otherwise read as a protocol or a URL.
+    for (const std::string name : {"concat:clip.avi", "http:clip.avi", "pipe:0.avi"}) {
+        const std::string path = directory / name;
+        WritePlainClip(path, 2);
+        Result<std::unique_ptr<VideoFileCameraSource>> opened = VideoFileCameraSource::Open(path);
+        ASSERT_TRUE(opened.ok()) << name << ": " << opened.error();
+        EXPECT_TRUE(opened.value()->NextFrame().ok()) << name;
+    }
+    const std::string missing = directory / "concat:a.avi|b.avi";
+    Result<std::unique_ptr<VideoFileCameraSource>> refused = VideoFileCameraSource::Open(missing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "cannot open video " + missing + ": no such file");
+}
+
+// The platform camera on the desktop's sources: one source frame per engine frame however often it is
+// asked, a looped file counting on past its end, a closed camera after a failed open.
+TEST(DesktopCamera, HandsOutOneFramePerEngineFrameAndLoopsFiles) {
+    testing::TempDir directory;
+    const std::string path = directory / "plain.avi";
+    WritePlainClip(path, 3);
+    CameraService camera(OpenDesktopCameraSource);
+    CameraSettings settings;
+    settings.kind = CameraSourceKind::File;
+    settings.file = path;
+    settings.loop = true;
+    ASSERT_TRUE(camera.Open(settings).ok());
+    std::vector<std::int64_t> indices;
+    std::vector<double> times;
+    std::vector<int> levels;
+    for (std::int64_t engineFrame = 1; engineFrame <= 7; ++engineFrame) {
+        const CameraFrame* frame = camera.Frame(engineFrame);
+        ASSERT_NE(frame, nullptr) << engineFrame;
+        EXPECT_EQ(camera.Frame(engineFrame), frame);
+        indices.push_back(frame->index);
+        times.push_back(frame->time);
+        levels.push_back(frame->image.pixels[0]);
+    }
+    EXPECT_EQ(indices, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6}));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i], static_cast<double>(i) / 10.0, 1e-3) << i;
+        EXPECT_NEAR(levels[i], 40 * static_cast<int>(i % 3), 6) << i;
+    }
+    EXPECT_EQ(camera.FramesDelivered(), 7);
+
+    settings.loop = false;
+    ASSERT_TRUE(camera.Open(settings).ok());
+    for (std::int64_t engineFrame = 1; engineFrame <= 3; ++engineFrame) {
+        EXPECT_NE(camera.Frame(engineFrame), nullptr);
+    }
+    EXPECT_EQ(camera.Frame(4), nullptr);
+    EXPECT_TRUE(camera.Ended());
+    EXPECT_EQ(camera.EndReason(), "end of video " + path);
+
+    settings.file = directory / "missing.avi";
+    const Status missing = camera.Open(settings);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "cannot open video " + settings.file + ": no such file");
+    EXPECT_FALSE(camera.IsOpen());
+    EXPECT_EQ(camera.Frame(5), nullptr);
+}
+
+TEST(DesktopCamera, OpensTheSyntheticSceneAndRefusesAMissingWebcam) {
+    CameraService camera(OpenDesktopCameraSource);
+    CameraSettings settings;
+    settings.kind = CameraSourceKind::Synthetic;
+    settings.width = 320;
+    settings.height = 240;
+    ASSERT_TRUE(camera.Open(settings).ok());
+    const CameraFrame* frame = camera.Frame(1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->image.width, 320);
+    EXPECT_EQ(frame->image.height, 240);
+    ASSERT_EQ(frame->known.size(), 1U);
+    EXPECT_EQ(frame->known[0].name, "synthetic-marker");
+
+    settings.kind = CameraSourceKind::Webcam;
+    settings.device = 999;
+    const Status webcam = camera.Open(settings);
+    ASSERT_FALSE(webcam.ok());
+    EXPECT_EQ(webcam.error(), "cannot open camera 999: no such device (/dev/video999)");
+    EXPECT_FALSE(camera.IsOpen());
+}
+
+// ---- Webcam picture formats ----------------------------------------------------------------------------
+
+TEST(WebcamFrames, ConvertsYuyvToRgba) {
+    struct Case {
+        std::array<std::uint8_t, 3> yuv;
+        Rgb rgb;
+    };
+    // BT.601 limited range: black, white, and the primaries.
+    const Case cases[] = {
+        {{16, 128, 128}, {0, 0, 0}},    {{235, 128, 128}, {255, 255, 255}}, {{81, 90, 240}, {255, 0, 0}},
+        {{145, 54, 34}, {0, 255, 1}},   {{41, 240, 110}, {0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        // Three pixels (an odd width) and a padded stride; the last pixel shares the second pair's colour.
+        const std::vector<std::uint8_t> bytes = {c.yuv[0], c.yuv[1], c.yuv[0], c.yuv[2],
+                                                 c.yuv[0], c.yuv[1], 0,        c.yuv[2], 9, 9};
+        Result<Image> image = YuyvToRgba(bytes, 3, 1, 10);
+        ASSERT_TRUE(image.ok()) << image.error();
+        ASSERT_EQ(image->pixels.size(), 12U);
+        for (std::size_t pixel = 0; pixel < 3; ++pixel) {
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(image->pixels[pixel * 4 + channel], c.rgb[channel], 2)
+                    << "pixel " << pixel << " channel " << channel << " of Y " << int(c.yuv[0]);
+            }
+            EXPECT_EQ(image->pixels[pixel * 4 + 3], 255);
+        }
+    }
+    EXPECT_FALSE(YuyvToRgba(std::vector<std::uint8_t>(15), 4, 2, 8).ok());
+    EXPECT_FALSE(YuyvToRgba(std::vector<std::uint8_t>(16), 4, 2, 6).ok());
+    EXPECT_FALSE(YuyvToRgba({}, 0, 0, 0).ok());
+}
+
+TEST(WebcamFrames, DecodesMotionJpegFramesAndRefusesOthers) {
+    Result<MjpegDecoder> decoder = MjpegDecoder::Create();
+    ASSERT_TRUE(decoder.ok()) << decoder.error();
+    for (const auto& [width, height] : {std::pair{160, 120}, std::pair{96, 64}}) {
+        const Image picture = ProceduralMarker(5, width, height);
+        cv::Mat bgr;
+        cv::cvtColor(cv::Mat(height, width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data())), bgr,
+                     cv::COLOR_RGBA2BGR);
+        std::vector<std::uint8_t> jpeg;
+        ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+        Result<Image> decoded = decoder->Decode(jpeg);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        ASSERT_EQ(decoded->width, width);
+        ASSERT_EQ(decoded->height, height);
+        cv::Mat difference;
+        cv::absdiff(GrayOf(*decoded), GrayOf(picture), difference);
+        EXPECT_LT(cv::mean(difference)[0], 4.0) << width << "x" << height;
+    }
+    const std::vector<std::uint8_t> garbage(300, 0x5A);
+    EXPECT_FALSE(decoder->Decode(garbage).ok());
+    EXPECT_FALSE(decoder->Decode({}).ok());
 }
 
 }  // namespace

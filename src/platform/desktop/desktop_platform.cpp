@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/desktop/camera/camera_module.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/audio/lazy_audio.h"
@@ -10,8 +11,22 @@
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
+#include "platform/sim/synthetic_camera_source.h"
 
 namespace sheetlens {
+
+Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings) {
+    switch (settings.kind) {
+        case CameraSourceKind::Webcam:
+        case CameraSourceKind::File:
+            return OpenCameraThroughModule(settings);
+        case CameraSourceKind::Synthetic:
+            return OpenSyntheticScene(settings);
+        case CameraSourceKind::None:
+            break;
+    }
+    return Error{"no camera source chosen"};
+}
 
 Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     std::string dataDirectory =
@@ -29,6 +44,7 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         std::make_unique<DesktopDevice>(settings.identity, DesktopDevice::SystemProbes(), settings.onError);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     platform.audio = std::make_unique<LazyAudio>();
+    platform.camera = std::make_unique<CameraService>(OpenDesktopCameraSource);
     return platform;
 }
 

@@ -26,7 +26,12 @@ struct DesktopSettings {
     std::function<void(std::string_view)> onError;
 };
 
-// The real backends. Preferences live in dataDirectory + "/preferences.json".
+// The desktop's camera sources: webcams through Video4Linux2 and video files through FFmpeg (both from
+// the camera module, loaded on the first open), and the synthetic scene of the sim camera. The factory
+// of the desktop platform's CameraService.
+Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings);
+
+// The real backends; the camera starts closed. Preferences live in dataDirectory + "/preferences.json".
 Platform MakeDesktopPlatform(const DesktopSettings& settings);
 
 }  // namespace sheetlens

@@ -5,6 +5,7 @@
 
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/sim/sim_camera_source.h"
 
 namespace sheetlens {
 namespace {
@@ -31,6 +32,7 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     sim.clock = Install(platform.clock, std::make_unique<ManualClock>());
     sim.device = Install(platform.device, std::make_unique<SimDevice>());
     sim.urlOpener = Install(platform.urlOpener, std::make_unique<SimUrlOpener>());
+    sim.camera = Install(platform.camera, std::make_unique<CameraService>(OpenSimCameraSource));
     sim.tracking = Install(platform.tracking, std::make_unique<SimImageTrackingEngine>(*platform.codec));
     sim.tracker = Install(platform.tracker, std::make_unique<ScriptedTracker>());
     sim.cloudRecognition = Install(platform.cloudRecognition,

@@ -31,6 +31,8 @@ struct SimPlatform {
     ManualClock* clock = nullptr;
     SimDevice* device = nullptr;
     SimUrlOpener* urlOpener = nullptr;
+    // Closed; hand it a SimCameraSource (or any source) with Use.
+    CameraService* camera = nullptr;
     SimImageTrackingEngine* tracking = nullptr;
     ScriptedTracker* tracker = nullptr;
     SimCloudRecognition* cloudRecognition = nullptr;

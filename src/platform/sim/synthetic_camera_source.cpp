@@ -490,3 +490,38 @@ Result<CameraFrame> SyntheticCameraSource::Render(const SyntheticShot& shot, std
 }
 
 }  // namespace sheetlens
+
+namespace sheetlens {
+
+Result<std::unique_ptr<CameraSource>> OpenSyntheticScene(const CameraSettings& settings) {
+    constexpr int kSweepFrames = 90;
+    constexpr int kMarkerSide = 256;
+    SyntheticCameraSettings synthetic;
+    synthetic.width = settings.width;
+    synthetic.height = settings.height;
+    synthetic.blurSigma = 0.6F;
+    synthetic.noiseSigma = 2.0F;
+    synthetic.end = settings.loop ? SyntheticEnd::Repeat : SyntheticEnd::Stop;
+    if (synthetic.width <= 0 || synthetic.height <= 0) {
+        return Error{fmt::format("cannot open the synthetic camera: frame size {}x{}", settings.width,
+                                 settings.height)};
+    }
+    Result<SyntheticCameraSource> made = SyntheticCameraSource::Create(
+        synthetic, {{"synthetic-marker", ProceduralMarker(1, kMarkerSide, kMarkerSide), 1.0F}},
+        {ProceduralBackground(1, synthetic.width, synthetic.height)});
+    if (!made) {
+        return Error{"cannot open the synthetic camera: " + made.error()};
+    }
+    auto source = std::make_unique<SyntheticCameraSource>(std::move(made).value());
+    const TargetView from{0.35F, 20.0F, 0.0F, -10.0F, {0.35F, 0.45F}};
+    const TargetView to{0.45F, 30.0F, 60.0F, 10.0F, {0.65F, 0.55F}};
+    const TargetExtent extent = source->Extent(0);
+    for (int i = 0; i < 2 * kSweepFrames; ++i) {
+        const int step = i < kSweepFrames ? i : 2 * kSweepFrames - 1 - i;
+        const TargetView view = MixViews(from, to, static_cast<float>(step) / (kSweepFrames - 1));
+        source->Append({{{0, PoseForView(source->Camera(), extent, view)}}, 0});
+    }
+    return std::unique_ptr<CameraSource>(std::move(source));
+}
+
+}  // namespace sheetlens

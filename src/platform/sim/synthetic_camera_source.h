@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,5 +154,14 @@ class SyntheticCameraSource final : public CameraSource {
     std::size_t m_next = 0;
     std::int64_t m_index = 0;
 };
+
+}  // namespace sheetlens
+
+namespace sheetlens {
+
+// The synthetic camera as a platform camera source (CameraSourceKind::Synthetic): a seeded marker named
+// "synthetic-marker" sweeping slowly across a seeded background at `settings`' frame size, three
+// seconds one way and three back; with `loop` it sweeps on for ever, otherwise it ends after one sweep.
+Result<std::unique_ptr<CameraSource>> OpenSyntheticScene(const CameraSettings& settings);
 
 }  // namespace sheetlens

@@ -5,14 +5,14 @@
 // it finds is handed over through TakeRecognised (once per uid and run) and dropped from the
 // recognition tracker: from then on the main tracker, into which the app loads it, follows it.
 //
-// Per frame, on the main loop, before the engine's frame: SetFrame(frame) pumps the database, makes a
-// few more of its pictures into targets and recognises the frame. The app hands the same frame to the
-// main tracker; a target recognised here is then found by the main tracker in the same engine frame,
-// since the cloud recognition component runs before the tracker component.
+// Per frame, on the main loop: SetFrame(frame) pumps the database, makes a few more of its pictures
+// into targets and recognises the frame. The tracker component hands the same frame to the main
+// tracker; a target recognised here is then found by the main tracker in the same engine frame, since
+// the cloud recognition component runs before the tracker component.
 //
 // Targets are made by the engine the main tracker's other targets come from, so that runtime ids stay
 // unique among everything the main tracker has loaded. Nothing throws; problems are lines in
-// TakeErrors() for the owner to log.
+// TakeErrors(), which the cloud recognition component logs.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +56,7 @@ class OpenCvCloudRecognition final : public CloudRecognition {
     // Advances the database's load and makes up to targetsPerFrame of its pictures into targets.
     void Pump();
     // Pump, then recognition on `frame` (not kept); a uid found for the first time is queued.
-    void SetFrame(const CameraFrame& frame);
+    void SetFrame(const CameraFrame& frame) override;
 
     std::vector<ImageTarget> TakeRecognised() override;
     ImageTracker& Tracker() override { return m_tracker; }
@@ -67,7 +67,7 @@ class OpenCvCloudRecognition final : public CloudRecognition {
     std::size_t TargetCount() const;
     const TargetDatabase& Database() const { return *m_database; }
     // The database's skipped entries, refused pictures and a failed load, oldest first.
-    std::vector<std::string> TakeErrors();
+    std::vector<std::string> TakeErrors() override;
 
   private:
     class Candidate;

@@ -3,8 +3,8 @@
 // The image tracker on OpenCV: it recognises any loaded target (made by OpenCvImageTrackingEngine) in
 // camera frames, follows it from frame to frame and reports its pose.
 //
-// Per frame the app (or a benchmark) hands the tracker the camera frame with SetFrame, then calls
-// Update (the fixed listener walk of ImageTracker), which runs ProcessFrame:
+// Per frame the tracker component (or a benchmark) hands the tracker the camera frame with SetFrame,
+// then calls Update (the fixed listener walk of ImageTracker), which runs ProcessFrame:
 //   1. tracking: every target tracked in the previous frame is followed by pyramidal Lucas-Kanade flow
 //      on its points, checked by a RANSAC homography from the target's picture to the frame and locked
 //      onto the picture's own patches, so that it does not drift; when too few points survive it is
@@ -86,7 +86,7 @@ class OpenCvImageTracker final : public ImageTracker {
     // The frame that the next Update (or ProcessFrame) looks at: converted to gray at once, the caller's
     // frame is not kept. An RGBA8 frame of another format or an empty one clears the frame, and the next
     // processing sees nothing (every tracked target is lost).
-    void SetFrame(const CameraFrame& frame);
+    void SetFrame(const CameraFrame& frame) override;
     // The same from 8-bit gray pixels (`stride` bytes a row), e.g. a cv::Mat's data.
     void SetGrayFrame(const std::uint8_t* pixels, int width, int height, std::size_t stride, double time);
 

@@ -16,7 +16,8 @@ Status CameraService::Open(const CameraSettings& settings) {
     Reset(nullptr);
     m_settings = settings;
     if (settings.kind == CameraSourceKind::None || !m_factory) {
-        return settings.kind == CameraSourceKind::None ? Status{} : Status{Error{"no camera on this platform"}};
+        return settings.kind == CameraSourceKind::None ? Status{}
+                                                       : Status{Error{"no camera on this platform"}};
     }
     Result<std::unique_ptr<CameraSource>> source = m_factory(settings);
     if (!source) {

@@ -18,6 +18,7 @@
 #include "platform/sim/scripted_tracker.h"
 #include "platform/sim/sim_asset_package_cache.h"
 #include "platform/sim/sim_audio.h"
+#include "platform/sim/sim_camera_source.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gestures.h"
@@ -579,6 +580,51 @@ TEST(SimRecordingTest, CommitsAfterCloseAndRefusedSettingsAreReported) {
     EXPECT_THAT(service.UnexpectedCalls(),
                 ElementsAre("CommitSamples after Close", "Close of a closed recorder"));
     EXPECT_EQ(service.Recordings().at(0)->SampleCount(), 0U);
+}
+
+// ---- Camera service ----------------------------------------------------------------------------------
+
+TEST(CameraService, HandsOutEachSourceFrameForOneEngineFrameAndClosesOnRequest) {
+    CameraService camera(OpenSimCameraSource);
+    EXPECT_FALSE(camera.IsOpen());
+    EXPECT_EQ(camera.Frame(1), nullptr);
+
+    auto source = std::make_unique<SimCameraSource>(2);
+    SimCameraSource& pulled = *source;
+    camera.Use(std::move(source));
+    const CameraFrame* first = camera.Frame(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(camera.Frame(1), first);
+    EXPECT_EQ(first->index, 0);
+    // A skipped engine frame skips no camera frame: frames are taken when asked for.
+    const CameraFrame* second = camera.Frame(5);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->index, 1);
+    EXPECT_EQ(second->image.pixels[0], 1);
+    EXPECT_FALSE(camera.Ended());
+    EXPECT_EQ(camera.Frame(6), nullptr);
+    EXPECT_EQ(camera.Frame(7), nullptr);
+    EXPECT_TRUE(camera.Ended());
+    EXPECT_EQ(camera.EndReason(), "end of sim camera");
+    EXPECT_EQ(pulled.pulls(), 3);
+    EXPECT_EQ(camera.FramesDelivered(), 2);
+
+    // Opening anew forgets the ended source; a kind the factory refuses leaves the camera closed.
+    for (const CameraSourceKind kind :
+         {CameraSourceKind::Webcam, CameraSourceKind::File, CameraSourceKind::Synthetic}) {
+        camera.Use(std::make_unique<SimCameraSource>(1));
+        CameraSettings settings;
+        settings.kind = kind;
+        EXPECT_FALSE(camera.Open(settings).ok());
+        EXPECT_FALSE(camera.IsOpen());
+        EXPECT_FALSE(camera.Ended());
+    }
+    camera.Use(std::make_unique<SimCameraSource>(1));
+    EXPECT_TRUE(camera.Open(CameraSettings{}).ok());
+    EXPECT_FALSE(camera.IsOpen());
+    camera.Use(std::make_unique<SimCameraSource>(1));
+    camera.Close();
+    EXPECT_EQ(camera.Frame(8), nullptr);
 }
 
 }  // namespace

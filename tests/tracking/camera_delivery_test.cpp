@@ -86,7 +86,8 @@ TEST(CameraDelivery, BothTrackingComponentsSeeTheSameFrameInEitherSceneOrder) {
         {
             Engine::SceneBuildScope build(engine);
             const auto addTracker = [&] {
-                engine.CreateObject("ImageTracker").AddComponent<ImageTrackerBehaviour>().tracker = &seenByTracker;
+                engine.CreateObject("ImageTracker").AddComponent<ImageTrackerBehaviour>().tracker =
+                    &seenByTracker;
             };
             if (trackerFirst) {
                 addTracker();

@@ -120,14 +120,15 @@ Result<Image> MjpegDecoder::Decode(std::span<const std::uint8_t> jpeg) {
     }
     const int width = c.frame->width;
     const int height = c.frame->height;
-    c.scaler = sws_getCachedContext(c.scaler, width, height, static_cast<AVPixelFormat>(c.frame->format), width,
-                                    height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    c.scaler = sws_getCachedContext(c.scaler, width, height, static_cast<AVPixelFormat>(c.frame->format),
+                                    width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (c.scaler == nullptr) {
         av_frame_unref(c.frame);
         return Error{"Motion-JPEG frame: unsupported pixel format"};
     }
-    Image image{width, height, PixelFormat::Rgba8,
-                std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4U)};
+    Image image{
+        width, height, PixelFormat::Rgba8,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4U)};
     std::uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
     sws_scale(c.scaler, c.frame->data, c.frame->linesize, 0, height, planes, strides);

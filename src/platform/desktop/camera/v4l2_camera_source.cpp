@@ -68,7 +68,9 @@ struct V4l2CameraSource::Device {
         }
     }
 
-    Error Failure(const std::string& why) const { return Error{fmt::format("cannot open {}: {}", description, why)}; }
+    Error Failure(const std::string& why) const {
+        return Error{fmt::format("cannot open {}: {}", description, why)};
+    }
 
     bool Offers(std::uint32_t pixelFormat) const {
         v4l2_fmtdesc entry{};
@@ -102,8 +104,9 @@ Result<std::unique_ptr<V4l2CameraSource>> V4l2CameraSource::Open(int device, int
     if (Control(d->fd, VIDIOC_QUERYCAP, &capability) != 0) {
         return d->Failure(fmt::format("{} is not a video device", path));
     }
-    const std::uint32_t caps =
-        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? capability.device_caps : capability.capabilities;
+    const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
+                                   ? capability.device_caps
+                                   : capability.capabilities;
     if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0) {
         return d->Failure(fmt::format("{} does not stream video", path));
     }
@@ -157,7 +160,8 @@ Result<std::unique_ptr<V4l2CameraSource>> V4l2CameraSource::Open(int device, int
         }
         MappedBuffer mapped;
         mapped.length = buffer.length;
-        mapped.start = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, d->fd, buffer.m.offset);
+        mapped.start =
+            mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, d->fd, buffer.m.offset);
         if (mapped.start == MAP_FAILED) {
             return d->Failure(fmt::format("cannot map the capture buffers of {}", path));
         }

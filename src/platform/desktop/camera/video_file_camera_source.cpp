@@ -9,7 +9,8 @@ namespace sheetlens {
 VideoFileCameraSource::VideoFileCameraSource(VideoFileReader reader, std::string description)
     : m_reader(std::move(reader)), m_description(std::move(description)) {}
 
-Result<std::unique_ptr<VideoFileCameraSource>> VideoFileCameraSource::Open(const std::filesystem::path& path) {
+Result<std::unique_ptr<VideoFileCameraSource>> VideoFileCameraSource::Open(
+    const std::filesystem::path& path) {
     Result<VideoFileReader> reader = VideoFileReader::Open(path);
     if (!reader) {
         return Error{reader.error()};

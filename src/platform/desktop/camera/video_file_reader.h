@@ -23,9 +23,9 @@ struct VideoFileFrame {
 
 class VideoFileReader {
   public:
-    // The file's first video stream. Only local files are read: the name is never taken for a URL or an
-    // FFmpeg protocol, and playlists in the file cannot reach further files. An error when the file is
-    // missing, has no video stream or no decoder takes it.
+    // The file's best video stream. Only local files are read: the name is never taken for a URL or an
+    // FFmpeg protocol, and a playlist inside the file cannot reach the network. An error when the file
+    // is missing, has no video stream or no decoder takes it.
     static Result<VideoFileReader> Open(const std::filesystem::path& path);
 
     VideoFileReader(VideoFileReader&&) noexcept;

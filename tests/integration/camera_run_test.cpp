@@ -63,5 +63,19 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
     EXPECT_EQ(status, 0) << err.str() << "\n" << testing::ReadFileText(dir.path() / "run.log");
 }
 
+TEST(CameraRunTest, ACameraStepOnAFileThatIsNotThereFailsTheRunNamingIt) {
+    testing::TempDir dir;
+    const std::string missing = dir / "missing.avi";
+    std::ofstream(dir / "settings.json") << R"({"app": {"dataDirectory": ")" << (dir / "data")
+                                         << R"(", "network": "off"}})";
+    std::ofstream(dir / "road.script") << "frames 1\ncamera " << missing << "\nframes 1\n";
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status =
+        RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script"}, out, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.str().find("cannot open video " + missing + ": no such file"), std::string::npos) << err.str();
+}
+
 }  // namespace
 }  // namespace sheetlens

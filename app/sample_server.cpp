@@ -84,6 +84,10 @@ Result<std::unique_ptr<SampleServer>> SampleServer::Start(const std::string& sam
              });
     // The socket already listens: requests queue until the accept loop runs.
     server->m_state->thread = std::thread([&http] { http.listen_after_bind(); });
+    // stop() does nothing to a server that is not running yet, so the destructor could not end it.
+    while (!http.is_running()) {
+        std::this_thread::yield();
+    }
     return server;
 }
 

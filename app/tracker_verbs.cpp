@@ -68,8 +68,8 @@ void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
         }
         // An hour of video at most; the camera ends at the file's last frame.
         constexpr double kLongestVideoSeconds = 3600;
-        const bool ended =
-            runner.AdvanceUntil([&tracker, camera] { return !tracker || camera->Ended(); }, kLongestVideoSeconds);
+        const bool ended = runner.AdvanceUntil([&tracker, camera] { return !tracker || camera->Ended(); },
+                                               kLongestVideoSeconds);
         camera->Close();
         if (!tracker) {
             return Error{"the scene changed during the video"};

@@ -4,6 +4,7 @@
 
 #include "catalog_command.h"
 #include "lint_command.h"
+#include "platform/desktop/modules/backend_module.h"
 #include "reset_command.h"
 #include "target_command.h"
 #include "demo_command.h"
@@ -72,7 +73,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return RunTargetCommand(rest, out, err);
     }
     if (command == "lint") {
-        return RunLintCommand(rest, out, err);
+        Result<std::unique_ptr<LintCommand>> lint = CreateFromModule<LintCommand>(kLintModule, kLintModuleEntry);
+        if (!lint) {
+            err << "sheetlens lint: " << lint.error() << '\n';
+            return kExitFailure;
+        }
+        return (*lint)->Run(rest, out, err);
     }
     if (command == "demo") {
         return RunDemo(rest, out, err);

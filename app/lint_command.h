@@ -11,4 +11,19 @@ namespace sheetlens {
 // bar goes to `err` and colour to `out` only when they are the process's terminal.
 int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The checker opens videos with FFmpeg and packages with libzip, which no other command needs, so the
+// executable reaches it through its module ("libsheetlens_lint.so", loaded when `lint` runs) and starts
+// without those libraries.
+class LintCommand {
+  public:
+    virtual ~LintCommand() = default;
+    virtual int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) = 0;
+};
+
+inline constexpr const char* kLintModule = "lint";
+inline constexpr const char* kLintModuleEntry = "sheetlens_create_lint";
+
 }  // namespace sheetlens
+
+// A new LintCommand running RunLintCommand, owned by the caller.
+extern "C" sheetlens::LintCommand* sheetlens_create_lint();

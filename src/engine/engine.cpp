@@ -473,6 +473,9 @@ void Engine::PumpServices() {
     if (m_platform.videoPlayer) {
         m_platform.videoPlayer->Update();
     }
+    if (m_platform.recording) {
+        m_platform.recording->BeginFrame(m_time.time);
+    }
 }
 
 void Engine::Tick(double deltaSeconds) {

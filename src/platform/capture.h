@@ -89,7 +89,9 @@ struct Mp4RecorderSettings {
     int sampleRate = 44100;
     int channelCount = 1;
     int videoBitrate = 0;  // bits per second
-    int keyframeInterval = 0;
+    int keyframeInterval = 0;  // seconds between key frames
+    // False: the file gets no audio track (a recording without a microphone).
+    bool audio = true;
 };
 
 // One MP4 file being written: video frames and audio samples, each with a timestamp of one clock.
@@ -103,8 +105,9 @@ class Mp4Recorder {
 
     // Interleaved samples of the settings' channel count. Any thread.
     virtual void CommitSamples(std::span<const float> samples, std::int64_t timestamp) = 0;
-    // An RGBA8 frame; scaled to the settings' size when it differs. Main loop.
-    virtual void CommitFrame(const Image& frame, std::int64_t timestamp) = 0;
+    // An RGBA8 frame; scaled to the settings' size when it differs. Taken by value so that a caller done
+    // with its pixels can hand them over without a copy. Main loop.
+    virtual void CommitFrame(Image frame, std::int64_t timestamp) = 0;
     // Finishes the file. Its completion follows even if the recorder is destroyed right after; a
     // recorder destroyed without Close abandons its file and never completes.
     virtual void Close() = 0;
@@ -129,6 +132,9 @@ class RecordingService {
         const Mp4RecorderSettings& settings, Mp4Recorder::CompletionHandler onComplete) = 0;
     virtual std::unique_ptr<CameraFrameSource> CreateCameraFrameSource(Mp4Recorder& recorder,
                                                                        RecordingClock& clock) = 0;
+    // Called by the engine at the start of every frame with its frame time in seconds: clocks that follow
+    // the engine read it, and frame sources ask the renderer for the AR view of the frame about to be drawn.
+    virtual void BeginFrame(double /*frameTime*/) {}
 };
 
 // ---- Microphone ----------------------------------------------------------------------------------

@@ -38,6 +38,7 @@ class NoPictureCodec final : public PictureCodec {
   public:
     Result<Image> Decode(std::span<const std::uint8_t>) const override { return Error{"no codec"}; }
     Result<std::vector<std::uint8_t>> EncodePng(const Image&) const override { return Error{"no codec"}; }
+    Result<std::vector<std::uint8_t>> EncodePngRgb(const Image&) const override { return Error{"no codec"}; }
     Result<std::vector<std::uint8_t>> EncodeJpeg(const Image&, int) const override {
         return Error{"no codec"};
     }

@@ -12,12 +12,14 @@ namespace sheetlens {
 // ---- Gallery -------------------------------------------------------------------------------------
 
 std::vector<std::string> SimGallerySaver::Album(const std::string& album) const {
+    std::lock_guard lock(m_mutex);
     auto found = m_albums.find(album);
     return found == m_albums.end() ? std::vector<std::string>{} : found->second;
 }
 
 Result<GalleryPermission> SimGallerySaver::Save(bool video, std::string_view sourcePath,
                                                 std::string_view album, std::string_view nameFormat) {
+    std::lock_guard lock(m_mutex);
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(std::filesystem::path(sourcePath), ignored)) {
         return Error{"no such file: " + std::string(sourcePath)};
@@ -113,7 +115,7 @@ class SimRecordingService::SimRecorder final : public Mp4Recorder {
         m_recording->m_sampleTimestamps.push_back(timestamp);
     }
 
-    void CommitFrame(const Image& /*frame*/, std::int64_t timestamp) override {
+    void CommitFrame(Image /*frame*/, std::int64_t timestamp) override {
         std::unique_lock lock(m_recording->m_mutex);
         if (m_recording->m_closed) {
             lock.unlock();

@@ -31,10 +31,13 @@ struct SimGallerySave {
 };
 
 // An album of names in memory. The source file must exist on disk (tests use real temp files); the
-// permission answer is settable and starts as Granted.
+// permission answer is settable and starts as Granted. Saves may come from any thread.
 class SimGallerySaver final : public GallerySaver {
   public:
-    void SetPermission(GalleryPermission permission) { m_permission = permission; }
+    void SetPermission(GalleryPermission permission) {
+        std::lock_guard lock(m_mutex);
+        m_permission = permission;
+    }
 
     Result<GalleryPermission> SaveImage(std::string_view sourcePath, std::string_view album,
                                         std::string_view nameFormat) override {
@@ -46,7 +49,10 @@ class SimGallerySaver final : public GallerySaver {
     }
 
     // Every call that got as far as the permission answer, in order.
-    const std::vector<SimGallerySave>& Saves() const { return m_saves; }
+    std::vector<SimGallerySave> Saves() const {
+        std::lock_guard lock(m_mutex);
+        return m_saves;
+    }
     // The names in an album, in the order they were saved.
     std::vector<std::string> Album(const std::string& album) const;
 
@@ -54,6 +60,7 @@ class SimGallerySaver final : public GallerySaver {
     Result<GalleryPermission> Save(bool video, std::string_view sourcePath, std::string_view album,
                                    std::string_view nameFormat);
 
+    mutable std::mutex m_mutex;
     GalleryPermission m_permission = GalleryPermission::Granted;
     std::vector<SimGallerySave> m_saves;
     std::map<std::string, std::vector<std::string>, std::less<>> m_albums;

@@ -204,16 +204,24 @@ Result<Image> DecodePng(std::span<const std::uint8_t> encoded) {
 }
 
 // Fast settings: the sub filter, zlib's fastest level and run-length matching.
-bool WritePng(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
+enum class PngChannels : std::uint8_t { Rgba, Rgb };
+
+// Rows are RGBA either way; for RGB the alpha byte of each pixel is left out of the file.
+bool WritePng(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytepp rows,
+              PngChannels channels) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_compression_strategy(png, Z_RLE);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8,
+                 channels == PngChannels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (channels == PngChannels::Rgb) {
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
     png_write_image(png, rows);
     png_write_end(png, info);
     return true;
@@ -410,7 +418,9 @@ Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded)
     return Error{"cannot decode picture: not PNG or JPEG"};
 }
 
-Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodePng(const Image& image) const {
+namespace {
+
+Result<std::vector<std::uint8_t>> EncodePngAs(const Image& image, PngChannels channels) {
     if (Status checked = CheckRgba(image); !checked) {
         return Error{fmt::format("cannot encode .png: {}", checked.error())};
     }
@@ -426,10 +436,20 @@ Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodePng(const Image& im
         RowPointers(const_cast<std::uint8_t*>(image.pixels.data()), static_cast<std::size_t>(image.width),
                     static_cast<std::size_t>(image.height));
     if (!WritePng(handle.png(), handle.info(), static_cast<png_uint_32>(image.width),
-                  static_cast<png_uint_32>(image.height), rows.data())) {
+                  static_cast<png_uint_32>(image.height), rows.data(), channels)) {
         return Error{"cannot encode .png"};
     }
     return encoded;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodePng(const Image& image) const {
+    return EncodePngAs(image, PngChannels::Rgba);
+}
+
+Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodePngRgb(const Image& image) const {
+    return EncodePngAs(image, PngChannels::Rgb);
 }
 
 Result<std::vector<std::uint8_t>> PngJpegPictureCodec::EncodeJpeg(const Image& image, int quality) const {

@@ -15,6 +15,7 @@ class PngJpegPictureCodec final : public PictureCodec {
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
     // Alpha is kept.
     Result<std::vector<std::uint8_t>> EncodePng(const Image& image) const override;
+    Result<std::vector<std::uint8_t>> EncodePngRgb(const Image& image) const override;
     // JPEG has no alpha: the colour channels are written as they are.
     Result<std::vector<std::uint8_t>> EncodeJpeg(const Image& image, int quality) const override;
     // DXT1 keeps pixels with alpha below 128 as fully transparent, the rest as opaque.

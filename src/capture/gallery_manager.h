@@ -1,0 +1,35 @@
+#pragma once
+
+// The one place that talks to the gallery saver: copies a snapshot or a finished video into the album
+// "GalleryAR" under a numbered name, without the user asking for it.
+//
+// The saver's call blocks until the file is copied, which for a long video takes far longer than a
+// frame, so each save runs on a worker thread while its frame task waits; the result is logged on the
+// main loop. Saves are independent: several may be pending at once.
+
+#include <string>
+
+#include "engine/engine.h"
+
+namespace sheetlens {
+
+class GalleryManager final : public ComponentOf<GalleryManager> {
+  public:
+    // ---- Operations ----
+    // Start the save task for the file at `path` and return at once.
+    void SaveImageToGallery(const std::string& path);
+    void SaveVideoToGallery(const std::string& path);
+
+    // After the end of the frame: the save with the name format "My img {0}" / "My video {0}" followed by
+    // `extention`, then "Permission result: " and the permission state; a saver error is an error line.
+    FrameTask SaveToGalleryImage(std::string path, std::string extention);
+    FrameTask SaveToGalleryVideo(std::string path, std::string extention);
+
+    static constexpr const char* kAlbum = "GalleryAR";
+
+  private:
+    enum class Kind : std::uint8_t { Image, Video };
+    FrameTask Save(Kind kind, std::string path, std::string nameFormat);
+};
+
+}  // namespace sheetlens

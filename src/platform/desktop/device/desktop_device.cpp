@@ -1,7 +1,6 @@
 #include "platform/desktop/device/desktop_device.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <optional>
 #include <string>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn takes it
+#include "platform/desktop/device/child_process.h"
 
 namespace sheetlens {
 
@@ -108,11 +107,7 @@ bool DesktopUrlOpener::Open(std::string_view url) {
     if (!IsAllowed(url)) {
         return false;
     }
-    std::string program = "xdg-open";
-    std::string argument(url);
-    std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
-    pid_t child = 0;
-    return posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    return StartReapedProcess({"xdg-open", std::string(url)}).ok();
 }
 
 std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {

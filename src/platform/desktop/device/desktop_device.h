@@ -55,7 +55,7 @@ private:
 
 // Hands http, https and mailto URLs to the desktop's default handler (xdg-open), started without a
 // shell with the URL as its one argument. Anything else is refused: a link from a sheet must not open
-// local files or start programs.
+// local files or start programs. The handler is reaped when it ends.
 class DesktopUrlOpener final : public UrlOpener {
 public:
     bool Open(std::string_view url) override;

@@ -1,0 +1,169 @@
+#include "platform/desktop/recorder/ffmpeg_recording_service.h"
+
+#include <cmath>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/null_renderer.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, read);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// Relative strength of `frequency` in the signal (Goertzel), 0 to about 0.5 for a full-scale sine.
+double Strength(const std::vector<float>& samples, double frequency, int rate) {
+    const double omega = 2 * std::numbers::pi * frequency / rate;
+    double previous = 0;
+    double beforePrevious = 0;
+    for (float sample : samples) {
+        const double current = sample + 2 * std::cos(omega) * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious -
+                         2 * std::cos(omega) * previous * beforePrevious;
+    return std::sqrt(power) / static_cast<double>(samples.size());
+}
+
+struct Recorded {
+    std::string path;
+    std::string error;
+};
+
+// Records `seconds` of app frames at `fps`: the renderer's read-back for the picture, a 440 Hz tone
+// committed in per-frame buffers for the sound. Waits for the encoder at each frame so nothing drops.
+Recorded Record(const testing::TempDir& dir, bool audio, double seconds, int fps) {
+    NullRenderer renderer({1080, 2340});
+    FfmpegRecordingService service(dir.str() + "/recordings", &renderer);
+    Mp4RecorderSettings settings{648, 1404, 30, 44100, 1, 5'909'760, 3, audio};
+    std::promise<std::string> completed;
+    auto clock = service.CreateClock();
+    auto created = service.CreateRecorder(settings, [&completed](const std::string& path) { completed.set_value(path); });
+    if (!created) {
+        return {{}, created.error()};
+    }
+    auto& recorder = dynamic_cast<FfmpegMp4Recorder&>(**created);
+    auto source = service.CreateCameraFrameSource(recorder, *clock);
+    std::int64_t samplesSent = 0;
+    const int frames = static_cast<int>(std::lround(seconds * fps));
+    for (int frame = 0; frame <= frames; ++frame) {
+        const double time = 10.0 + static_cast<double>(frame) / fps;  // the engine ran before the recording
+        service.BeginFrame(time);
+        renderer.RenderFrame();
+        const auto due = static_cast<std::int64_t>(std::llround((time - 10.0) * 44100));
+        std::vector<float> tone;
+        for (; samplesSent < due; ++samplesSent) {
+            tone.push_back(static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * samplesSent / 44100.0)));
+        }
+        recorder.CommitSamples(tone, clock->Timestamp());
+        while (recorder.QueuedFrames() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    renderer.RenderFrame();  // the last read-back in flight arrives
+    source->Close();
+    recorder.Close();
+    EXPECT_EQ(recorder.Stats().framesDropped, 0U);
+    created->reset();  // the completion follows all the same
+    auto path = completed.get_future();
+    if (path.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        return {{}, "no completion"};
+    }
+    return {path.get(), {}};
+}
+
+TEST(FfmpegRecorder, WritesH264AndAacAtRealSpeedWithTheTone) {
+    testing::TempDir dir;
+    const Recorded recorded = Record(dir, true, 3.0, 60);
+    ASSERT_TRUE(recorded.error.empty()) << recorded.error;
+    EXPECT_TRUE(std::filesystem::exists(recorded.path));
+    EXPECT_FALSE(std::filesystem::exists(recorded.path + ".part"));
+    EXPECT_EQ(std::filesystem::path(recorded.path).extension(), ".mp4");
+
+    const auto probe = nlohmann::json::parse(
+        Output("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr, false);
+    ASSERT_FALSE(probe.is_discarded());
+    ASSERT_EQ(probe["streams"].size(), 2U);
+    int h264 = 0;
+    int aac = 0;
+    for (const auto& stream : probe["streams"]) {
+        if (stream["codec_name"] == "h264") {
+            ++h264;
+            EXPECT_EQ(stream["width"], 648);
+            EXPECT_EQ(stream["height"], 1404);
+            EXPECT_EQ(stream["avg_frame_rate"], "30/1");
+            EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, 1.0 / 30 + 1e-6);
+        } else if (stream["codec_name"] == "aac") {
+            ++aac;
+            EXPECT_EQ(stream["sample_rate"], "44100");
+            EXPECT_EQ(stream["channels"], 1);
+            EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, 0.1);
+        }
+    }
+    EXPECT_EQ(h264, 1);
+    EXPECT_EQ(aac, 1);
+
+    const std::string pcm = Output("ffmpeg -v error -i '" + recorded.path + "' -vn -f f32le -ac 1 -ar 44100 -");
+    std::vector<float> sound(pcm.size() / sizeof(float));
+    std::memcpy(sound.data(), pcm.data(), sound.size() * sizeof(float));
+    ASSERT_GT(sound.size(), 44100U * 2);
+    EXPECT_GT(Strength(sound, 440, 44100), 0.15);
+    EXPECT_LT(Strength(sound, 1000, 44100), 0.01);
+}
+
+TEST(FfmpegRecorder, WithoutSoundTheFileHasAVideoStreamOnly) {
+    testing::TempDir dir;
+    const Recorded recorded = Record(dir, false, 1.0, 30);
+    ASSERT_TRUE(recorded.error.empty()) << recorded.error;
+    const auto probe = nlohmann::json::parse(
+        Output("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr, false);
+    ASSERT_EQ(probe["streams"].size(), 1U);
+    EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 1.0, 1.0 / 30 + 1e-6);
+}
+
+TEST(FfmpegRecorder, RefusesOddSizesAndLeavesNoFileWhenAbandoned) {
+    testing::TempDir dir;
+    std::atomic<bool> completed = false;
+    {
+        FfmpegRecordingService service(dir.str());
+        auto odd = service.CreateRecorder(Mp4RecorderSettings{675, 1404, 30, 44100, 1, 5'909'760, 3, true}, nullptr);
+        ASSERT_FALSE(odd);
+        EXPECT_NE(odd.error().find("even"), std::string::npos) << odd.error();
+
+        auto abandoned = service.CreateRecorder(Mp4RecorderSettings{64, 64, 30, 44100, 1, 500'000, 3, true},
+                                                [&completed](const std::string&) { completed = true; });
+        ASSERT_TRUE(abandoned);
+        abandoned->reset();  // destroyed without Close
+    }  // the service joins the worker
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "platform/desktop/device/child_process.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/gallery/folder_gallery_saver.h"
+#include "platform/desktop/microphone/sdl_microphone.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
 #include "support/temp_dir.h"
 
@@ -231,6 +236,59 @@ TEST(ReapedProcess, LeavesNoZombieBehind) {
     // The link opener goes the same way.
     EXPECT_TRUE(DesktopUrlOpener().Open("https://example.org/a b"));
     EXPECT_EQ(tools.Args("xdg-open"), "https://example.org/a b\n");
+}
+
+TEST(SdlMicrophone, CapturesAKnownFileThroughTheDiskDriver) {
+    testing::TempDir dir;
+    // Two seconds of a 440 Hz tone, raw 32-bit float mono, as the disk driver reads it.
+    std::vector<float> tone(2 * 44100);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
+    }
+    std::ofstream(dir / "in.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * sizeof(float)));
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv input("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str());
+    ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+
+    EXPECT_TRUE(SdlMicrophone("none").Devices().empty());
+    SdlMicrophone microphone;
+    const std::vector<std::string> devices = microphone.Devices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_TRUE(SdlMicrophone("no such device").Devices().empty());
+
+    std::mutex mutex;
+    std::vector<float> captured;
+    int rate = 0;
+    int channels = 0;
+    ASSERT_TRUE(microphone.StartCapture(devices.front(), 44100, 1,
+                                        [&](std::span<const float> samples, int r, int c, std::int64_t) {
+                                            std::lock_guard lock(mutex);
+                                            captured.insert(captured.end(), samples.begin(), samples.end());
+                                            rate = r;
+                                            channels = c;
+                                        }));
+    EXPECT_FALSE(microphone.StartCapture(devices.front(), 44100, 1, nullptr)) << "one capture at a time";
+    for (int i = 0; i < 300; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (captured.size() >= 44100 / 2) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    microphone.StopCapture();
+    std::lock_guard lock(mutex);
+    const std::size_t after = captured.size();
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 1);
+    ASSERT_GE(after, 44100U / 2);
+    int crossings = 0;
+    for (std::size_t i = 1; i < 44100 / 2; ++i) {
+        crossings += captured[i - 1] < 0 && captured[i] >= 0 ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, 220, 2);
 }
 
 }  // namespace

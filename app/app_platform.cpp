@@ -5,6 +5,7 @@
 #include "platform/storage_layout.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/desktop_platform.h"
+#include "platform/sim/null_renderer.h"
 
 namespace sheetlens {
 
@@ -19,6 +20,8 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
     DesktopSettings desktop;
     desktop.dataDirectory = settings.dataDirectory;
     desktop.onError = std::move(onError);
+    desktop.microphone = settings.microphone;
+    desktop.galleryDirectory = settings.galleryDirectory;
     if (!settings.platform.empty()) {
         const auto identity = ParseRuntimePlatform(settings.platform);
         if (!identity) {
@@ -27,6 +30,9 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
         desktop.identity = *identity;
     }
     AppPlatform app{MakeDesktopPlatform(desktop), nullptr};
+    // Until a display backend draws, the screen is the null renderer's: snapshots and recordings still
+    // get frames of the screen's size.
+    app.platform.renderer = std::make_unique<NullRenderer>();
     auto network = std::make_unique<SwitchableNetwork>(std::move(app.platform.network));
     if (settings.network != NetworkMode::Auto) {
         network->Force(settings.network == NetworkMode::On);

@@ -1,6 +1,12 @@
 #include "main_scene.h"
 
 #include "app_scenes.h"
+#include "capture/app_paused.h"
+#include "capture/camera_ar_recorder.h"
+#include "capture/gallery_manager.h"
+#include "capture/record_button.h"
+#include "capture/share_button.h"
+#include "capture/snapshot_share.h"
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/internet_connection.h"
 #include "catalog/metadata.h"
@@ -94,6 +100,9 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     auto& model = engine.CreateObject("manageModel", &managers).AddComponent<manageModel>();
     auto& popup = engine.CreateObject("PopupControl", &managers).AddComponent<PopupControl>();
     auto& website = engine.CreateObject("manageWebsite", &managers).AddComponent<manageWebsite>();
+    auto& snapshot = engine.CreateObject("SnapshotShare", &managers).AddComponent<SnapshotShare>();
+    engine.CreateObject("GalleryManager", &managers).AddComponent<GalleryManager>();
+    auto& recorder = engine.CreateObject("CameraARRecorder", &managers).AddComponent<CameraARRecorder>();
     // Cloud recognition before the tracker: a target recognised by the cloud is created in time to be
     // found in the same frame (both look at the same camera frame, whichever asks first).
     engine.CreateObject("CloudRecognition", &managers).AddComponent<CloudRecognitionBehaviour>();
@@ -251,6 +260,31 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     markerLink.gameObject().SetActive(false);
     markerLink.AddListener([&website] { website.OpenLink(); });
     loaders.LinkButton = &markerLink.gameObject();
+
+    // Capture: the photo and record buttons of the AR view, and the share offer. The offer's carrier sits
+    // on the canvas so that the capture components find it at set-up; its button shows after a capture.
+    SceneObject& sharePanel = Panel(engine, "SharePanel", &canvas);
+    auto& share = sharePanel.AddComponent<ShareButton>();
+    Button& shareButton = ButtonObject(engine, "ShareButton", &sharePanel);
+    shareButton.gameObject().SetActive(false);
+    shareButton.AddListener([&share] { share.Share(); });
+    share.button = &shareButton.gameObject();
+
+    Button& photo = ButtonObject(engine, "PhotoButton", &arView);
+    photo.AddListener([&snapshot] { snapshot.Snapshot(); });
+    recorder.PhotoButton = &photo.gameObject();
+
+    Button& recordButton = ButtonObject(engine, "RecordButton", &arView);
+    SceneObject& recordObject = recordButton.gameObject();
+    auto& record = recordObject.AddComponent<RecordButton>();
+    record.button = &recordObject.AddComponent<ImageView>();
+    record.countdown = &engine.CreateUiObject("RecordCountdown", &recordObject).AddComponent<ImageView>();
+    recordObject.AddComponent<AppPaused>();
+    recordButton.AddListener([&record] { record.StartStopRecording(); });
+
+    // The controls stay out of the picture.
+    snapshot.objectsFromHide = {&photo.gameObject(), &recordObject, &sharePanel, &feedback.gameObject(),
+                                &markerLink.gameObject()};
 }
 
 SettingsRegistry MainSceneSettings() {
@@ -270,6 +304,8 @@ SettingsRegistry MainSceneSettings() {
     registry.Register<mailto>("mailto").Field("FeedbackAddress", &mailto::FeedbackAddress);
     registry.Register<ImageTargetController>("ImageTargetController")
         .Field("TargetSize", &ImageTargetController::TargetSize);
+    registry.Register<SnapshotShare>("SnapshotShare").Field("screenShotName", &SnapshotShare::screenShotName);
+    registry.Register<RecordButton>("RecordButton").Field("MaxRecordingTime", &RecordButton::MaxRecordingTime);
     return registry;
 }
 
@@ -299,6 +335,23 @@ void AddMainSceneOperations(ScriptRunner& runner) {
     runner.AddOperation("manageWebsite.OpenLink", on(&manageWebsite::OpenLink));
     runner.AddOperation("parseData.unloadContent", on(&parseData::unloadContent));
     runner.AddOperation("mailto.PopupClick", on(&mailto::PopupClick));
+    runner.AddOperation("SnapshotShare.Snapshot", on(&SnapshotShare::Snapshot));
+    runner.AddOperation("ShareButton.Share", on(&ShareButton::Share));
+    runner.AddOperation("RecordButton.StartStopRecording", on(&RecordButton::StartStopRecording));
+    runner.AddOperation("AppPaused.CheckIfRecording", on(&AppPaused::CheckIfRecording));
+
+    // The app going to the background and back, and losing or regaining focus, as the platform reports it.
+    const auto onOff = [](void (Engine::*post)(bool)) {
+        return [post](Engine& engine, const std::string& argument) -> Status {
+            if (argument != "on" && argument != "off") {
+                return Error{"expected on or off"};
+            }
+            (engine.*post)(argument == "on");
+            return {};
+        };
+    };
+    runner.AddVerb("pause", onOff(&Engine::PostApplicationPause));
+    runner.AddVerb("focus", onOff(&Engine::PostApplicationFocus));
 }
 
 }  // namespace sheetlens

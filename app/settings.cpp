@@ -158,6 +158,10 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             converted = convert(value, app.platform);
         } else if (name == "targetDatabase") {
             converted = convert(value, app.targetDatabase);
+        } else if (name == "microphone") {
+            converted = convert(value, app.microphone);
+        } else if (name == "galleryDirectory") {
+            converted = convert(value, app.galleryDirectory);
         } else if (name == "fieldOfView") {
             converted = convert(value, app.fieldOfView);
             if (converted && !(app.fieldOfView > 1 && app.fieldOfView < 179)) {

@@ -105,6 +105,11 @@ struct AppSettings {
     std::optional<std::uint64_t> randomSeed;
     // The catalog checker reports marker pictures whose trackability score (0 to 100) is below this.
     int minTrackability = 40;
+    // The microphone recordings take their sound from: empty for the device's first, "none" for none, or
+    // a device's name.
+    std::string microphone;
+    // The folder that holds the gallery album; empty: the user's pictures directory.
+    std::string galleryDirectory;
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

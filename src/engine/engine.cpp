@@ -474,7 +474,7 @@ void Engine::PumpServices() {
         m_platform.videoPlayer->Update();
     }
     if (m_platform.recording) {
-        m_platform.recording->BeginFrame(m_time.time);
+        m_platform.recording->BeginFrame(m_time.time, m_platform.renderer.get());
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/renderer.h"
 #include "platform/result.h"
 
 namespace sheetlens {
@@ -132,9 +133,10 @@ class RecordingService {
         const Mp4RecorderSettings& settings, Mp4Recorder::CompletionHandler onComplete) = 0;
     virtual std::unique_ptr<CameraFrameSource> CreateCameraFrameSource(Mp4Recorder& recorder,
                                                                        RecordingClock& clock) = 0;
-    // Called by the engine at the start of every frame with its frame time in seconds: clocks that follow
-    // the engine read it, and frame sources ask the renderer for the AR view of the frame about to be drawn.
-    virtual void BeginFrame(double /*frameTime*/) {}
+    // Called by the engine at the start of every frame with its frame time in seconds and its renderer
+    // (none in a run without one): clocks that follow the engine read the time, and frame sources ask the
+    // renderer for the AR view of the frame about to be drawn.
+    virtual void BeginFrame(double /*frameTime*/, Renderer* /*renderer*/) {}
 };
 
 // ---- Microphone ----------------------------------------------------------------------------------

@@ -59,7 +59,7 @@ struct Recorded {
 // committed in per-frame buffers for the sound. Waits for the encoder at each frame so nothing drops.
 Recorded Record(const testing::TempDir& dir, bool audio, double seconds, int fps) {
     NullRenderer renderer({1080, 2340});
-    FfmpegRecordingService service(dir.str() + "/recordings", &renderer);
+    FfmpegRecordingService service(dir.str() + "/recordings");
     Mp4RecorderSettings settings{648, 1404, 30, 44100, 1, 5'909'760, 3, audio};
     std::promise<std::string> completed;
     auto clock = service.CreateClock();
@@ -73,7 +73,7 @@ Recorded Record(const testing::TempDir& dir, bool audio, double seconds, int fps
     const int frames = static_cast<int>(std::lround(seconds * fps));
     for (int frame = 0; frame <= frames; ++frame) {
         const double time = 10.0 + static_cast<double>(frame) / fps;  // the engine ran before the recording
-        service.BeginFrame(time);
+        service.BeginFrame(time, &renderer);
         renderer.RenderFrame();
         const auto due = static_cast<std::int64_t>(std::llround((time - 10.0) * 44100));
         std::vector<float> tone;

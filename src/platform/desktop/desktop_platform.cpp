@@ -11,6 +11,10 @@
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
+#include "platform/desktop/gallery/folder_gallery_saver.h"
+#include "platform/desktop/microphone/sdl_microphone.h"
+#include "platform/desktop/recorder/ffmpeg_recording_service.h"
+#include "platform/desktop/share/desktop_share_sheet.h"
 #include "platform/sim/synthetic_camera_source.h"
 
 namespace sheetlens {
@@ -45,6 +49,11 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     platform.audio = std::make_unique<LazyAudio>();
     platform.camera = std::make_unique<CameraService>(OpenDesktopCameraSource);
+    platform.gallery = std::make_unique<FolderGallerySaver>(
+        settings.galleryDirectory.empty() ? UserPicturesDirectory() : settings.galleryDirectory);
+    platform.shareSheet = std::make_unique<DesktopShareSheet>();
+    platform.recording = std::make_unique<FfmpegRecordingService>(dataDirectory);
+    platform.microphone = std::make_unique<SdlMicrophone>(settings.microphone);
     return platform;
 }
 

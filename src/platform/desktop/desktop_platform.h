@@ -21,6 +21,10 @@ struct DesktopSettings {
     CurlDownloadSettings downloads;
     // Which platform's rules the app follows (data directory, asset links).
     RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
+    // Empty: the device's microphones; "none": none; or one device's name.
+    std::string microphone;
+    // Empty: UserPicturesDirectory(). The folder that holds the gallery album.
+    std::string galleryDirectory;
     // Receives the error lines of the backends that have no caller to report to (preferences, a
     // permission request that cannot be put to the user).
     std::function<void(std::string_view)> onError;
@@ -31,7 +35,8 @@ struct DesktopSettings {
 // of the desktop platform's CameraService.
 Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings);
 
-// The real backends; the camera starts closed. Preferences live in dataDirectory + "/preferences.json".
+// The real backends; the camera starts closed. Preferences live in dataDirectory + "/preferences.json",
+// recordings in the data directory too. The renderer is left to the caller.
 Platform MakeDesktopPlatform(const DesktopSettings& settings);
 
 }  // namespace sheetlens

@@ -77,9 +77,8 @@ class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSour
     std::shared_ptr<bool> m_open = std::make_shared<bool>(true);
 };
 
-FfmpegRecordingService::FfmpegRecordingService(std::string directory, Renderer* renderer,
-                                               FfmpegMp4Recorder::Options options)
-    : m_directory(std::move(directory)), m_renderer(renderer), m_options(std::move(options)) {}
+FfmpegRecordingService::FfmpegRecordingService(std::string directory, FfmpegMp4Recorder::Options options)
+    : m_directory(std::move(directory)), m_options(std::move(options)) {}
 
 FfmpegRecordingService::~FfmpegRecordingService() { m_threads.JoinAll(); }
 
@@ -129,16 +128,16 @@ std::unique_ptr<CameraFrameSource> FfmpegRecordingService::CreateCameraFrameSour
     return std::make_unique<RendererFrameSource>(*this, recorder, clock);
 }
 
-void FfmpegRecordingService::BeginFrame(double frameTime) {
+void FfmpegRecordingService::BeginFrame(double frameTime, Renderer* renderer) {
     m_frameTime->store(std::llround(frameTime * 1e9));
-    if (m_renderer == nullptr) {
+    if (renderer == nullptr) {
         return;
     }
     // A snapshot: a source closed by a read-back handler must not be walked over.
     const std::vector<RendererFrameSource*> sources = m_sources;
     for (RendererFrameSource* source : sources) {
         if (std::find(m_sources.begin(), m_sources.end(), source) != m_sources.end()) {
-            source->RequestFrame(*m_renderer);
+            source->RequestFrame(*renderer);
         }
     }
 }

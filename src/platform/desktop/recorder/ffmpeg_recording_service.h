@@ -23,21 +23,18 @@ namespace sheetlens {
 
 class FfmpegRecordingService final : public RecordingService {
   public:
-    // `directory`: where recordings go, created when missing. `renderer`: may be set later.
-    explicit FfmpegRecordingService(std::string directory, Renderer* renderer = nullptr,
-                                    FfmpegMp4Recorder::Options options = {});
+    // `directory`: where recordings go, created when missing.
+    explicit FfmpegRecordingService(std::string directory, FfmpegMp4Recorder::Options options = {});
     ~FfmpegRecordingService() override;
     FfmpegRecordingService(const FfmpegRecordingService&) = delete;
     FfmpegRecordingService& operator=(const FfmpegRecordingService&) = delete;
-
-    void SetRenderer(Renderer* renderer) { m_renderer = renderer; }
 
     std::unique_ptr<RecordingClock> CreateClock() override;
     Result<std::unique_ptr<Mp4Recorder>> CreateRecorder(const Mp4RecorderSettings& settings,
                                                         Mp4Recorder::CompletionHandler onComplete) override;
     std::unique_ptr<CameraFrameSource> CreateCameraFrameSource(Mp4Recorder& recorder,
                                                                RecordingClock& clock) override;
-    void BeginFrame(double frameTime) override;
+    void BeginFrame(double frameTime, Renderer* renderer) override;
 
   private:
     class FrameClock;
@@ -46,7 +43,6 @@ class FfmpegRecordingService final : public RecordingService {
     std::string NewRecordingPath() const;
 
     std::string m_directory;
-    Renderer* m_renderer;
     FfmpegMp4Recorder::Options m_options;
     std::shared_ptr<std::atomic<std::int64_t>> m_frameTime = std::make_shared<std::atomic<std::int64_t>>(0);
     std::vector<RendererFrameSource*> m_sources;

@@ -3,7 +3,10 @@
 // The capture part of the camera screen over sim services: the photo button with the snapshot, the share
 // offer, the gallery manager, and the record button with the recorder and its pause handling.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -101,6 +104,24 @@ class CaptureTest : protected CaptureServices, public EngineTest {
     }
 
     std::string CapturePath() const { return dir / "PictureShare.png"; }
+
+    // Steps frames until `done` holds: gallery copies run on worker threads, which take wall-clock time
+    // that frames do not. Fails the test after 10 s.
+    void StepUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out";
+                return;
+            }
+            Step();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Step();
+    }
+    void StepUntilSaves(std::size_t saves) {
+        StepUntil([this, saves] { return sim.gallery->Saves().size() >= saves; });
+    }
 
     SnapshotShare* snapshot = nullptr;
     GalleryManager* gallery = nullptr;

@@ -22,12 +22,7 @@ class RecordingTest : public CaptureTest {
         return path;
     }
     // Lets the posted completion and the gallery saves on worker threads finish.
-    void Settle(std::size_t saves) {
-        for (int i = 0; i < 200 && sim.gallery->Saves().size() < saves; ++i) {
-            Step();
-        }
-        Step();
-    }
+    void Settle(std::size_t saves) { StepUntilSaves(saves); }
 };
 
 TEST(RecordingSize, IsTheScreensTimesPointSixRoundedDownToEvenNumbers) {

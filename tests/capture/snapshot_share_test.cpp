@@ -23,13 +23,7 @@ std::uint32_t BigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at) 
 
 class SnapshotTest : public CaptureTest {
   protected:
-    // Lets gallery saves that run on worker threads finish.
-    void Settle() {
-        for (int i = 0; i < 200 && sim.gallery->Saves().size() < expectedSaves; ++i) {
-            Step();
-        }
-        Step();
-    }
+    void Settle() { StepUntilSaves(expectedSaves); }
     std::size_t expectedSaves = 1;
 };
 
@@ -146,7 +140,7 @@ TEST_F(SnapshotTest, DeniedStoragePermissionStillLeavesTheFileAndTheOffer) {
 
 TEST_F(SnapshotTest, ASaverErrorIsLogged) {
     gallery->SaveVideoToGallery(dir / "missing.mp4");
-    Settle();
+    StepUntil([this] { return logged->CountContaining("Cannot save ") > 0; });
     EXPECT_EQ(logged->CountContaining("Cannot save " + (dir / "missing.mp4") + " to the gallery: no such file"), 1);
 }
 

@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace sheetlens {
 
 class FfmpegRecordingService::FrameClock final : public RecordingClock {
@@ -78,7 +82,10 @@ class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSour
 };
 
 FfmpegRecordingService::FfmpegRecordingService(std::string directory, FfmpegMp4Recorder::Options options)
-    : m_directory(std::move(directory)), m_options(std::move(options)) {}
+    : m_directory(std::move(directory)), m_options(std::move(options)) {
+    // libx264 reports its statistics at every close; errors are what the console needs.
+    av_log_set_level(AV_LOG_ERROR);
+}
 
 FfmpegRecordingService::~FfmpegRecordingService() { m_threads.JoinAll(); }
 

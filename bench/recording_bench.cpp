@@ -1,0 +1,141 @@
+// AR recording at 648x1404, 30 fps, as a phone's 1080x2340 screen gives it: the cost of read-back hand-over,
+// scaling and encoding together (in cores, from the process's CPU time over the wall time of a real-time
+// run), and the main loop's share per app frame (starting read-backs, taking their pixels, committing
+// frames and sound). The renderer answers read-backs one frame late with a moving photo-like picture,
+// as a GPU copy in flight would; the app runs at 60 or 30 frames per second in real time.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/desktop/recorder/ffmpeg_recording_service.h"
+
+namespace sheetlens {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A textured picture twice the frame's height that scrolls by a few rows a frame: content that changes
+// everywhere, as a hand-held camera's does.
+class ScrollingRenderer final : public Renderer {
+  public:
+    explicit ScrollingRenderer(ScreenSize frame) : m_frame(frame) {
+        m_picture.resize(static_cast<std::size_t>(frame.width) * frame.height * 2 * 4);
+        for (int y = 0; y < frame.height * 2; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                std::uint8_t* pixel = &m_picture[(static_cast<std::size_t>(y) * frame.width + x) * 4];
+                pixel[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.05 + y * 0.01));
+                pixel[1] = static_cast<std::uint8_t>((x * y) >> 6);
+                pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+                pixel[3] = 255;
+            }
+        }
+    }
+
+    void RenderFrame() override {
+        ++m_frameCount;
+        auto ready = std::exchange(m_inFlight, std::move(m_requested));
+        m_requested.clear();
+        for (ReadbackHandler& handler : ready) {
+            Image image{m_frame.width, m_frame.height, PixelFormat::Rgba8, {}};
+            const std::size_t row = static_cast<std::size_t>(m_frame.width) * 4;
+            const std::size_t offset = (m_frameCount * 7 % m_frame.height) * row;
+            image.pixels.assign(m_picture.begin() + static_cast<std::ptrdiff_t>(offset),
+                                m_picture.begin() + static_cast<std::ptrdiff_t>(offset + row * m_frame.height));
+            handler(std::move(image));
+        }
+    }
+    Result<Image> ReadScreenPixels() override { return Error{"not used"}; }
+    ScreenSize Size() const override { return m_frame; }
+    void RequestArViewReadback(ScreenSize /*size*/, ReadbackHandler onPixels) override {
+        m_requested.push_back(std::move(onPixels));
+    }
+
+  private:
+    ScreenSize m_frame;
+    std::vector<std::uint8_t> m_picture;
+    std::size_t m_frameCount = 0;
+    std::vector<ReadbackHandler> m_requested;
+    std::vector<ReadbackHandler> m_inFlight;
+};
+
+void BM_Record648x1404(benchmark::State& state) {
+    const int appFps = static_cast<int>(state.range(0));
+    constexpr double kSeconds = 5;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sheetlens-recording-bench";
+    std::filesystem::create_directories(dir);
+    ScrollingRenderer renderer({648, 1404});
+    FfmpegRecordingService service(dir.string());
+    double cores = 0;
+    double mainMs = 0;
+    double dropped = 0;
+    for (auto _ : state) {
+        auto clock = service.CreateClock();
+        std::promise<std::string> done;
+        auto created = service.CreateRecorder(Mp4RecorderSettings{648, 1404, 30, 44100, 1, 5'909'760, 3, true},
+                                              [&done](const std::string& path) { done.set_value(path); });
+        if (!created) {
+            state.SkipWithError(created.error().c_str());
+            return;
+        }
+        auto& recorder = dynamic_cast<FfmpegMp4Recorder&>(**created);
+        auto source = service.CreateCameraFrameSource(recorder, *clock);
+        const int frames = static_cast<int>(kSeconds * appFps);
+        const auto frameTime = std::chrono::nanoseconds(1'000'000'000 / appFps);
+        const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
+        Clock::duration onMainLoop{};
+        std::vector<float> sound(44100 / appFps);
+        for (int frame = 0; frame < frames; ++frame) {
+            for (std::size_t i = 0; i < sound.size(); ++i) {
+                sound[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
+                                                             static_cast<double>(frame * sound.size() + i) / 44100));
+            }
+            const auto before = Clock::now();
+            service.BeginFrame(static_cast<double>(frame) / appFps, &renderer);
+            renderer.RenderFrame();
+            recorder.CommitSamples(sound, clock->Timestamp());
+            onMainLoop += Clock::now() - before;
+            std::this_thread::sleep_until(start + frameTime * (frame + 1));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = CpuSeconds() - cpuStart;
+        source->Close();
+        recorder.Close();
+        dropped += static_cast<double>(recorder.Stats().framesDropped);
+        created->reset();
+        const std::string path = done.get_future().get();
+        std::filesystem::remove(path);
+        cores += cpu / wall;
+        mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
+        state.SetIterationTime(wall);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["cores"] = cores / runs;
+    state.counters["main_ms_per_frame"] = mainMs / runs;
+    state.counters["dropped_frames"] = dropped / runs;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Record648x1404)->Arg(60)->Arg(30)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace sheetlens
+
+BENCHMARK_MAIN();

@@ -9,6 +9,7 @@ packages=(
     libpng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
+    ffmpeg
     ca-certificates
 )
 

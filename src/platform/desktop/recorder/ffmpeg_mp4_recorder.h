@@ -50,7 +50,7 @@ struct RecorderStats {
 class FfmpegMp4Recorder final : public Mp4Recorder {
   public:
     struct Options {
-        std::string preset = "superfast";
+        std::string preset = "ultrafast";
         int maxQueuedFrames = 3;
     };
 

@@ -4,25 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/local_http_server.h"
+#include "headless_runner.h"
+#include "sample_server.h"
 #include "support/temp_dir.h"
-#include "viewer.h"
 
 namespace sheetlens {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Output(const std::string& command) {
     std::string output;
@@ -38,32 +32,13 @@ std::string Output(const std::string& command) {
 
 TEST(CaptureRun, SnapshotAndRecordingReachTheGalleryAndTheShareOffer) {
     testing::TempDir dir;
-    testing::LocalHttpServer server;
     const char* samplesVariable = std::getenv("SHEETLENS_SAMPLES");
     ASSERT_NE(samplesVariable, nullptr);
-    const std::filesystem::path samples = samplesVariable;
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    for (const char* table : {"markers", "categories"}) {
-        std::string csv = ReadFile(samples / (std::string(table) + ".csv"));
-        for (auto at = csv.find("http://127.0.0.1:8765"); at != std::string::npos; at = csv.find("http://127.0.0.1:8765")) {
-            csv.replace(at, 21, base);
-        }
-        server.ServeBody("/spreadsheets/d/" + std::string(table) + "/gviz/tq", csv, "text/csv");
-    }
-    server.ServeDirectory("/content", samples / "content");
-    const nlohmann::json settings = {
-        {"GetSpreadsheetData",
-         {{"SpreadsheetService", base},
-          {"Marker_SpreadsheetKey", "markers"},
-          {"Marker_SheetName", "Markers"},
-          {"Category_SpreadsheetKey", "categories"},
-          {"Category_SheetName", "Categories"}}},
-        {"app",
-         {{"dataDirectory", dir / "data"},
-          {"network", "on"},
-          {"microphone", "none"},
-          {"galleryDirectory", dir / "Pictures"}}},
-    };
+    Result<std::unique_ptr<SampleServer>> server = SampleServer::Start(samplesVariable);
+    ASSERT_TRUE(server.ok()) << server.error();
+    nlohmann::json settings = (*server)->Settings(dir / "data");
+    settings["app"]["microphone"] = "none";
+    settings["app"]["galleryDirectory"] = dir / "Pictures";
     std::ofstream(dir / "settings.json") << settings.dump();
     std::ofstream(dir / "capture.script") << R"(wait-active 2
 frames 2

@@ -1,7 +1,13 @@
 // A headless run through the capture controls on the real backends: a snapshot, a recording that losing
 // focus does not stop and going to the background does, their gallery copies and the share offer.
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,8 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/camera_ar_recorder.h"
+#include "capture/gallery_manager.h"
+#include "capture/share_button.h"
 #include "headless_runner.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/sim/null_renderer.h"
 #include "sample_server.h"
+#include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -93,6 +105,103 @@ wait-active ShareButton
     const double duration = std::stod(probe["streams"][0]["duration"].get<std::string>());
     EXPECT_GT(duration, 2.95);
     EXPECT_LT(duration, 3.15);
+}
+
+// Relative strength of `frequency` in the signal (Goertzel), about 0.25 for a sine of amplitude 0.5.
+double Strength(const std::vector<float>& samples, double frequency, int rate) {
+    const double omega = 2 * std::numbers::pi * frequency / rate;
+    double previous = 0;
+    double beforePrevious = 0;
+    for (float sample : samples) {
+        const double current = sample + 2 * std::cos(omega) * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - 2 * std::cos(omega) * previous * beforePrevious;
+    return std::sqrt(power) / static_cast<double>(samples.size());
+}
+
+// Sets an environment variable for the scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+};
+
+// The recorder on the desktop's services, its sound from a tone file through SDL's disk capture driver,
+// the engine stepped in real time as a window's loop would.
+TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
+    testing::TempDir dir;
+    // 3 s of tone, raw 32-bit float samples in the format asked for, as the disk driver reads them.
+    std::vector<float> tone(3 * 44100);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
+    }
+    std::ofstream(dir / "tone.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * sizeof(float)));
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv input("SDL_DISKAUDIOFILEIN", dir / "tone.raw");
+
+    DesktopSettings desktop;
+    desktop.dataDirectory = dir / "data";
+    desktop.galleryDirectory = dir / "Pictures";
+    desktop.networkOverride = false;
+    Platform platform = MakeDesktopPlatform(desktop);
+    platform.renderer = std::make_unique<NullRenderer>(ScreenSize{1080, 2340});
+    Engine engine(std::move(platform));
+    auto logged = std::make_shared<MemoryLogSink>();
+    engine.log().AddSink(logged);
+    {
+        Engine::SceneBuildScope build(engine);
+        engine.CreateObject("SharePanel").AddComponent<ShareButton>();
+        engine.CreateObject("GalleryManager").AddComponent<GalleryManager>();
+        engine.CreateObject("CameraARRecorder").AddComponent<CameraARRecorder>();
+    }
+    const auto frame = std::chrono::microseconds(16'667);
+    auto stepFor = [&](double seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < std::lround(seconds * 60); ++i) {
+            engine.Tick(1.0 / 60);
+            std::this_thread::sleep_until(start + frame * (i + 1));
+        }
+    };
+    stepFor(0.1);
+    auto* recorder = engine.FindObjectOfType<CameraARRecorder>();
+    recorder->StartRecording();
+    ASSERT_TRUE(recorder->IsRecording());
+    stepFor(2.0);
+    recorder->StopRecording();
+    for (int i = 0; i < 600 && logged->CountContaining("Permission result: ") == 0; ++i) {
+        stepFor(1.0 / 60);
+    }
+    const std::string video = engine.FindObjectOfType<ShareButton>()->sharePath;
+    ASSERT_FALSE(video.empty()) << "no completion";
+    engine.UnloadScene();
+
+    const auto probe =
+        nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" + video + "'"), nullptr, false);
+    ASSERT_FALSE(probe.is_discarded());
+    ASSERT_EQ(probe["streams"].size(), 2U);
+    EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(probe["streams"][0]["width"], 648);
+    EXPECT_EQ(probe["streams"][0]["height"], 1404);
+    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 2.0, 1.0 / 30 + 1e-6);
+    EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
+    EXPECT_EQ(probe["streams"][1]["channels"], 1);
+
+    const std::string pcm = Output("ffmpeg -v error -i '" + video + "' -vn -f f32le -ac 1 -ar 44100 -");
+    std::vector<float> sound(pcm.size() / sizeof(float));
+    std::memcpy(sound.data(), pcm.data(), sound.size() * sizeof(float));
+    ASSERT_GT(sound.size(), 44100U);
+    EXPECT_GT(Strength(sound, 440, 44100), 0.1);
+    EXPECT_LT(Strength(sound, 1000, 44100), 0.01);
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "Pictures" / "GalleryAR" / "My video 1.mp4"), true);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ Engine::~Engine() {
     m_loads.clear();  // staged objects never woke: nothing of theirs runs
     UnloadScene();
     m_tasks.StopAll();
+    // Services that call back from threads of their own finish here, while the queue they post to lives.
+    m_platform.microphone.reset();
+    m_platform.recording.reset();
 }
 
 // ---- Objects ---------------------------------------------------------------------------------------

@@ -225,6 +225,23 @@ TEST_F(PictureCodecTest, PngRoundTripIsLosslessWithAlpha) {
     EXPECT_EQ(decoded->pixels, original.pixels);
 }
 
+TEST_F(PictureCodecTest, RgbPngDropsAlphaAndKeepsTheColours) {
+    Image original = Gradient(7, 5);
+    auto png = codec.EncodePngRgb(original);
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_GT(png->size(), 25U);
+    EXPECT_EQ((*png)[24], 8);  // IHDR bit depth
+    EXPECT_EQ((*png)[25], 2);  // IHDR colour type: RGB
+
+    auto decoded = codec.Decode(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->pixels.size(), original.pixels.size());
+    for (std::size_t i = 0; i < original.pixels.size(); ++i) {
+        EXPECT_EQ(decoded->pixels[i], i % 4 == 3 ? 255 : original.pixels[i]) << i;
+    }
+    EXPECT_FALSE(codec.EncodePngRgb(Image{2, 2, PixelFormat::Rgba8, {}}));
+}
+
 TEST_F(PictureCodecTest, JpegQualityTradesSizeForFidelity) {
     Image original = Picture(64, 48, [](int x, int y) {
         return Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),

@@ -12,8 +12,8 @@
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
 #include "platform/desktop/gallery/folder_gallery_saver.h"
-#include "platform/desktop/microphone/sdl_microphone.h"
-#include "platform/desktop/recorder/ffmpeg_recording_service.h"
+#include "platform/desktop/microphone/lazy_microphone.h"
+#include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
 #include "platform/sim/synthetic_camera_source.h"
 
@@ -52,8 +52,8 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.gallery = std::make_unique<FolderGallerySaver>(
         settings.galleryDirectory.empty() ? UserPicturesDirectory() : settings.galleryDirectory);
     platform.shareSheet = std::make_unique<DesktopShareSheet>();
-    platform.recording = std::make_unique<FfmpegRecordingService>(dataDirectory);
-    platform.microphone = std::make_unique<SdlMicrophone>(settings.microphone);
+    platform.recording = std::make_unique<LazyRecordingService>(dataDirectory);
+    platform.microphone = std::make_unique<LazyMicrophone>(settings.microphone);
     return platform;
 }
 

@@ -61,6 +61,8 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         OpenCvTrackingSettings tracking;
         tracking.horizontalFovDegrees = app->fieldOfView;
         tracking.maxSimultaneousTargets = app->maxTrackedTargets;
+        // Frame time is simulated here: a script's outcome must not depend on how fast a worker is.
+        tracking.recognitionThread = RecognitionThread::Caller;
         services.tracking = std::make_unique<OpenCvImageTrackingEngine>();
         services.tracker = std::make_unique<OpenCvImageTracker>(tracking);
         if (!app->targetDatabase.empty()) {

@@ -62,6 +62,13 @@ std::string Base64(std::string_view text) {
 }
 
 // A marker with plenty of corners: random filled shapes and lines on a flat ground.
+// Recognition within the frame, as the cloud recognition's own tracker does it.
+OpenCvTrackingSettings InlineTracking() {
+    OpenCvTrackingSettings settings;
+    settings.recognitionThread = RecognitionThread::Caller;
+    return settings;
+}
+
 cv::Mat ShapesPicture(std::uint64_t seed, int side = 480) {
     cv::RNG rng(seed);
     cv::Mat picture(side, side, CV_8UC3, cv::Scalar::all(rng.uniform(60, 200)));
@@ -296,7 +303,7 @@ class CloudRecognitionBackendTest : public ::testing::Test {
     cv::Mat card = ShapesPicture(11);
     cv::Mat flyer = ShapesPicture(12);
     OpenCvImageTrackingEngine engine;
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker{InlineTracking()};
 };
 
 TEST_F(CloudRecognitionBackendTest, AFrameShowingADatabasePictureHandsItsTargetOverOnce) {
@@ -388,7 +395,7 @@ class CloudRecognitionSceneTest : public ::testing::Test {
         platform.cloudRecognition.reset();
         platform.downloads = std::make_unique<CurlDownloadService>();
         auto opencvEngine = std::make_unique<OpenCvImageTrackingEngine>();
-        auto opencvTracker = std::make_unique<OpenCvImageTracker>();
+        auto opencvTracker = std::make_unique<OpenCvImageTracker>(InlineTracking());
         tracker = opencvTracker.get();
         auto opencvRecognition = std::make_unique<OpenCvCloudRecognition>(
             *opencvTracker, *opencvEngine, TargetDatabase::FromFolder(*platform.files, dir / "db"));

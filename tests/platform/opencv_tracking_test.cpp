@@ -99,6 +99,13 @@ cv::Mat Background(unsigned seed) {
     return background;
 }
 
+// Recognition within the frame, so that each frame's outcome is known when it returns.
+OpenCvTrackingSettings InlineSettings() {
+    OpenCvTrackingSettings settings;
+    settings.recognitionThread = RecognitionThread::Caller;
+    return settings;
+}
+
 CameraIntrinsics Camera() {
     return CameraIntrinsics::FromHorizontalFov(kWidth, kHeight, kFov);
 }
@@ -234,7 +241,7 @@ class TrackerTest : public ::testing::Test {
 // ---- the tracker through its listener walk ----
 
 TEST_F(TrackerTest, FoundOnceThenTrackedEveryFrameThenLostWhenTheMarkerLeaves) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
 
     Step(tracker, Composite(m_background, {}, 0));
@@ -261,7 +268,7 @@ TEST_F(TrackerTest, FoundOnceThenTrackedEveryFrameThenLostWhenTheMarkerLeaves) {
 
 TEST_F(TrackerTest, FollowsAMovingMarkerWithoutDrifting) {
     // Unfiltered, so that the corners show where tracking put the marker, not the filter's lag.
-    OpenCvTrackingSettings settings;
+    OpenCvTrackingSettings settings = InlineSettings();
     settings.filter.enabled = false;
     OpenCvImageTracker tracker(settings);
     Load(tracker, m_marker, "poster.jpg");
@@ -281,7 +288,7 @@ TEST_F(TrackerTest, FollowsAMovingMarkerWithoutDrifting) {
 }
 
 TEST_F(TrackerTest, AMarkerThatJumpsIsFoundAgainInTheSameFrameWithoutBeingLost) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
     View here{0.2F, 10.0F, 0.0F, 0.0F, glm::vec2(-0.5F, 0.2F)};
     View there{0.3F, 0.0F, 20.0F, 90.0F, glm::vec2(0.5F, -0.1F)};
@@ -304,7 +311,7 @@ TEST_F(TrackerTest, AMarkerThatJumpsIsFoundAgainInTheSameFrameWithoutBeingLost) 
 }
 
 TEST_F(TrackerTest, FindsNothingWhereOnlyOtherPicturesAreInView) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
     for (int f = 0; f < 20; ++f) {
         View view{0.2F + 0.03F * static_cast<float>(f), 5.0F * static_cast<float>(f % 7), 0.0F, 17.0F * f};
@@ -321,7 +328,7 @@ TEST_F(TrackerTest, TracksAsManyTargetsAtOnceAsTheSettingAllows) {
         std::size_t expected;
     };
     for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{0, 1}, Case{9, 2}}) {
-        OpenCvTrackingSettings settings;
+        OpenCvTrackingSettings settings = InlineSettings();
         settings.maxSimultaneousTargets = c.maxTargets;
         OpenCvImageTracker tracker(settings);
         Load(tracker, m_marker, "a");
@@ -336,7 +343,7 @@ TEST_F(TrackerTest, TracksAsManyTargetsAtOnceAsTheSettingAllows) {
 }
 
 TEST_F(TrackerTest, AnUnloadedTargetIsNoLongerReported) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
     Shot shot = Composite(m_background, {{&m_marker, View{}}}, 0);
     Step(tracker, shot);
@@ -350,7 +357,7 @@ TEST_F(TrackerTest, AnUnloadedTargetIsNoLongerReported) {
 }
 
 TEST_F(TrackerTest, RefusesTargetsItCannotTrack) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     ImageTarget foreign;
     foreign.runtimeId = 99;
     foreign.name = "made elsewhere";
@@ -366,7 +373,7 @@ TEST_F(TrackerTest, RefusesTargetsItCannotTrack) {
 }
 
 TEST_F(TrackerTest, AFrameThatIsNotRgbaLosesWhatWasTracked) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
     Step(tracker, Composite(m_background, {{&m_marker, View{}}}, 0));
     ASSERT_TRUE(listener.Tracked());
@@ -401,7 +408,7 @@ TEST_F(TrackerTest, PoseAndCornersAreCloseToTheTruth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenCvImageTracker tracker;
+        OpenCvImageTracker tracker(InlineSettings());
         RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
         Shot shot = Composite(m_background, {{&m_marker, c.view}}, 0);
         Step(tracker, shot);
@@ -416,7 +423,7 @@ TEST_F(TrackerTest, PoseAndCornersAreCloseToTheTruth) {
 }
 
 TEST_F(TrackerTest, TheTargetsScaleIsItsPhysicalWidth) {
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     m_listeners.push_back(std::make_unique<RecordingListener>(MakeTarget(m_marker, "wide", 2.5F)));
     tracker.LoadTarget(*m_listeners.back(), nullptr);
     Shot shot = Composite(m_background, {{&m_marker, View{}}}, 0);
@@ -429,7 +436,7 @@ TEST_F(TrackerTest, TheTargetsScaleIsItsPhysicalWidth) {
 }
 
 TEST_F(TrackerTest, WithATargetAtTheOriginTheCameraMovesInstead) {
-    OpenCvTrackingSettings settings;
+    OpenCvTrackingSettings settings = InlineSettings();
     settings.maxSimultaneousTargets = 2;
     settings.origin = PoseOrigin::Target;
     settings.originTarget = "anchor";
@@ -511,7 +518,7 @@ TEST_F(TrackerTest, TargetDataRoundTripKeepsTheTargetAndItStillTracks) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *data);
 
-    OpenCvImageTracker tracker;
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener listener(*read);
     tracker.LoadTarget(listener, nullptr);
     Shot shot = Composite(m_background, {{&m_marker, View{0.4F, 20.0F}}}, 0);
@@ -618,7 +625,7 @@ TEST(DescriptorIndex, FindsEachTargetAmongManyAndForgetsRemovedOnes) {
     };
     const cv::Mat& seventh = models[6]->Features().descriptors;
     EXPECT_GT(votesFor(seventh, 7), seventh.rows / 2) << "a target's own descriptors find it";
-    EXPECT_LT(votesFor(seventh, 8), 5);
+    EXPECT_LT(votesFor(seventh, 8), seventh.rows / 10) << "another target gets few votes";
 
     index.Remove(7);
     EXPECT_EQ(index.Size(), 39U);

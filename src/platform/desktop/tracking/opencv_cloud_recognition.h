@@ -30,10 +30,12 @@ namespace sheetlens {
 
 struct OpenCvCloudRecognitionSettings {
     // Of the recognition tracker. Several targets may be recognised in one frame; each is handed over
-    // at once, so it never takes a tracking slot for long.
+    // at once, so it never takes a tracking slot for long. Within the frame, so that the main tracker
+    // can find a handed-over target in the same one.
     OpenCvTrackingSettings recognition = [] {
         OpenCvTrackingSettings settings;
         settings.maxSimultaneousTargets = 4;
+        settings.recognitionThread = RecognitionThread::Caller;
         return settings;
     }();
     // Pictures made into targets per frame: each costs a feature pass over the picture.

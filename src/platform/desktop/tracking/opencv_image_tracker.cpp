@@ -1,13 +1,15 @@
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 
 // Sections: constants, the tracker's pipeline (its targets and frame, tracking, recognition,
-// observations and poses), the tracker's interface.
+// observations and poses, one frame), the tracker's interface.
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <numeric>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <glm/gtc/matrix_inverse.hpp>
@@ -21,6 +23,7 @@
 #include "platform/desktop/tracking/point_lock.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
 #include "platform/desktop/tracking/target_features.h"
+#include "platform/desktop/tracking/target_recognizer.h"
 
 namespace sheetlens {
 namespace {
@@ -28,18 +31,10 @@ namespace {
 // ---- constants ----
 
 constexpr int kMaxTargets = 4;
-// Frame levels of a recognition's lock above full resolution: each doubles the error it can correct.
-constexpr int kCoarsestLockLevel = 2;
 constexpr int kFlowWindow = 15;
 constexpr int kFlowLevels = 3;
-// Recognition: matches a target needs before it is verified, and inliers of that verification.
-constexpr int kMinVotes = 8;
-constexpr int kMinRecognitionInliers = 8;
-constexpr int kMatchMaxDistance = 64;
-constexpr float kMatchRatio = 0.8F;
-constexpr double kRecognitionReprojection = 5.0;
-// Candidates verified per recognition pass beyond those that can still be taken.
-constexpr int kExtraCandidates = 2;
+// Frames a failed track is held at its last place while the worker looks for it again.
+constexpr int kHoldFrames = 8;
 
 }  // namespace
 
@@ -62,22 +57,26 @@ struct Track {
     bool recognised = false;
     // Set when following failed in this frame; recognition then gets one chance to find it again.
     bool degraded = false;
+    // With the worker: failed and held at its last place until the outcome of request `heldFor`.
+    bool held = false;
+    int heldFrames = 0;
+    std::int64_t heldFor = 0;
 };
 
 struct OpenCvImageTracker::Pipeline {
     OpenCvTrackingSettings settings;
     // Stable addresses: tracks point at their loaded target.
-    std::vector<std::unique_ptr<LoadedTarget>> loaded;
+    std::unordered_map<int, std::unique_ptr<LoadedTarget>> loaded;
+    // Written by loading and unloading on the main loop, read by recognition on the worker.
     DescriptorIndex index;
-    cv::Ptr<cv::ORB> orb;
+    std::shared_mutex indexLock;
+    std::unique_ptr<TargetRecognizer> recognizer;
 
     cv::Mat frame;
     double time = 0.0;
     bool processed = true;
     std::vector<cv::Mat> pyramid;
     std::vector<cv::Mat> previousPyramid;
-    // Halved copies of the frame for coarse locks; made on demand.
-    std::vector<cv::Mat> halved;
 
     std::vector<Track> tracks;
     std::vector<TargetObservation> observations;
@@ -85,14 +84,20 @@ struct OpenCvImageTracker::Pipeline {
     int originId = 0;
     glm::mat4 cameraPose{1.0F};
 
+    // The request given to the worker: its sequence, and the pyramid of its frame, from which what it
+    // finds is followed into the frame at hand.
+    std::int64_t sequence = 0;
+    std::int64_t discardUpTo = 0;
+    std::vector<cv::Mat> requestPyramid;
+    // Last member: stopped before the index it reads goes away.
+    std::unique_ptr<RecognitionWorker> worker;
+
     const LoadedTarget* Find(int runtimeId) const {
-        for (const auto& target : loaded) {
-            if (target->runtimeId == runtimeId) {
-                return target.get();
-            }
-        }
-        return nullptr;
+        auto found = loaded.find(runtimeId);
+        return found == loaded.end() ? nullptr : found->second.get();
     }
+
+    int MaxTargets() const { return std::clamp(settings.maxSimultaneousTargets, 1, kMaxTargets); }
 
     void BuildPyramid() {
         if (pyramid.empty()) {
@@ -103,8 +108,8 @@ struct OpenCvImageTracker::Pipeline {
 
     // ---- tracking ----
 
-    // Follows a track into the current frame: flow from the previous frame, then a lock onto the picture.
-    bool Follow(Track& track) {
+    // Follows a track into the current frame: flow from the frame of `from`, then a lock onto the picture.
+    bool Follow(Track& track, const std::vector<cv::Mat>& from) {
         const TargetFeatures& features = track.loaded->model->Features();
         int levelIndex = LevelFor(features, track.homography);
         const TrackingLevel& level = features.levels[static_cast<std::size_t>(levelIndex)];
@@ -127,7 +132,7 @@ struct OpenCvImageTracker::Pipeline {
         std::vector<cv::Point2f> points = previousPoints;
         std::vector<std::uint8_t> status;
         std::vector<float> errors;
-        cv::calcOpticalFlowPyrLK(previousPyramid, pyramid, previousPoints, points, status, errors,
+        cv::calcOpticalFlowPyrLK(from, pyramid, previousPoints, points, status, errors,
                                  cv::Size(kFlowWindow, kFlowWindow), kFlowLevels,
                                  cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03),
                                  cv::OPTFLOW_USE_INITIAL_FLOW);
@@ -159,9 +164,14 @@ struct OpenCvImageTracker::Pipeline {
     // ---- recognition ----
 
     cv::Mat RecognitionMask() const {
+        bool any = std::any_of(tracks.begin(), tracks.end(),
+                               [](const Track& track) { return !track.degraded && !track.held; });
+        if (!any) {
+            return {};
+        }
         cv::Mat mask(frame.size(), CV_8UC1, cv::Scalar(255));
         for (const Track& track : tracks) {
-            if (track.degraded) {
+            if (track.degraded || track.held) {
                 continue;
             }
             std::array<glm::vec2, 4> corners =
@@ -177,140 +187,70 @@ struct OpenCvImageTracker::Pipeline {
         return mask;
     }
 
-    // Verifies that the matched target is in the frame: a RANSAC homography on the matches, then the
-    // picture locked onto the frame.
-    std::optional<LockedFit> Verify(const LoadedTarget& target, const std::vector<DescriptorMatch>& matches,
-                                    const std::vector<cv::KeyPoint>& keypoints) {
-        const TargetFeatures& features = target.model->Features();
-        std::vector<cv::Point2f> targetPoints;
-        std::vector<cv::Point2f> framePoints;
-        for (const DescriptorMatch& match : matches) {
-            targetPoints.push_back(features.keypoints[static_cast<std::size_t>(match.keypoint)].pt);
-            framePoints.push_back(keypoints[static_cast<std::size_t>(match.query)].pt);
-        }
-        cv::Mat mask;
-        cv::Mat found = cv::findHomography(targetPoints, framePoints, cv::RANSAC, kRecognitionReprojection,
-                                           mask, 2000, 0.995);
-        if (found.empty() || cv::countNonZero(mask) < kMinRecognitionInliers) {
-            return std::nullopt;
-        }
-        cv::Matx33d homography(found);
-        if (!Plausible(homography, features, frame.size())) {
-            return std::nullopt;
-        }
-        // Coarse to fine: a lock on a halved frame catches twice the error, and each level's fit starts
-        // the next one close enough. Full resolution gets a second round, which more corners pass.
-        std::optional<LockedFit> locked;
-        for (int frameLevel = kCoarsestLockLevel; frameLevel >= -1; --frameLevel) {
-            int level = std::max(frameLevel, 0);
-            const cv::Mat& image = FrameLevel(level);
-            cv::Matx33d toLevel = ToFrameLevel(level);
-            std::optional<LockedFit> next = LockTarget(image, features, toLevel * homography);
-            if (!next) {
-                if (level == 0) {
-                    break;
-                }
-                continue;
-            }
-            cv::Matx33d refined = toLevel.inv() * next->homography;
-            if (!Plausible(refined, features, frame.size())) {
-                break;
-            }
-            homography = refined;
-            if (level == 0) {
-                locked = LockedFit{refined, next->tried, next->inliers};
-            }
-        }
-        return locked;
+    int Following() const {
+        return static_cast<int>(std::count_if(tracks.begin(), tracks.end(), [](const Track& track) {
+            return !track.degraded && !track.held;
+        }));
     }
 
-    // The frame halved `level` times (0: the frame itself), made on first use in a frame.
-    const cv::Mat& FrameLevel(int level) {
-        if (level == 0) {
-            return frame;
-        }
-        while (static_cast<int>(halved.size()) < level) {
-            cv::Mat smaller;
-            cv::pyrDown(halved.empty() ? frame : halved.back(), smaller);
-            halved.push_back(smaller);
-        }
-        return halved[static_cast<std::size_t>(level - 1)];
-    }
-
-    // Looks for loaded targets that are not tracked (and for degraded tracks), taking as many as the
-    // setting still allows.
-    void Recognise() {
-        int following = 0;
+    RecognitionRequest Request(bool copyFrame) const {
+        RecognitionRequest request;
+        request.frame = copyFrame ? frame.clone() : frame;
+        request.mask = RecognitionMask();
         for (const Track& track : tracks) {
-            following += track.degraded ? 0 : 1;
+            if (!track.degraded && !track.held) {
+                request.skip.push_back(track.runtimeId);
+            }
         }
-        int maxTargets = std::clamp(settings.maxSimultaneousTargets, 1, kMaxTargets);
-        std::vector<cv::KeyPoint> keypoints;
-        cv::Mat descriptors;
-        orb->detectAndCompute(frame, following > 0 ? RecognitionMask() : cv::Mat(), keypoints, descriptors);
-        std::vector<DescriptorMatch> matches = index.Match(descriptors, kMatchMaxDistance, kMatchRatio);
+        request.wanted = MaxTargets() - Following();
+        request.sequence = sequence;
+        return request;
+    }
 
-        // Votes per target, best first; ties by runtime id so that results do not depend on load order.
-        std::vector<std::pair<int, int>> votes;
-        std::sort(matches.begin(), matches.end(),
-                  [](const DescriptorMatch& a, const DescriptorMatch& b) { return a.target < b.target; });
-        for (std::size_t i = 0; i < matches.size();) {
-            std::size_t end = i;
-            while (end < matches.size() && matches[end].target == matches[i].target) {
-                ++end;
+    // Takes what recognition found. `from` is the pyramid of the frame it was found in, when that is
+    // not the current one: each found target is then followed into this frame, or dropped.
+    void Integrate(const RecognitionOutcome& outcome, const std::vector<cv::Mat>* from) {
+        int following = Following();
+        for (const RecognisedTarget& found : outcome.found) {
+            const LoadedTarget* target = Find(found.runtimeId);
+            if (target == nullptr) {
+                continue;  // unloaded since
             }
-            if (static_cast<int>(end - i) >= kMinVotes) {
-                votes.emplace_back(matches[i].target, static_cast<int>(end - i));
-            }
-            i = end;
-        }
-        std::sort(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
-            return a.second != b.second ? a.second > b.second : a.first < b.first;
-        });
-
-        int verifications = maxTargets - following + kExtraCandidates;
-        for (const auto& [runtimeId, count] : votes) {
-            if (following >= maxTargets || verifications <= 0) {
-                break;
-            }
-            auto existing = std::find_if(tracks.begin(), tracks.end(), [id = runtimeId](const Track& track) {
+            auto existing = std::find_if(tracks.begin(), tracks.end(), [id = found.runtimeId](const Track& track) {
                 return track.runtimeId == id;
             });
-            if (existing != tracks.end() && !existing->degraded) {
+            bool lookedFor = existing != tracks.end() && (existing->degraded || existing->held);
+            if ((existing != tracks.end() && !lookedFor) || (!lookedFor && following >= MaxTargets())) {
                 continue;
             }
-            const LoadedTarget* target = Find(runtimeId);
-            if (target == nullptr) {
+            Track candidate;
+            candidate.runtimeId = found.runtimeId;
+            candidate.loaded = target;
+            candidate.homography = found.homography;
+            candidate.inliers = found.inliers;
+            if (from != nullptr && !Follow(candidate, *from)) {
                 continue;
             }
-            --verifications;
-            std::vector<DescriptorMatch> own;
-            std::copy_if(matches.begin(), matches.end(), std::back_inserter(own),
-                         [id = runtimeId](const DescriptorMatch& match) { return match.target == id; });
-            std::optional<LockedFit> locked = Verify(*target, own, keypoints);
-            if (!locked) {
-                continue;
-            }
-            if (existing != tracks.end()) {
+            if (lookedFor) {
                 // Found again while following failed: the listeners see it tracked throughout, but the
                 // filter starts afresh, since the marker may have jumped.
                 existing->degraded = false;
+                existing->held = false;
                 existing->filter.Reset();
-                existing->homography = locked->homography;
-                existing->inliers = locked->inliers;
+                existing->homography = candidate.homography;
+                existing->inliers = candidate.inliers;
                 existing->recognised = true;
             } else {
-                Track track;
-                track.runtimeId = runtimeId;
-                track.loaded = target;
-                track.homography = locked->homography;
-                track.filter = OneEuroFilter(settings.filter);
-                track.inliers = locked->inliers;
-                track.recognised = true;
-                tracks.push_back(std::move(track));
+                candidate.filter = OneEuroFilter(settings.filter);
+                candidate.recognised = true;
+                tracks.push_back(std::move(candidate));
             }
             ++following;
         }
+        // Held tracks that this outcome looked for and did not find are lost.
+        std::erase_if(tracks, [&outcome](const Track& track) {
+            return track.held && track.heldFor <= outcome.sequence;
+        });
     }
 
     // ---- observations and poses ----
@@ -319,7 +259,6 @@ struct OpenCvImageTracker::Pipeline {
         observations.clear();
         CameraIntrinsics camera =
             CameraIntrinsics::FromHorizontalFov(frame.cols, frame.rows, settings.horizontalFovDegrees);
-        std::vector<glm::mat4> poses;
         for (auto track = tracks.begin(); track != tracks.end();) {
             const TargetFeatures& features = track->loaded->model->Features();
             std::array<glm::vec2, 4> corners = SourceCorners(track->homography, features);
@@ -362,10 +301,10 @@ struct OpenCvImageTracker::Pipeline {
         }
         if (originId == 0) {
             if (!settings.originTarget.empty()) {
-                for (const auto& target : loaded) {
-                    if (target->name == settings.originTarget) {
-                        originId = target->runtimeId;
-                        break;
+                // The lowest runtime id of that name: the first one loaded.
+                for (const auto& [id, target] : loaded) {
+                    if (target->name == settings.originTarget && (originId == 0 || id < originId)) {
+                        originId = id;
                     }
                 }
             } else if (!observations.empty()) {
@@ -394,23 +333,56 @@ struct OpenCvImageTracker::Pipeline {
         if (!tracks.empty()) {
             BuildPyramid();
             for (Track& track : tracks) {
-                track.degraded = previousPyramid.empty() || !Follow(track);
+                // A held track's place is from an older frame than the previous one: the worker says.
+                if (!track.held) {
+                    track.degraded = previousPyramid.empty() || !Follow(track, previousPyramid);
+                }
             }
         }
-        int following = 0;
-        bool anyDegraded = false;
-        for (const Track& track : tracks) {
-            following += track.degraded ? 0 : 1;
-            anyDegraded = anyDegraded || track.degraded;
+        if (worker) {
+            if (std::optional<RecognitionOutcome> outcome = worker->Take()) {
+                bool sameSize = !requestPyramid.empty() && requestPyramid.front().size() == frame.size();
+                if (outcome->sequence > discardUpTo && sameSize) {
+                    BuildPyramid();
+                    Integrate(*outcome, &requestPyramid);
+                }
+                requestPyramid.clear();
+            }
         }
-        int maxTargets = std::clamp(settings.maxSimultaneousTargets, 1, kMaxTargets);
+        bool anyLookedFor = std::any_of(tracks.begin(), tracks.end(),
+                                        [](const Track& track) { return track.degraded || track.held; });
         ++framesSinceRecognition;
+        int following = Following();
         bool due = following == 0 || framesSinceRecognition >= std::max(1, settings.recognitionInterval);
-        if (index.Size() > 0 && (anyDegraded || (following < maxTargets && due))) {
-            framesSinceRecognition = 0;
-            Recognise();
+        bool wanted = index.Size() > 0 && (anyLookedFor || (following < MaxTargets() && due));
+        if (!worker) {
+            if (wanted) {
+                framesSinceRecognition = 0;
+                ++sequence;
+                Integrate(recognizer->Recognise(Request(false), index, indexLock), nullptr);
+            }
+            std::erase_if(tracks, [](const Track& track) { return track.degraded; });
+        } else {
+            bool submitted = false;
+            if (wanted && worker->Idle()) {
+                submitted = true;
+                framesSinceRecognition = 0;
+                ++sequence;
+                BuildPyramid();
+                requestPyramid = pyramid;
+                worker->Submit(Request(true));
+            }
+            for (Track& track : tracks) {
+                if (track.degraded) {
+                    track.degraded = false;
+                    track.held = true;
+                    track.heldFrames = 0;
+                    // The request that looks for it: the one just given, or the next one.
+                    track.heldFor = submitted ? sequence : sequence + 1;
+                }
+            }
+            std::erase_if(tracks, [](Track& track) { return track.held && ++track.heldFrames > kHoldFrames; });
         }
-        std::erase_if(tracks, [](const Track& track) { return track.degraded; });
         Observe();
         if (!tracks.empty()) {
             BuildPyramid();
@@ -425,9 +397,16 @@ struct OpenCvImageTracker::Pipeline {
 // ---- the tracker's interface ----
 
 OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings) : m_pipeline(std::make_unique<Pipeline>()) {
-    m_pipeline->settings = std::move(settings);
-    m_pipeline->orb = cv::ORB::create(std::max(100, m_pipeline->settings.frameFeatures), 1.2F, 8, 31, 0, 2,
-                                   cv::ORB::HARRIS_SCORE, 31, 12);
+    Pipeline& pipeline = *m_pipeline;
+    pipeline.settings = std::move(settings);
+    pipeline.recognizer = std::make_unique<TargetRecognizer>(pipeline.settings.frameFeatures);
+    if (pipeline.settings.recognitionThread == RecognitionThread::Worker) {
+        // The worker's own recognizer: an ORB detector is not to be shared between threads.
+        auto recognizer = std::make_shared<TargetRecognizer>(pipeline.settings.frameFeatures);
+        pipeline.worker = std::make_unique<RecognitionWorker>([recognizer, &pipeline](const RecognitionRequest& request) {
+            return recognizer->Recognise(request, pipeline.index, pipeline.indexLock);
+        });
+    }
 }
 
 OpenCvImageTracker::~OpenCvImageTracker() = default;
@@ -470,7 +449,6 @@ const std::vector<TargetObservation>& OpenCvImageTracker::ProcessFrame() {
     }
     pipeline.processed = true;
     pipeline.pyramid.clear();
-    pipeline.halved.clear();
     bool sizeChanged =
         !pipeline.previousPyramid.empty() && pipeline.previousPyramid.front().size() != pipeline.frame.size();
     if (pipeline.frame.empty() || sizeChanged) {
@@ -496,7 +474,15 @@ const std::vector<TargetObservation>& OpenCvImageTracker::Observations() const {
     return m_pipeline->observations;
 }
 
+void OpenCvImageTracker::WaitForRecognition() {
+    if (m_pipeline->worker) {
+        m_pipeline->worker->Wait();
+    }
+}
+
 void OpenCvImageTracker::ResetTracking() {
+    // What the worker is looking at now belongs to the tracks forgotten here.
+    m_pipeline->discardUpTo = m_pipeline->sequence;
     m_pipeline->tracks.clear();
     m_pipeline->previousPyramid.clear();
     m_pipeline->framesSinceRecognition = 0;
@@ -524,16 +510,17 @@ bool OpenCvImageTracker::AddTarget(const ImageTarget& target) {
     loaded->name = target.name;
     loaded->scale = target.scale > 0.0F ? target.scale : 1.0F;
     loaded->model = model;
-    m_pipeline->index.Add(target.runtimeId, model);
-    m_pipeline->loaded.push_back(std::move(loaded));
+    {
+        std::unique_lock<std::shared_mutex> writing(m_pipeline->indexLock);
+        m_pipeline->index.Add(target.runtimeId, model);
+    }
+    m_pipeline->loaded.emplace(target.runtimeId, std::move(loaded));
     return true;
 }
 
 bool OpenCvImageTracker::RemoveTarget(const ImageTarget& target) {
     Pipeline& pipeline = *m_pipeline;
-    auto found = std::find_if(pipeline.loaded.begin(), pipeline.loaded.end(), [&target](const auto& loaded) {
-        return loaded->runtimeId == target.runtimeId;
-    });
+    auto found = pipeline.loaded.find(target.runtimeId);
     if (found == pipeline.loaded.end()) {
         return false;
     }
@@ -542,7 +529,10 @@ bool OpenCvImageTracker::RemoveTarget(const ImageTarget& target) {
     std::erase_if(pipeline.observations, [&target](const TargetObservation& observation) {
         return observation.runtimeId == target.runtimeId;
     });
-    pipeline.index.Remove(target.runtimeId);
+    {
+        std::unique_lock<std::shared_mutex> writing(pipeline.indexLock);
+        pipeline.index.Remove(target.runtimeId);
+    }
     pipeline.loaded.erase(found);
     return true;
 }

@@ -7,16 +7,18 @@
 // then calls Update (the fixed listener walk of ImageTracker), which runs ProcessFrame:
 //   1. tracking: every target tracked in the previous frame is followed by pyramidal Lucas-Kanade flow
 //      on its points, checked by a RANSAC homography from the target's picture to the frame and locked
-//      onto the picture's own patches, so that it does not drift; when too few points survive it is
-//      looked for again in step 2, and when that fails too it is lost;
+//      onto the picture's own patches, so that it does not drift;
 //   2. recognition, while fewer targets are tracked than the setting allows (every frame when none is,
-//      otherwise every `recognitionInterval` frames): ORB features of the frame are looked up in one
-//      index over the descriptors of all loaded targets, the targets with the most votes are verified
-//      by a RANSAC homography, then by locking the picture's own corners onto the frame, coarse to
-//      fine; a target whose picture does not lock is not there, which keeps false founds out;
+//      otherwise every `recognitionInterval` frames) or a track failed: see TargetRecognizer. By
+//      default it runs on a worker thread, which takes the latest frame whenever it is idle; what it
+//      finds comes back in a later frame, in frame order, and is followed from the frame it was found
+//      in to the current one, so a frame's tracking cost stays flat however many targets are loaded.
+//      A track that fails meanwhile is held at its last place until the worker has looked again, so a
+//      quick jerk of the camera does not lose the marker. With RecognitionThread::Caller it runs
+//      within the frame instead and a failed track is found again in the same frame;
 //   3. poses: the corners pass a one-euro filter, the pose comes from the filtered corners and the
 //      intrinsics, and with PoseOrigin::Target one target is kept at the origin.
-// Everything runs on the calling thread; OpenCV's own thread pool is whatever the process set
+// Only recognition leaves the calling thread; OpenCV's own thread pool is whatever the process set
 // (benchmarks call cv::setNumThreads(1)). Nothing throws; bad input comes back as errors.
 //
 // Sections: settings, the tracker. The target factory is OpenCvImageTrackingEngine.
@@ -45,6 +47,11 @@ enum class PoseOrigin : std::uint8_t {
     Target,  // one target stays at the origin (identity pose) and the camera moves instead
 };
 
+enum class RecognitionThread : std::uint8_t {
+    Worker,  // a thread of the tracker's own: the main loop never waits for it
+    Caller,  // within ProcessFrame: a target is found in the frame that shows it (tools, tests)
+};
+
 struct OpenCvTrackingSettings {
     // Of the camera whose frames come in; the intrinsics follow from it and the frame size.
     float horizontalFovDegrees = 60.0F;
@@ -60,6 +67,7 @@ struct OpenCvTrackingSettings {
     // While at least one but fewer than the maximum targets are tracked, recognition runs on every
     // n-th frame only, so that tracking frames stay cheap.
     int recognitionInterval = 5;
+    RecognitionThread recognitionThread = RecognitionThread::Worker;
 };
 
 // ---- the tracker ----
@@ -95,6 +103,9 @@ class OpenCvImageTracker final : public ImageTracker {
     // have no listeners call it directly.
     const std::vector<TargetObservation>& ProcessFrame();
     const std::vector<TargetObservation>& Observations() const;
+    // Blocks until the worker has recognised the frame it took, if any; the next ProcessFrame then hands
+    // its outcome over. For tools that replay footage at their own pace; no-op with Caller.
+    void WaitForRecognition();
     // Forgets every tracked target, so the next frame starts with recognition (filters restart too).
     void ResetTracking();
 

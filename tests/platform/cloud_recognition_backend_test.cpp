@@ -19,6 +19,7 @@
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/desktop/tracking/target_database.h"
+#include "platform/desktop/tracking/target_features.h"
 #include "platform/sim/sim_platform.h"
 #include "presentation/parse_data.h"
 #include "support/local_http_server.h"
@@ -336,7 +337,7 @@ TEST_F(CloudRecognitionBackendTest, AFrameShowingADatabasePictureHandsItsTargetO
     EXPECT_EQ(target.metadata, Base64(kCardJson));
     EXPECT_EQ(target.scale, 0.25F);
     ASSERT_FALSE(target.images.empty());
-    EXPECT_EQ(target.images[0]->width, card.cols);
+    EXPECT_EQ(target.images[0]->width, std::min(card.cols, kPreviewSide));
     EXPECT_EQ(recognition->TargetCount(), 1U);
 
     for (int i = 0; i < 5; ++i) {

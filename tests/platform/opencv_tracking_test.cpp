@@ -495,7 +495,9 @@ TEST(OpenCvEngine, GivesEveryTargetItsOwnRuntimeId) {
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_NE(first->runtimeId, second->runtimeId);
     ASSERT_EQ(first->images.size(), 1U);
-    EXPECT_EQ(first->images[0]->width, picture.width);
+    // A small preview: the target keeps no copy of the picture it was made from.
+    EXPECT_EQ(first->images[0]->width, kPreviewSide);
+    EXPECT_EQ(first->images[0]->height, kPreviewSide * picture.height / picture.width);
 }
 
 TEST_F(TrackerTest, TargetDataRoundTripKeepsTheTargetAndItStillTracks) {

@@ -36,7 +36,8 @@ Result<ImageTarget> OpenCvImageTrackingEngine::CreateImageTarget(const ImageTarg
     target.uid = parameters.uid;
     target.metadata = parameters.metadata;
     target.scale = parameters.scale;
-    target.images.push_back(std::make_shared<const Image>(image));
+    // A preview, not the picture: a 1024x1024 source would keep 4 MB a target for nothing.
+    target.images.push_back(std::make_shared<const Image>(PreviewImage(*features)));
     target.model = std::make_shared<const OpenCvTargetModel>(std::move(features).value());
     return target;
 }
@@ -53,7 +54,7 @@ Result<ImageTarget> OpenCvImageTrackingEngine::CreateImageTargetFromData(std::sp
     target.uid = std::move(fields.uid);
     target.metadata = std::move(fields.metadata);
     target.scale = fields.scale;
-    target.images.push_back(std::make_shared<const Image>(WorkingPictureImage(fields.features)));
+    target.images.push_back(std::make_shared<const Image>(PreviewImage(fields.features)));
     target.model = std::make_shared<const OpenCvTargetModel>(std::move(fields.features));
     return target;
 }

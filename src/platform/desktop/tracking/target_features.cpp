@@ -224,6 +224,23 @@ Image WorkingPictureImage(const TargetFeatures& features) {
     return image;
 }
 
+Image PreviewImage(const TargetFeatures& features) {
+    const cv::Mat& picture = features.picture;
+    double shrink = std::min(1.0, static_cast<double>(kPreviewSide) / std::max(picture.cols, picture.rows));
+    cv::Mat small;
+    cv::resize(picture, small,
+               cv::Size(std::max(1, static_cast<int>(std::lround(picture.cols * shrink))),
+                        std::max(1, static_cast<int>(std::lround(picture.rows * shrink)))),
+               0.0, 0.0, cv::INTER_AREA);
+    Image image;
+    image.width = small.cols;
+    image.height = small.rows;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+    cv::Mat view(image.height, image.width, CV_8UC4, image.pixels.data());
+    cv::cvtColor(small, view, cv::COLOR_GRAY2RGBA);
+    return image;
+}
+
 std::vector<std::uint8_t> EncodeTargetData(const TargetData& data) {
     const TargetFeatures& features = data.features;
     Writer writer;

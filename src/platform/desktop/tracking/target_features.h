@@ -77,8 +77,13 @@ constexpr int kMinTargetKeypoints = 40;
 Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray);
 // The same from an RGBA8 picture (alpha is ignored).
 Result<TargetFeatures> BuildTargetFeatures(const Image& rgba);
-// Gray RGBA8 of the working picture, for the target's image list.
+// Gray RGBA8 of the working picture.
 Image WorkingPictureImage(const TargetFeatures& features);
+// Longest side of a target's preview.
+constexpr int kPreviewSide = 128;
+// Gray RGBA8 of the working picture shrunk to at most kPreviewSide a side: the target's image, which
+// is all of its picture a target keeps in colour (tracking needs only the gray levels).
+Image PreviewImage(const TargetFeatures& features);
 
 std::vector<std::uint8_t> EncodeTargetData(const TargetData& data);
 Result<TargetData> DecodeTargetData(std::span<const std::uint8_t> bytes);

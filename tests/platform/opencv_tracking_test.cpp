@@ -310,6 +310,45 @@ TEST_F(TrackerTest, AMarkerThatJumpsIsFoundAgainInTheSameFrameWithoutBeingLost) 
     EXPECT_EQ(listener.calls, expected);
 }
 
+TEST_F(TrackerTest, OnTheWorkerAMarkerIsFoundInALaterFrameWhereItIsThenAndAJumpIsNotALoss) {
+    OpenCvTrackingSettings settings;
+    settings.filter.enabled = false;
+    OpenCvImageTracker tracker(settings);
+    RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");
+    View here{0.25F, 10.0F, 0.0F, 0.0F, glm::vec2(-0.4F, 0.1F)};
+
+    Step(tracker, Composite(m_background, {{&m_marker, here}}, 0));
+    EXPECT_THAT(listener.calls, ::testing::IsEmpty()) << "the frame went to the worker";
+    tracker.WaitForRecognition();
+    here.offset.x += 0.03F;
+    Shot later = Composite(m_background, {{&m_marker, here}}, 1);
+    Step(tracker, later);
+    ASSERT_EQ(tracker.Observations().size(), 1U);
+    EXPECT_TRUE(tracker.Observations()[0].recognised);
+    EXPECT_LT(CornerError(tracker.Observations()[0].corners, later.corners[0]), 1.0F)
+        << "followed from the frame it was found in to this one";
+
+    // Too far for the flow: held at its place while the worker looks again, then found there.
+    View there{0.3F, 0.0F, 20.0F, 90.0F, glm::vec2(0.5F, -0.1F)};
+    Step(tracker, Composite(m_background, {{&m_marker, there}}, 2));
+    ASSERT_EQ(tracker.Observations().size(), 1U) << "held";
+    tracker.WaitForRecognition();
+    Shot jumped = Composite(m_background, {{&m_marker, there}}, 3);
+    Step(tracker, jumped);
+    ASSERT_EQ(tracker.Observations().size(), 1U);
+    EXPECT_LT(CornerError(tracker.Observations()[0].corners, jumped.corners[0]), 1.0F);
+    std::vector<std::string> expected = {"found", "tracking", "tracking", "tracking"};
+    EXPECT_EQ(listener.calls, expected);
+
+    // Gone for good: lost once the worker has looked and the hold is over.
+    for (int f = 4; f < 20 && listener.Tracked(); ++f) {
+        Step(tracker, Composite(m_background, {}, f));
+        tracker.WaitForRecognition();
+    }
+    EXPECT_FALSE(listener.Tracked());
+    EXPECT_EQ(listener.calls.back(), "lost");
+}
+
 TEST_F(TrackerTest, FindsNothingWhereOnlyOtherPicturesAreInView) {
     OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");

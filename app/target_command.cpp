@@ -21,11 +21,16 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: sheetlens target build PICTURE OUT [--name NAME] [--scale WIDTH]
        sheetlens target rate PICTURE
-  build  makes an image target from a PNG or JPEG picture and writes its target data file to OUT;
+  build  makes an image target from a PNG or JPEG picture and writes its target data file to OUT,
+         warning (on standard error) when the picture rates below 40 and will track badly;
          --name  the target's name (default: the picture's file name)
          --scale the target's physical width (default: 1)
   rate   prints how well the picture will track, 0 to 100, with the reasons
 )";
+
+// Below this rating a picture is built, but with a warning: it will be found late, lost often, or mistaken
+// for another marker.
+constexpr int kPoorRating = 40;
 
 int Usage(std::ostream& err, const std::string& problem) {
     err << "sheetlens target: " << problem << "\n\n" << kUsage;
@@ -106,6 +111,14 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return picture.exitCode;
     }
     parameters.image = std::move(picture.image);
+    if (Result<TrackabilityRating> rating = RateTrackability(parameters.image);
+        rating && rating->score < kPoorRating) {
+        err << fmt::format("sheetlens target: warning: {} rates {} of 100 and will track badly:\n", picturePath,
+                           rating->score);
+        for (const std::string& reason : rating->reasons) {
+            err << "  " << reason << '\n';
+        }
+    }
 
     OpenCvImageTrackingEngine engine;
     Result<ImageTarget> target = engine.CreateImageTarget(parameters);

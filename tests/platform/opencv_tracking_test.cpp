@@ -793,6 +793,36 @@ TEST(TargetCommand, BuildWritesATargetDataFileTheEngineReads) {
     EXPECT_FLOAT_EQ(target->scale, 0.2F);
 }
 
+TEST(TargetCommand, BuildWarnsOfAPictureThatWillTrackBadlyButBuildsIt) {
+    testing::TempDir dir;
+    cv::Mat checkerboard(320, 320, CV_8UC3);
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            checkerboard.at<cv::Vec3b>(y, x) =
+                ((x / 20 + y / 20) % 2) != 0 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+        }
+    }
+    WritePicture(dir / "board.png", checkerboard);
+    WritePicture(dir / "poster.png", RichPicture(8));
+    struct Case {
+        std::string picture;
+        bool warned;
+    };
+    for (const Case& c : {Case{"board.png", true}, Case{"poster.png", false}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RunTargetCommand({"build", dir / c.picture, dir / (c.picture + ".sltd")}, out, err), 0)
+            << err.str();
+        EXPECT_TRUE(std::filesystem::exists(dir / (c.picture + ".sltd"))) << c.picture;
+        if (c.warned) {
+            EXPECT_THAT(err.str(), ::testing::MatchesRegex("sheetlens target: warning: .*board.png rates [0-9]+ of "
+                                                           "100 and will track badly:\n(  .*\n)+"));
+        } else {
+            EXPECT_EQ(err.str(), "") << c.picture;
+        }
+    }
+}
+
 TEST(TargetCommand, RatePrintsTheScoreAndItsReasons) {
     testing::TempDir dir;
     WritePicture(dir / "rich.jpg", RichPicture(9));

@@ -9,6 +9,7 @@
 #include "target_command.h"
 #include "demo_command.h"
 #include "headless_runner.h"
+#include "track_command.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
@@ -46,6 +47,10 @@ Commands:
         Empties the preference store of the data directory (the settings file's app.dataDirectory):
         every category counts as never fetched, and the next fetch of one treats its cached files as
         outdated and downloads them again. Cached files are not deleted by the reset itself.
+  track VIDEO|--camera N TARGET... [--fov DEGREES] [--max-targets N] [--frames N]
+        Plays a video file or a webcam through the tracking engine with the given targets (pictures
+        or target data files) and prints one JSON line per frame: the frame number and, per target,
+        its name, state (found, tracking, lost), corners in frame pixels and pose.
   help, --help
         Shows this text.
 )";
@@ -79,6 +84,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return kExitFailure;
         }
         return (*lint)->Run(rest, out, err);
+    }
+    if (command == "track") {
+        return RunTrackCommand(rest, out, err);
     }
     if (command == "demo") {
         return RunDemo(rest, out, err);

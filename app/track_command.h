@@ -1,0 +1,14 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace sheetlens {
+
+// `sheetlens track VIDEO|--camera N TARGET... [options]`: plays a video file or a webcam through the
+// OpenCV tracking engine with the given targets (pictures or target data files) and prints one JSON
+// line per frame. Returns the exit code.
+int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace sheetlens

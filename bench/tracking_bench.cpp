@@ -11,6 +11,16 @@
 //   FalseFounds/N                          1,000 frames with no loaded target in view (other markers are):
 //                                          frames in which a target was reported
 //   Jitter                                 RMS corner jitter of a still target, px
+//   Viewpoint/{tilt50,tilt60,scale0.25,scale4}
+//                                          views of one of ten loaded markers tilted 50 or 60 degrees, or
+//                                          face-on at 0.25 or 4 times a reference size (a marker as tall as
+//                                          half the frame; at 4 times only part of it is in view), each
+//                                          searched from scratch: found rate and corner error
+//   FrameCost/1000                         main-loop cost of each frame while one of 1,000 loaded markers
+//                                          is tracked and recognition looks for more every 5th frame, on
+//                                          the worker (and, for comparison, within the frame): percentiles
+//   TargetMemory                           bytes a loaded 1024x1024 target keeps, the index's share too
+//   Unload/1000                            unloading 1,000 loaded targets one by one, ms in all
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
 //
@@ -26,6 +36,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +49,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/sim/synthetic_camera_source.h"
+#include "platform/desktop/tracking/descriptor_index.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 
@@ -240,6 +252,7 @@ class EnginePipeline final : public Pipeline {
     }
 
     OpenCvImageTrackingEngine& Engine() { return m_engine; }
+    OpenCvImageTracker& Tracker() { return m_tracker; }
 
     bool Add(const std::string& name, const Image& picture) override {
         Result<ImageTarget> target = m_engine.CreateImageTarget({picture, name, "", "", 1.0F});
@@ -284,7 +297,14 @@ const char* KindName(Kind kind) {
     return kind == Kind::Naive ? "naive" : "engine";
 }
 
-std::unique_ptr<Pipeline> MakePipeline(Kind kind, OpenCvTrackingSettings settings = {}) {
+// Within the frame: a timed frame then includes its recognition, and a search from scratch ends in it.
+OpenCvTrackingSettings InlineSettings() {
+    OpenCvTrackingSettings settings;
+    settings.recognitionThread = RecognitionThread::Caller;
+    return settings;
+}
+
+std::unique_ptr<Pipeline> MakePipeline(Kind kind, OpenCvTrackingSettings settings = InlineSettings()) {
     if (kind == Kind::Naive) {
         return std::make_unique<NaivePipeline>();
     }
@@ -469,7 +489,7 @@ std::vector<CameraFrame> DriftingFrames(std::size_t count) {
 
 void Tracking(benchmark::State& state, Harness& harness, Kind kind, std::size_t tracked) {
     const std::vector<CameraFrame> frames = DriftingFrames(tracked);
-    OpenCvTrackingSettings settings;
+    OpenCvTrackingSettings settings = InlineSettings();
     settings.maxSimultaneousTargets = static_cast<int>(tracked);
     std::unique_ptr<Pipeline> pipeline = MakePipeline(kind, settings);
     LoadMarkers(*pipeline, tracked);
@@ -718,6 +738,174 @@ void Jitter(benchmark::State& state) {
     state.counters["jitter_ratio"] = engine.jitter / naive.jitter;
 }
 
+
+// ---- viewpoint, frame cost, memory and unloading rows ----
+
+// Forty views of one of ten loaded markers, each searched from scratch: tilted `tilt` degrees about a
+// random axis at 25% coverage, or face-on at `scale` times a reference marker as tall as half the frame,
+// with a random roll and a centre that wanders (at 4 times, a different part of the marker is in view).
+void Viewpoint(benchmark::State& state, float tilt, float scale) {
+    constexpr int kViews = 40;
+    std::vector<std::size_t> markers(kQualityTargets);
+    for (std::size_t i = 0; i < kQualityTargets; ++i) {
+        markers[i] = i;
+    }
+    SyntheticCameraSource camera = CameraShowing(markers, 61);
+    OpenCvTrackingSettings settings = InlineSettings();
+    settings.filter.enabled = false;
+    EnginePipeline pipeline(settings);
+    LoadMarkers(pipeline, kQualityTargets);
+    const float reference = 0.25F * static_cast<float>(kFrameHeight) / static_cast<float>(kFrameWidth);
+    Tally tally;
+    for (auto _ : state) {
+        std::mt19937_64 random(static_cast<std::uint64_t>(tilt * 10 + scale * 100));
+        std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+        for (int v = 0; v < kViews; ++v) {
+            const std::size_t target = static_cast<std::size_t>(v) % kQualityTargets;
+            TargetView view;
+            view.rollDegrees = 360.0F * unit(random);
+            if (scale > 0.0F) {
+                view.coverage = reference * scale * scale;
+                const float wander = scale > 1.0F ? 0.35F : 0.2F;
+                view.centre = glm::vec2(0.5F + wander * (2.0F * unit(random) - 1.0F),
+                                        0.5F + wander * (2.0F * unit(random) - 1.0F));
+            } else {
+                view.coverage = 0.25F;
+                view.tiltDegrees = tilt;
+                view.tiltAxisDegrees = 180.0F * unit(random);
+                view.centre = glm::vec2(0.5F + 0.1F * (2.0F * unit(random) - 1.0F), 0.5F);
+            }
+            const CameraFrame frame =
+                Draw(camera, {{Place(camera, target, view)}, static_cast<std::size_t>(v) % kBackgrounds}, v);
+            pipeline.Forget();
+            Score(tally, pipeline.Process(frame), frame, true);
+        }
+    }
+    state.counters["found_rate"] = Rate(tally.found, tally.shown);
+    state.counters["median_px"] = Percentile(tally.errors, 0.5);
+    state.counters["p95_px"] = Percentile(tally.errors, 0.95);
+    state.counters["wrong_frames"] = static_cast<double>(tally.wrong);
+}
+
+struct FrameCosts {
+    std::vector<float> ms;
+    std::size_t tracked = 0;
+};
+
+// Six hundred frames of marker 0 drifting, with `loaded` markers loaded and up to four tracked.
+FrameCosts TimeFrames(EnginePipeline& pipeline, const std::vector<CameraFrame>& frames) {
+    constexpr std::size_t kFrames = 600;
+    FrameCosts costs;
+    std::size_t next = 0;
+    // Untimed: until the marker is found.
+    while (next < 300 && pipeline.Process(frames[next % frames.size()]).empty()) {
+        pipeline.Tracker().WaitForRecognition();
+        ++next;
+    }
+    for (std::size_t i = 0; i < kFrames; ++i, ++next) {
+        const CameraFrame& frame = frames[next % frames.size()];
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t seen = pipeline.Process(frame).size();
+        const std::chrono::duration<float, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        costs.ms.push_back(elapsed.count());
+        costs.tracked += seen > 0 ? 1 : 0;
+        // The camera's pace: a frame every 33 ms leaves the worker its time; sleeping stands for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return costs;
+}
+
+void FrameCost(benchmark::State& state, std::size_t loaded) {
+    const std::vector<CameraFrame> frames = DriftingFrames(1);
+    std::array<FrameCosts, 2> costs;
+    for (auto _ : state) {
+        for (RecognitionThread thread : {RecognitionThread::Worker, RecognitionThread::Caller}) {
+            OpenCvTrackingSettings settings;
+            settings.recognitionThread = thread;
+            settings.maxSimultaneousTargets = 4;
+            EnginePipeline pipeline(settings);
+            LoadMarkers(pipeline, loaded);
+            costs[thread == RecognitionThread::Worker ? 0 : 1] = TimeFrames(pipeline, frames);
+        }
+    }
+    const FrameCosts& worker = costs[0];
+    const FrameCosts& inline_ = costs[1];
+    state.counters["median_ms"] = Percentile(worker.ms, 0.5);
+    state.counters["p99_ms"] = Percentile(worker.ms, 0.99);
+    state.counters["max_ms"] = *std::max_element(worker.ms.begin(), worker.ms.end());
+    state.counters["tracked_rate"] = Rate(worker.tracked, worker.ms.size());
+    state.counters["inline_median_ms"] = Percentile(inline_.ms, 0.5);
+    state.counters["inline_p99_ms"] = Percentile(inline_.ms, 0.99);
+    state.counters["inline_max_ms"] = *std::max_element(inline_.ms.begin(), inline_.ms.end());
+}
+
+void TargetMemory(benchmark::State& state) {
+    const Image picture = ProceduralMarker(77, kBuildSide, kBuildSide);
+    OpenCvImageTrackingEngine engine;
+    Result<ImageTarget> target = engine.CreateImageTarget({picture, "poster", "", "", 1.0F});
+    if (!target) {
+        state.SkipWithError(target.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(target->model);
+    }
+    const auto& features = std::dynamic_pointer_cast<const OpenCvTargetModel>(target->model)->Features();
+    double pictures = 0.0;
+    double corners = 0.0;
+    for (const TrackingLevel& level : features.levels) {
+        pictures += static_cast<double>(level.picture.total() * level.picture.elemSize());
+        corners += static_cast<double>(level.corners.size() * sizeof(cv::Point2f));
+    }
+    const double points = static_cast<double>(features.keypoints.size() * sizeof(cv::KeyPoint)) +
+                          static_cast<double>(features.descriptors.total());
+    double preview = 0.0;
+    for (const auto& image : target->images) {
+        preview += static_cast<double>(image->pixels.size());
+    }
+    const double index = static_cast<double>(features.descriptors.rows * DescriptorIndex().BytesPerDescriptor());
+    state.counters["gray_levels_kb"] = pictures / 1024.0;
+    state.counters["keypoints_kb"] = (points + corners) / 1024.0;
+    state.counters["preview_kb"] = preview / 1024.0;
+    state.counters["index_kb"] = index / 1024.0;
+    state.counters["keypoints"] = static_cast<double>(features.keypoints.size());
+    state.counters["total_mb"] = (pictures + corners + points + preview + index) / (1024.0 * 1024.0);
+}
+
+// 1,000 targets (one model, as the index sees each target apart) loaded, then unloaded and timed.
+void Unload(benchmark::State& state, std::size_t count) {
+    OpenCvImageTrackingEngine engine;
+    Result<ImageTarget> made = engine.CreateImageTarget({MarkerPicture(0), "poster", "", "", 1.0F});
+    if (!made) {
+        state.SkipWithError(made.error().c_str());
+        return;
+    }
+    double ms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OpenCvImageTracker tracker(InlineSettings());
+        std::vector<std::unique_ptr<BenchListener>> listeners;
+        for (std::size_t i = 0; i < count; ++i) {
+            ImageTarget copy = *made;
+            copy.runtimeId = static_cast<int>(i) + 1;
+            listeners.push_back(std::make_unique<BenchListener>(copy));
+            tracker.LoadTarget(*listeners.back(), {});
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& listener : listeners) {
+            tracker.UnloadTarget(*listener, {});
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        ms = elapsed.count();
+        state.PauseTiming();
+        listeners.clear();
+        state.ResumeTiming();
+    }
+    state.counters["all_ms"] = ms;
+    state.counters["per_target_us"] = 1000.0 * ms / static_cast<double>(count);
+}
+
 void RegisterRows(Harness& harness) {
     for (Kind kind : {Kind::Naive, Kind::Engine}) {
         benchmark::RegisterBenchmark(
@@ -760,6 +948,25 @@ void RegisterRows(Harness& harness) {
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("Jitter", Jitter)->Iterations(1)->Unit(benchmark::kSecond);
+    struct ViewRow {
+        const char* name;
+        float tilt;
+        float scale;
+    };
+    for (const ViewRow& row : {ViewRow{"tilt50", 50.0F, 0.0F}, ViewRow{"tilt60", 60.0F, 0.0F},
+                               ViewRow{"scale0.25", 0.0F, 0.25F}, ViewRow{"scale4", 0.0F, 4.0F}}) {
+        benchmark::RegisterBenchmark(fmt::format("Viewpoint/{}", row.name).c_str(),
+                                     [row](benchmark::State& state) { Viewpoint(state, row.tilt, row.scale); })
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::RegisterBenchmark("FrameCost/1000", [](benchmark::State& state) { FrameCost(state, 1000); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("TargetMemory", TargetMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("Unload/1000", [](benchmark::State& state) { Unload(state, 1000); })
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

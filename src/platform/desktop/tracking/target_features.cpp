@@ -1,6 +1,7 @@
 #include "platform/desktop/tracking/target_features.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -15,7 +16,7 @@ namespace {
 constexpr std::uint32_t kVersion = 1;
 constexpr char kMagic[4] = {'S', 'L', 'T', 'D'};
 constexpr int kDescriptorBytes = 32;
-constexpr int kTargetKeypoints = 500;
+constexpr int kTargetKeypoints = 400;
 constexpr std::uint32_t kMaxKeypoints = 20000;
 constexpr std::uint32_t kMaxTextBytes = 1 << 20;
 constexpr std::uint32_t kMaxSourceSide = 1 << 15;
@@ -24,6 +25,108 @@ constexpr int kMinLevelSide = 64;
 constexpr int kCornersPerLevel = 240;
 // Corners this close to a level's border cannot be followed with a full window.
 constexpr int kCornerBorder = 8;
+
+// Views of the picture simulated at build time, each with keypoints of its own mapped back onto the
+// picture: tilts of 60 degrees (the picture squashed to half along a direction, as a plane turned away
+// from the camera looks) in four directions, and two smaller copies for markers far away. ORB's own
+// pyramid and orientation cover the rest of scale and roll.
+struct SimulatedView {
+    double tilt;
+    double directionDegrees;
+    double scale;
+    int features;
+};
+constexpr SimulatedView kSimulatedViews[] = {
+    {2.0, 0.0, 1.0, 100},  {2.0, 45.0, 1.0, 100}, {2.0, 90.0, 1.0, 100},
+    {2.0, 135.0, 1.0, 100}, {1.0, 0.0, 0.4, 60},   {1.0, 0.0, 0.15, 40},
+};
+// Keypoints this near the border of a simulated view's picture would describe the fill around it.
+constexpr int kViewBorder = 4;
+// Fill around a simulated view, so that ORB (which keeps 31 pixels from an image's border) finds
+// keypoints near the picture's edges too, as it does on a small marker within a frame.
+constexpr int kViewPadding = 32;
+
+// Detects keypoints on `view` of the picture and appends them, mapped back, with their descriptors.
+void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::vector<cv::KeyPoint>& keypoints,
+                      cv::Mat& descriptors) {
+    // Picture -> view: rotate by the direction, squash x by the tilt, then scale; shifted into place.
+    double angle = view.directionDegrees * CV_PI / 180.0;
+    cv::Matx22d rotate(std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle));
+    cv::Matx22d squash(view.scale / view.tilt, 0.0, 0.0, view.scale);
+    cv::Matx22d linear = squash * rotate;
+    std::array<cv::Vec2d, 4> corners = {cv::Vec2d{0, 0}, cv::Vec2d{static_cast<double>(picture.cols), 0},
+                                        cv::Vec2d{static_cast<double>(picture.cols), static_cast<double>(picture.rows)},
+                                        cv::Vec2d{0, static_cast<double>(picture.rows)}};
+    double minX = 1e9;
+    double minY = 1e9;
+    double maxX = -1e9;
+    double maxY = -1e9;
+    for (const cv::Vec2d& corner : corners) {
+        cv::Vec2d mapped = linear * corner;
+        minX = std::min(minX, mapped[0]);
+        minY = std::min(minY, mapped[1]);
+        maxX = std::max(maxX, mapped[0]);
+        maxY = std::max(maxY, mapped[1]);
+    }
+    cv::Matx23d toView(linear(0, 0), linear(0, 1), kViewPadding - minX, linear(1, 0), linear(1, 1),
+                       kViewPadding - minY);
+    cv::Size size(static_cast<int>(std::ceil(maxX - minX)) + 2 * kViewPadding,
+                  static_cast<int>(std::ceil(maxY - minY)) + 2 * kViewPadding);
+    if (std::min(maxX - minX, maxY - minY) < 24.0) {
+        return;
+    }
+    // Blurred along the squashed direction first, as the camera's own pixels would, so that the view does
+    // not alias.
+    cv::Mat source = picture;
+    if (view.tilt > 1.0 || view.scale < 1.0) {
+        double sigmaX = 0.8 * std::sqrt(std::max(0.0, (view.tilt * view.tilt) / (view.scale * view.scale) - 1.0));
+        double sigmaY = 0.8 * std::sqrt(std::max(0.0, 1.0 / (view.scale * view.scale) - 1.0));
+        cv::Mat rotated;
+        // Blur in the rotated frame, where the squash is along x.
+        cv::Matx23d spin(rotate(0, 0), rotate(0, 1), 0.0, rotate(1, 0), rotate(1, 1), 0.0);
+        cv::Mat back;
+        if (view.directionDegrees != 0.0) {
+            cv::Mat blurred;
+            cv::Size big(picture.cols * 2, picture.rows * 2);
+            cv::Matx23d centred = spin;
+            cv::Vec2d centre = rotate * cv::Vec2d(picture.cols / 2.0, picture.rows / 2.0);
+            centred(0, 2) = big.width / 2.0 - centre[0];
+            centred(1, 2) = big.height / 2.0 - centre[1];
+            cv::warpAffine(picture, rotated, centred, big, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            cv::GaussianBlur(rotated, blurred, cv::Size(0, 0), std::max(0.01, sigmaX), std::max(0.01, sigmaY));
+            cv::warpAffine(blurred, back, centred, picture.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                           cv::BORDER_REPLICATE);
+        } else {
+            cv::GaussianBlur(picture, back, cv::Size(0, 0), std::max(0.01, sigmaX), std::max(0.01, sigmaY));
+        }
+        source = back;
+    }
+    cv::Mat warped;
+    cv::warpAffine(source, warped, toView, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::mean(picture));
+    cv::Mat mask;
+    cv::warpAffine(cv::Mat(picture.size(), CV_8UC1, cv::Scalar(255)), mask, toView, size, cv::INTER_NEAREST,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kViewBorder);
+
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(view.features, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    std::vector<cv::KeyPoint> found;
+    cv::Mat described;
+    orb->detectAndCompute(warped, mask, found, described);
+    cv::Matx23d toPicture;
+    cv::invertAffineTransform(toView, toPicture);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        cv::KeyPoint keypoint = found[i];
+        const cv::Point2f at = keypoint.pt;
+        keypoint.pt = cv::Point2f(static_cast<float>(toPicture(0, 0) * at.x + toPicture(0, 1) * at.y + toPicture(0, 2)),
+                                  static_cast<float>(toPicture(1, 0) * at.x + toPicture(1, 1) * at.y + toPicture(1, 2)));
+        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F || keypoint.pt.x >= static_cast<float>(picture.cols) ||
+            keypoint.pt.y >= static_cast<float>(picture.rows)) {
+            continue;
+        }
+        keypoints.push_back(keypoint);
+        descriptors.push_back(described.row(static_cast<int>(i)));
+    }
+}
 
 // Reorders corners (strongest first) so that every prefix of the list covers the picture: the strongest
 // of each grid cell in turn, then the second strongest of each, and so on. Trackers take a prefix.
@@ -185,9 +288,16 @@ Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray) {
         cv::Ptr<cv::ORB> orb =
             cv::ORB::create(kTargetKeypoints, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
         orb->detectAndCompute(features.picture, cv::noArray(), features.keypoints, features.descriptors);
-        if (static_cast<int>(features.keypoints.size()) < kMinTargetKeypoints) {
-            return Error{fmt::format("the picture is too plain to track ({} features, {} needed)",
-                                     features.keypoints.size(), kMinTargetKeypoints)};
+        // Plainness is judged on the picture itself: simulated views add no detail.
+        std::size_t own = features.keypoints.size();
+        if (static_cast<int>(own) >= kMinTargetKeypoints) {
+            for (const SimulatedView& view : kSimulatedViews) {
+                AddSimulatedView(features.picture, view, features.keypoints, features.descriptors);
+            }
+        }
+        if (static_cast<int>(own) < kMinTargetKeypoints) {
+            return Error{fmt::format("the picture is too plain to track ({} features, {} needed)", own,
+                                     kMinTargetKeypoints)};
         }
         if (Status levels = CompleteLevels(features); !levels) {
             return Error{levels.error()};

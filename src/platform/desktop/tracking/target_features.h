@@ -80,7 +80,7 @@ Result<TargetFeatures> BuildTargetFeatures(const Image& rgba);
 // Gray RGBA8 of the working picture.
 Image WorkingPictureImage(const TargetFeatures& features);
 // Longest side of a target's preview.
-constexpr int kPreviewSide = 128;
+constexpr int kPreviewSide = 96;
 // Gray RGBA8 of the working picture shrunk to at most kPreviewSide a side: the target's image, which
 // is all of its picture a target keeps in colour (tracking needs only the gray levels).
 Image PreviewImage(const TargetFeatures& features);

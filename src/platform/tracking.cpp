@@ -1,6 +1,7 @@
 #include "platform/tracking.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sheetlens {
 
@@ -9,6 +10,7 @@ void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& 
     bool loaded = target != nullptr && !IsRegistered(listener) && AddTarget(*target);
     if (loaded) {
         m_registrations.push_back({&listener, *target});
+        m_byListener.emplace(&listener, std::prev(m_registrations.end()));
     }
     if (done) {
         done(target, loaded);
@@ -16,16 +18,16 @@ void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& 
 }
 
 void ImageTracker::UnloadTarget(TrackingListener& listener, const TargetCallback& done) {
-    auto found = std::find_if(m_registrations.begin(), m_registrations.end(),
-                              [&listener](const Registration& entry) { return entry.listener == &listener; });
-    if (found == m_registrations.end()) {
+    auto indexed = m_byListener.find(&listener);
+    if (indexed == m_byListener.end()) {
         if (done) {
             done(listener.Target(), false);
         }
         return;
     }
-    Registration registration = std::move(*found);
-    m_registrations.erase(found);
+    Registration registration = std::move(*indexed->second);
+    m_registrations.erase(indexed->second);
+    m_byListener.erase(indexed);
     if (m_current == &listener) {
         m_current = nullptr;
     }
@@ -41,8 +43,7 @@ bool ImageTracker::IsRegistered(const TrackingListener& listener) const {
 
 // By pointer, so that a listener destroyed during the walk is only compared, never touched.
 bool ImageTracker::Contains(const TrackingListener* listener) const {
-    return std::any_of(m_registrations.begin(), m_registrations.end(),
-                       [listener](const Registration& entry) { return entry.listener == listener; });
+    return m_byListener.contains(listener);
 }
 
 void ImageTracker::Update() {
@@ -53,7 +54,7 @@ void ImageTracker::Update() {
     for (const auto& registration : m_registrations) {
         listeners.push_back(registration.listener);
     }
-    std::vector<TrackingListener*> matched;
+    std::unordered_set<TrackingListener*> matched;
 
     for (const auto& report : tracked) {
         for (TrackingListener* listener : listeners) {
@@ -75,13 +76,13 @@ void ImageTracker::Update() {
                 listener->m_tracked = true;
             }
             listener->OnTracking(report.pose);
-            matched.push_back(listener);
+            matched.insert(listener);
         }
     }
 
     for (TrackingListener* listener : listeners) {
         if (!Contains(listener) || !listener->m_tracked ||
-            std::find(matched.begin(), matched.end(), listener) != matched.end()) {
+            matched.contains(listener)) {
             continue;
         }
         listener->OnLost();

@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -153,7 +155,10 @@ class ImageTracker {
 
     bool Contains(const TrackingListener* listener) const;
 
-    std::vector<Registration> m_registrations;
+    // In load order (the walk's order); a list with an index by listener, so that loading and unloading
+    // stay constant time with a thousand targets loaded.
+    std::list<Registration> m_registrations;
+    std::unordered_map<const TrackingListener*, std::list<Registration>::iterator> m_byListener;
     TrackingListener* m_current = nullptr;
 };
 

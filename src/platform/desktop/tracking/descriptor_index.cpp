@@ -21,8 +21,8 @@ constexpr std::size_t kCrowdedFactor = 12;
 // Targets a frame descriptor can vote for: a corner of one marker may look like corners of a few
 // others, and each of them keeps its own vote.
 constexpr std::size_t kTargetsPerQuery = 4;
-// Buckets swept per removal: a full pass over the buckets every thousand or so removals.
-constexpr std::size_t kSweepShare = 1024;
+// Buckets swept per removal: a full pass over the buckets every two thousand or so removals.
+constexpr std::size_t kSweepShare = 2048;
 
 std::uint32_t Prefix(const std::uint8_t* descriptor) {
     std::uint32_t prefix = 0;

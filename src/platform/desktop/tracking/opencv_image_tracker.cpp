@@ -33,6 +33,9 @@ namespace {
 constexpr int kMaxTargets = 4;
 constexpr int kFlowWindow = 15;
 constexpr int kFlowLevels = 3;
+// Points the flow carries from frame to frame: enough for the homography that starts the lock, which
+// then refines on kTrackPoints of the picture's own corners.
+constexpr int kFlowPoints = 40;
 // Frames a failed track is held at its last place while the worker looks for it again.
 constexpr int kHoldFrames = 8;
 
@@ -116,7 +119,7 @@ struct OpenCvImageTracker::Pipeline {
         std::vector<cv::Point2f> targetPoints;
         std::vector<cv::Point2f> previousPoints;
         for (const cv::Point2f& corner : level.corners) {
-            if (static_cast<int>(targetPoints.size()) >= kTrackPoints) {
+            if (static_cast<int>(targetPoints.size()) >= kFlowPoints) {
                 break;
             }
             cv::Point2f point = Map(track.homography, corner);

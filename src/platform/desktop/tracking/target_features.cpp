@@ -28,18 +28,23 @@ constexpr int kCornerBorder = 8;
 
 // Views of the picture simulated at build time, each with keypoints of its own mapped back onto the
 // picture: tilts of 60 degrees (the picture squashed to half along a direction, as a plane turned away
-// from the camera looks) in four directions, and two smaller copies for markers far away. ORB's own
-// pyramid and orientation cover the rest of scale and roll.
+// from the camera looks) in four directions, smaller copies for markers far away (each with few ORB
+// levels, so that its features stay at its own size) and a close-up from the source's finer detail.
+// ORB's own pyramid and orientation cover the rest of scale and roll.
 struct SimulatedView {
     double tilt;
     double directionDegrees;
     double scale;
     int features;
+    int levels;
 };
 constexpr SimulatedView kSimulatedViews[] = {
-    {2.0, 0.0, 1.0, 100},  {2.0, 45.0, 1.0, 100}, {2.0, 90.0, 1.0, 100},
-    {2.0, 135.0, 1.0, 100}, {1.0, 0.0, 0.4, 60},   {1.0, 0.0, 0.15, 40},
+    {2.0, 0.0, 1.0, 80, 8},  {2.0, 45.0, 1.0, 80, 8},  {2.0, 90.0, 1.0, 80, 8}, {2.0, 135.0, 1.0, 80, 8},
+    {1.0, 0.0, 0.4, 60, 3},  {1.0, 0.0, 0.25, 50, 2}, {1.0, 0.0, 0.15, 50, 2},
 };
+// The close-up: the working picture's side times this, from the source where it has the detail.
+constexpr double kCloseUpScale = 2.0;
+constexpr int kCloseUpFeatures = 150;
 // Keypoints this near the border of a simulated view's picture would describe the fill around it.
 constexpr int kViewBorder = 4;
 // Fill around a simulated view, so that ORB (which keeps 31 pixels from an image's border) finds
@@ -108,7 +113,8 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
                    cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kViewBorder);
 
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(view.features, 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    cv::Ptr<cv::ORB> orb =
+        cv::ORB::create(view.features, 1.2F, view.levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
     std::vector<cv::KeyPoint> found;
     cv::Mat described;
     orb->detectAndCompute(warped, mask, found, described);
@@ -121,6 +127,32 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
                                   static_cast<float>(toPicture(1, 0) * at.x + toPicture(1, 1) * at.y + toPicture(1, 2)));
         if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F || keypoint.pt.x >= static_cast<float>(picture.cols) ||
             keypoint.pt.y >= static_cast<float>(picture.rows)) {
+            continue;
+        }
+        keypoints.push_back(keypoint);
+        descriptors.push_back(described.row(static_cast<int>(i)));
+    }
+}
+
+// Features of the picture seen up close, where a frame's pixel is smaller than a working-picture pixel:
+// from the source picture at kCloseUpScale times the working size (upscaled when the source is smaller).
+void AddCloseUpView(const cv::Mat& source, cv::Size working, std::vector<cv::KeyPoint>& keypoints,
+                    cv::Mat& descriptors) {
+    cv::Size size(static_cast<int>(std::lround(working.width * kCloseUpScale)),
+                  static_cast<int>(std::lround(working.height * kCloseUpScale)));
+    cv::Mat closeUp;
+    cv::resize(source, closeUp, size, 0.0, 0.0, source.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(kCloseUpFeatures, 1.2F, 2, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    std::vector<cv::KeyPoint> found;
+    cv::Mat described;
+    orb->detectAndCompute(closeUp, cv::noArray(), found, described);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        cv::KeyPoint keypoint = found[i];
+        // Pixel centres on whole numbers at both sizes.
+        keypoint.pt = cv::Point2f(static_cast<float>((keypoint.pt.x + 0.5) / kCloseUpScale - 0.5),
+                                  static_cast<float>((keypoint.pt.y + 0.5) / kCloseUpScale - 0.5));
+        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F || keypoint.pt.x >= static_cast<float>(working.width) ||
+            keypoint.pt.y >= static_cast<float>(working.height)) {
             continue;
         }
         keypoints.push_back(keypoint);
@@ -294,6 +326,7 @@ Result<TargetFeatures> BuildTargetFeatures(const cv::Mat& gray) {
             for (const SimulatedView& view : kSimulatedViews) {
                 AddSimulatedView(features.picture, view, features.keypoints, features.descriptors);
             }
+            AddCloseUpView(gray, features.picture.size(), features.keypoints, features.descriptors);
         }
         if (static_cast<int>(own) < kMinTargetKeypoints) {
             return Error{fmt::format("the picture is too plain to track ({} features, {} needed)", own,

@@ -2,7 +2,12 @@
 
 // What the OpenCV tracker knows of a target: its working picture (gray, at most kWorkingSide on a side),
 // ORB keypoints and descriptors for recognition, and per pyramid level the corners it tracks. Built from
-// a picture or read from a target data file, then immutable and shared by every copy of the target.
+// a picture or read from a target data file, then immutable and shared by every copy of the target. No
+// colour and nothing at the source's size is kept: a 1024x1024 marker costs under half a megabyte.
+//
+// The keypoints are the picture's own, then those of views simulated at build time (the picture tilted
+// by 60 degrees in four directions, three smaller copies and a close-up), mapped back onto the working
+// picture, so that steep, distant and close views of the marker match too.
 //
 // The target data file, all numbers little-endian:
 //   "SLTD", u32 version (1), u32 byte count of the whole file,
@@ -80,7 +85,7 @@ Result<TargetFeatures> BuildTargetFeatures(const Image& rgba);
 // Gray RGBA8 of the working picture.
 Image WorkingPictureImage(const TargetFeatures& features);
 // Longest side of a target's preview.
-constexpr int kPreviewSide = 96;
+constexpr int kPreviewSide = 64;
 // Gray RGBA8 of the working picture shrunk to at most kPreviewSide a side: the target's image, which
 // is all of its picture a target keeps in colour (tracking needs only the gray levels).
 Image PreviewImage(const TargetFeatures& features);

@@ -49,7 +49,7 @@ class DescriptorIndex {
     static constexpr int kMaxRows = 1 << 12;
 
     // `seed` picks the bits of each table; the same seed gives the same index.
-    explicit DescriptorIndex(int tables = 8, int keyBits = 14, std::uint64_t seed = 0x5EE7'1E45ULL);
+    explicit DescriptorIndex(int tables = 8, int keyBits = 15, std::uint64_t seed = 0x5EE7'1E45ULL);
 
     // Keeps the model alive while it is indexed. A key that is indexed already is replaced.
     void Add(int target, std::shared_ptr<const OpenCvTargetModel> model);

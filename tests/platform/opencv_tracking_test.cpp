@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -675,6 +676,49 @@ TEST(DescriptorIndex, FindsEachTargetAmongManyAndForgetsRemovedOnes) {
     index.Add(41, models[6]);
     EXPECT_GT(votesFor(seventh, 41), seventh.rows / 2);
     EXPECT_EQ(votesFor(seventh, 7), 0);
+}
+
+TEST(DescriptorIndex, SlotsOfRemovedTargetsAreReusedOnlyOnceTheirEntriesAreSweptOut) {
+    // Few key bits: few buckets, so that the sweep goes round many times within the test.
+    DescriptorIndex index(4, 4);
+    std::vector<std::shared_ptr<const OpenCvTargetModel>> models;
+    for (unsigned i = 0; i < 4; ++i) {
+        cv::Mat gray;
+        cv::cvtColor(RichPicture(300 + i), gray, cv::COLOR_BGR2GRAY);
+        Result<TargetFeatures> features = BuildTargetFeatures(gray);
+        ASSERT_TRUE(features.ok()) << features.error();
+        models.push_back(std::make_shared<const OpenCvTargetModel>(std::move(features).value()));
+    }
+    // Keys 1 to 3 stay; one more target comes and goes under a new key each time, with a new model.
+    for (int key = 1; key <= 3; ++key) {
+        index.Add(key, models[static_cast<std::size_t>(key)]);
+    }
+    int last = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (last != 0) {
+            index.Remove(last);
+        }
+        last = 100 + round;
+        index.Add(last, models[static_cast<std::size_t>(round % 4)]);
+    }
+    EXPECT_EQ(index.Size(), 4U);
+    auto votes = [&index](const cv::Mat& descriptors) {
+        std::map<int, int> count;
+        for (const DescriptorMatch& match : index.Match(descriptors, 64, 0.8F)) {
+            ++count[match.target];
+        }
+        return count;
+    };
+    for (int key = 1; key <= 3; ++key) {
+        const cv::Mat& own = models[static_cast<std::size_t>(key)]->Features().descriptors;
+        std::map<int, int> count = votes(own);
+        EXPECT_GT(count[key], own.rows / 2) << "key " << key;
+        for (const auto& [target, n] : count) {
+            EXPECT_TRUE(target == key || target <= 3 || target == last) << "removed key " << target << " voted";
+        }
+    }
+    index.Remove(last);
+    EXPECT_EQ(votes(models[299 % 4]->Features().descriptors).count(last), 0U);
 }
 
 // ---- rating ----

@@ -68,43 +68,51 @@ TEST(TrackCommand, PrintsEachFramesTargetsWithStateCornersAndPose) {
     cv::Mat marker = Marker();
     ASSERT_TRUE(cv::imwrite(dir / "poster.png", marker));
     WriteVideo(marker, dir.path() / "table.avi");
-    std::ostringstream out;
-    std::ostringstream err;
-    ASSERT_EQ(RunCommandLine({"track", dir / "table.avi", dir / "poster.png"}, out, err), 0) << err.str();
+    std::ostringstream built;
+    std::ostringstream builtErr;
+    ASSERT_EQ(RunCommandLine({"target", "build", dir / "poster.png", dir / "poster.sltd"}, built, builtErr), 0)
+        << builtErr.str();
+    // The picture itself, and the target data file built from it (which keeps the picture's file name).
+    for (const char* targetFile : {"poster.png", "poster.sltd"}) {
+        SCOPED_TRACE(targetFile);
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(RunCommandLine({"track", dir / "table.avi", dir / targetFile}, out, err), 0) << err.str();
 
-    std::istringstream lines(out.str());
-    std::vector<nlohmann::json> frames;
-    for (std::string line; std::getline(lines, line);) {
-        frames.push_back(nlohmann::json::parse(line));
+        std::istringstream lines(out.str());
+        std::vector<nlohmann::json> frames;
+        for (std::string line; std::getline(lines, line);) {
+            frames.push_back(nlohmann::json::parse(line));
+        }
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+        float worst = 0.0F;
+        for (int f = 0; f < kFrames; ++f) {
+            const nlohmann::json& frame = frames[static_cast<std::size_t>(f)];
+            EXPECT_EQ(frame["frame"], f);
+            const nlohmann::json& targets = frame["targets"];
+            if (f > kMarkerFrames) {
+                EXPECT_TRUE(targets.empty()) << frame;
+                continue;
+            }
+            ASSERT_EQ(targets.size(), 1U) << frame;
+            const nlohmann::json& target = targets[0];
+            EXPECT_EQ(target["name"], "poster.png");
+            const char* state = f == 0 ? "found" : f == kMarkerFrames ? "lost" : "tracking";
+            EXPECT_EQ(target["state"], state) << "frame " << f;
+            if (f == kMarkerFrames) {
+                EXPECT_FALSE(target.contains("corners"));
+                continue;
+            }
+            ASSERT_EQ(target["pose"].size(), 16U);
+            EXPECT_GT(target["pose"][14].get<float>(), 0.0F) << "in front of the camera";
+            for (std::size_t i = 0; i < 4; ++i) {
+                cv::Point2f truth = Quad(f)[i];
+                worst = std::max(worst, std::hypot(target["corners"][i][0].get<float>() - truth.x,
+                                                   target["corners"][i][1].get<float>() - truth.y));
+            }
+        }
+        EXPECT_LT(worst, 2.0F);
     }
-    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
-    float worst = 0.0F;
-    for (int f = 0; f < kFrames; ++f) {
-        const nlohmann::json& frame = frames[static_cast<std::size_t>(f)];
-        EXPECT_EQ(frame["frame"], f);
-        const nlohmann::json& targets = frame["targets"];
-        if (f > kMarkerFrames) {
-            EXPECT_TRUE(targets.empty()) << frame;
-            continue;
-        }
-        ASSERT_EQ(targets.size(), 1U) << frame;
-        const nlohmann::json& target = targets[0];
-        EXPECT_EQ(target["name"], "poster.png");
-        const char* state = f == 0 ? "found" : f == kMarkerFrames ? "lost" : "tracking";
-        EXPECT_EQ(target["state"], state) << "frame " << f;
-        if (f == kMarkerFrames) {
-            EXPECT_FALSE(target.contains("corners"));
-            continue;
-        }
-        ASSERT_EQ(target["pose"].size(), 16U);
-        EXPECT_GT(target["pose"][14].get<float>(), 0.0F) << "in front of the camera";
-        for (std::size_t i = 0; i < 4; ++i) {
-            cv::Point2f truth = Quad(f)[i];
-            worst = std::max(worst, std::hypot(target["corners"][i][0].get<float>() - truth.x,
-                                               target["corners"][i][1].get<float>() - truth.y));
-        }
-    }
-    EXPECT_LT(worst, 2.0F);
 }
 
 TEST(TrackCommand, ReportsBadArgumentsAndInputs) {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "platform/desktop/camera/video_capture_camera_source.h"
+#include "platform/desktop/camera/camera_module.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 
@@ -165,8 +165,11 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         listeners.push_back(std::make_unique<TrackListener>(std::move(*loaded.target)));
     }
 
-    Result<std::unique_ptr<VideoCaptureCameraSource>> source =
-        camera ? VideoCaptureCameraSource::OpenWebcam(*camera) : VideoCaptureCameraSource::OpenFile(positional[0]);
+    CameraSettings cameraSettings;
+    cameraSettings.kind = camera ? CameraSourceKind::Webcam : CameraSourceKind::File;
+    cameraSettings.device = camera.value_or(0);
+    cameraSettings.file = camera ? std::string() : positional[0];
+    Result<std::unique_ptr<CameraSource>> source = OpenCameraThroughModule(cameraSettings);
     if (!source) {
         err << "sheetlens track: " << source.error() << '\n';
         return kExitFailure;

@@ -111,6 +111,8 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     // Up to four at once, so that a picture like several others names them all.
     OpenCvTrackingSettings settings;
     settings.maxSimultaneousTargets = 4;
+    // Within the frame: each picture's answer is wanted before the next one is shown.
+    settings.recognitionThread = RecognitionThread::Caller;
     OpenCvImageTracker tracker(settings);
     const auto ignore = [](const ImageTarget*, bool) {};
     for (Marker& marker : markers) {

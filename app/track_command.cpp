@@ -136,8 +136,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         const std::string& value = args[++i];
         int number = 0;
         if (arg == "--fov") {
-            if (!ParseFloat(value, settings.horizontalFovDegrees) || !(settings.horizontalFovDegrees > 1.0F) ||
-                !(settings.horizontalFovDegrees < 179.0F)) {
+            if (!ParseFloat(value, settings.horizontalFovDegrees) ||
+                !(settings.horizontalFovDegrees > 1.0F) || !(settings.horizontalFovDegrees < 179.0F)) {
                 return Usage(err, "--fov needs degrees between 1 and 179, not '" + value + "'");
             }
         } else if (!ParseInt(value, number) || number < 0) {
@@ -152,7 +152,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
     std::size_t firstTarget = camera ? 0 : 1;
     if (positional.size() <= firstTarget) {
-        return Usage(err, camera ? "track needs at least one TARGET" : "track needs VIDEO and at least one TARGET");
+        return Usage(
+            err, camera ? "track needs at least one TARGET" : "track needs VIDEO and at least one TARGET");
     }
 
     OpenCvImageTrackingEngine engine;

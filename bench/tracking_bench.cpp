@@ -48,10 +48,10 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/sim/synthetic_camera_source.h"
 #include "platform/desktop/tracking/descriptor_index.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/sim/synthetic_camera_source.h"
 
 namespace sheetlens {
 namespace {
@@ -738,7 +738,6 @@ void Jitter(benchmark::State& state) {
     state.counters["jitter_ratio"] = engine.jitter / naive.jitter;
 }
 
-
 // ---- viewpoint, frame cost, memory and unloading rows ----
 
 // Forty views of one of ten loaded markers, each searched from scratch: tilted `tilt` degrees about a
@@ -863,7 +862,8 @@ void TargetMemory(benchmark::State& state) {
     for (const auto& image : target->images) {
         preview += static_cast<double>(image->pixels.size());
     }
-    const double index = static_cast<double>(features.descriptors.rows * DescriptorIndex().BytesPerDescriptor());
+    const double index =
+        static_cast<double>(features.descriptors.rows * DescriptorIndex().BytesPerDescriptor());
     state.counters["gray_levels_kb"] = pictures / 1024.0;
     state.counters["keypoints_kb"] = (points + corners) / 1024.0;
     state.counters["preview_kb"] = preview / 1024.0;
@@ -955,8 +955,9 @@ void RegisterRows(Harness& harness) {
     };
     for (const ViewRow& row : {ViewRow{"tilt50", 50.0F, 0.0F}, ViewRow{"tilt60", 60.0F, 0.0F},
                                ViewRow{"scale0.25", 0.0F, 0.25F}, ViewRow{"scale4", 0.0F, 4.0F}}) {
-        benchmark::RegisterBenchmark(fmt::format("Viewpoint/{}", row.name).c_str(),
-                                     [row](benchmark::State& state) { Viewpoint(state, row.tilt, row.scale); })
+        benchmark::RegisterBenchmark(
+            fmt::format("Viewpoint/{}", row.name).c_str(),
+            [row](benchmark::State& state) { Viewpoint(state, row.tilt, row.scale); })
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }

@@ -81,8 +81,7 @@ void ImageTracker::Update() {
     }
 
     for (TrackingListener* listener : listeners) {
-        if (!Contains(listener) || !listener->m_tracked ||
-            matched.contains(listener)) {
+        if (!Contains(listener) || !listener->m_tracked || matched.contains(listener)) {
             continue;
         }
         listener->OnLost();

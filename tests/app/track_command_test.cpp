@@ -28,10 +28,11 @@ cv::Mat Marker() {
         if (i % 3 == 0) {
             cv::circle(picture, at, random.uniform(4, 40), colour, -1, cv::LINE_AA);
         } else if (i % 3 == 1) {
-            cv::rectangle(picture, cv::Rect(at.x, at.y, random.uniform(6, 60), random.uniform(6, 60)), colour, -1);
+            cv::rectangle(picture, cv::Rect(at.x, at.y, random.uniform(6, 60), random.uniform(6, 60)), colour,
+                          -1);
         } else {
-            cv::putText(picture, std::to_string(random.uniform(0, 99999)), at, cv::FONT_HERSHEY_SIMPLEX, 0.9, colour,
-                        2, cv::LINE_AA);
+            cv::putText(picture, std::to_string(random.uniform(0, 99999)), at, cv::FONT_HERSHEY_SIMPLEX, 0.9,
+                        colour, 2, cv::LINE_AA);
         }
     }
     return picture;
@@ -70,7 +71,8 @@ TEST(TrackCommand, PrintsEachFramesTargetsWithStateCornersAndPose) {
     WriteVideo(marker, dir.path() / "table.avi");
     std::ostringstream built;
     std::ostringstream builtErr;
-    ASSERT_EQ(RunCommandLine({"target", "build", dir / "poster.png", dir / "poster.sltd"}, built, builtErr), 0)
+    ASSERT_EQ(RunCommandLine({"target", "build", dir / "poster.png", dir / "poster.sltd"}, built, builtErr),
+              0)
         << builtErr.str();
     // The picture itself, and the target data file built from it (which keeps the picture's file name).
     for (const char* targetFile : {"poster.png", "poster.sltd"}) {

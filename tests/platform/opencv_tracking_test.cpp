@@ -25,10 +25,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/desktop/tracking/descriptor_index.h"
+#include "platform/desktop/tracking/one_euro_filter.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/desktop/tracking/one_euro_filter.h"
-#include "platform/desktop/tracking/descriptor_index.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
 #include "platform/desktop/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
@@ -714,7 +714,8 @@ TEST(DescriptorIndex, SlotsOfRemovedTargetsAreReusedOnlyOnceTheirEntriesAreSwept
         std::map<int, int> count = votes(own);
         EXPECT_GT(count[key], own.rows / 2) << "key " << key;
         for (const auto& [target, n] : count) {
-            EXPECT_TRUE(target == key || target <= 3 || target == last) << "removed key " << target << " voted";
+            EXPECT_TRUE(target == key || target <= 3 || target == last)
+                << "removed key " << target << " voted";
         }
     }
     index.Remove(last);
@@ -859,8 +860,9 @@ TEST(TargetCommand, BuildWarnsOfAPictureThatWillTrackBadlyButBuildsIt) {
             << err.str();
         EXPECT_TRUE(std::filesystem::exists(dir / (c.picture + ".sltd"))) << c.picture;
         if (c.warned) {
-            EXPECT_THAT(err.str(), ::testing::MatchesRegex("sheetlens target: warning: .*board.png rates [0-9]+ of "
-                                                           "100 and will track badly:\n(  .*\n)+"));
+            EXPECT_THAT(err.str(),
+                        ::testing::MatchesRegex("sheetlens target: warning: .*board.png rates [0-9]+ of "
+                                                "100 and will track badly:\n(  .*\n)+"));
         } else {
             EXPECT_EQ(err.str(), "") << c.picture;
         }

@@ -122,14 +122,17 @@ TEST(TrackingPhotos, TheBoxIsFoundAmongOtherThingsWhereItStands) {
 cv::Mat UnrelatedPicture(unsigned seed) {
     constexpr int kSide = 192;
     cv::RNG random(seed);
-    auto colour = [&random] { return cv::Scalar(random.uniform(0, 256), random.uniform(0, 256), random.uniform(0, 256)); };
+    auto colour = [&random] {
+        return cv::Scalar(random.uniform(0, 256), random.uniform(0, 256), random.uniform(0, 256));
+    };
     cv::Mat picture(kSide, kSide, CV_8UC3, colour());
     for (int i = 0; i < 40; ++i) {
         cv::Point at(random.uniform(0, kSide), random.uniform(0, kSide));
         if (i % 2 == 0) {
             cv::circle(picture, at, random.uniform(3, 20), colour(), -1);
         } else {
-            cv::rectangle(picture, cv::Rect(at.x, at.y, random.uniform(4, 40), random.uniform(4, 40)), colour(), -1);
+            cv::rectangle(picture, cv::Rect(at.x, at.y, random.uniform(4, 40), random.uniform(4, 40)),
+                          colour(), -1);
         }
     }
     cv::putText(picture, std::to_string(seed), {10, kSide / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.2, colour(), 3);
@@ -159,7 +162,8 @@ TEST(TrackingPhotos, AViewFoundWithItsTargetAloneIsFoundWithAThousandOthersLoade
 
     std::vector<std::unique_ptr<PhotoListener>> others;
     for (unsigned i = 0; i < 1000; ++i) {
-        Result<ImageTarget> other = engine.CreateImageTarget({Rgba(UnrelatedPicture(i)), "other", "", "", 1.0F});
+        Result<ImageTarget> other =
+            engine.CreateImageTarget({Rgba(UnrelatedPicture(i)), "other", "", "", 1.0F});
         ASSERT_TRUE(other.ok()) << other.error();
         others.push_back(std::make_unique<PhotoListener>(*other));
         bool loaded = false;

@@ -79,8 +79,9 @@ void Offer(NearestTargets& nearest, const IndexSlotView* views, std::uint32_t sl
             own = &nearest.targets[nearest.count++];
         } else {
             // Displace the target whose nearest point is farthest, when this one is nearer.
-            own = &*std::max_element(nearest.targets.begin(), nearest.targets.end(),
-                                     [](const Nearest& a, const Nearest& b) { return a.bestDistance < b.bestDistance; });
+            own = &*std::max_element(
+                nearest.targets.begin(), nearest.targets.end(),
+                [](const Nearest& a, const Nearest& b) { return a.bestDistance < b.bestDistance; });
             if (distance >= own->bestDistance) {
                 return;
             }
@@ -201,7 +202,8 @@ void DescriptorIndex::Remove(int target) {
     }
     std::uint32_t slot = found->second;
     m_targets.erase(found);
-    m_descriptors -= static_cast<std::size_t>(std::min(m_slots[slot].model->Features().descriptors.rows, kMaxRows));
+    m_descriptors -=
+        static_cast<std::size_t>(std::min(m_slots[slot].model->Features().descriptors.rows, kMaxRows));
     m_slots[slot] = {-1, nullptr, m_sweepCycle};
     m_views[slot] = {};
     if (m_targets.empty()) {
@@ -270,7 +272,8 @@ std::vector<DescriptorMatch> DescriptorIndex::Match(const cv::Mat& descriptors, 
                  static_cast<float>(own.bestDistance) >= ratio * static_cast<float>(own.nextDistance))) {
                 continue;
             }
-            matches.push_back({query, m_slots[own.slot].target, static_cast<int>(own.bestRow), own.bestDistance});
+            matches.push_back(
+                {query, m_slots[own.slot].target, static_cast<int>(own.bestRow), own.bestDistance});
         }
     }
     return matches;

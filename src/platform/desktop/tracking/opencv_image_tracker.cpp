@@ -191,9 +191,8 @@ struct OpenCvImageTracker::Pipeline {
     }
 
     int Following() const {
-        return static_cast<int>(std::count_if(tracks.begin(), tracks.end(), [](const Track& track) {
-            return !track.degraded && !track.held;
-        }));
+        return static_cast<int>(std::count_if(
+            tracks.begin(), tracks.end(), [](const Track& track) { return !track.degraded && !track.held; }));
     }
 
     RecognitionRequest Request(bool copyFrame) const {
@@ -219,9 +218,9 @@ struct OpenCvImageTracker::Pipeline {
             if (target == nullptr) {
                 continue;  // unloaded since
             }
-            auto existing = std::find_if(tracks.begin(), tracks.end(), [id = found.runtimeId](const Track& track) {
-                return track.runtimeId == id;
-            });
+            auto existing =
+                std::find_if(tracks.begin(), tracks.end(),
+                             [id = found.runtimeId](const Track& track) { return track.runtimeId == id; });
             bool lookedFor = existing != tracks.end() && (existing->degraded || existing->held);
             if ((existing != tracks.end() && !lookedFor) || (!lookedFor && following >= MaxTargets())) {
                 continue;
@@ -384,7 +383,8 @@ struct OpenCvImageTracker::Pipeline {
                     track.heldFor = submitted ? sequence : sequence + 1;
                 }
             }
-            std::erase_if(tracks, [](Track& track) { return track.held && ++track.heldFrames > kHoldFrames; });
+            std::erase_if(tracks,
+                          [](Track& track) { return track.held && ++track.heldFrames > kHoldFrames; });
         }
         Observe();
         if (!tracks.empty()) {
@@ -399,16 +399,18 @@ struct OpenCvImageTracker::Pipeline {
 
 // ---- the tracker's interface ----
 
-OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings) : m_pipeline(std::make_unique<Pipeline>()) {
+OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings)
+    : m_pipeline(std::make_unique<Pipeline>()) {
     Pipeline& pipeline = *m_pipeline;
     pipeline.settings = std::move(settings);
     pipeline.recognizer = std::make_unique<TargetRecognizer>(pipeline.settings.frameFeatures);
     if (pipeline.settings.recognitionThread == RecognitionThread::Worker) {
         // The worker's own recognizer: an ORB detector is not to be shared between threads.
         auto recognizer = std::make_shared<TargetRecognizer>(pipeline.settings.frameFeatures);
-        pipeline.worker = std::make_unique<RecognitionWorker>([recognizer, &pipeline](const RecognitionRequest& request) {
-            return recognizer->Recognise(request, pipeline.index, pipeline.indexLock);
-        });
+        pipeline.worker =
+            std::make_unique<RecognitionWorker>([recognizer, &pipeline](const RecognitionRequest& request) {
+                return recognizer->Recognise(request, pipeline.index, pipeline.indexLock);
+            });
     }
 }
 

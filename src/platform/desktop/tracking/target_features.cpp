@@ -39,8 +39,8 @@ struct SimulatedView {
     int levels;
 };
 constexpr SimulatedView kSimulatedViews[] = {
-    {2.0, 0.0, 1.0, 80, 8},  {2.0, 45.0, 1.0, 80, 8},  {2.0, 90.0, 1.0, 80, 8}, {2.0, 135.0, 1.0, 80, 8},
-    {1.0, 0.0, 0.4, 60, 3},  {1.0, 0.0, 0.25, 50, 2}, {1.0, 0.0, 0.15, 50, 2},
+    {2.0, 0.0, 1.0, 80, 8}, {2.0, 45.0, 1.0, 80, 8}, {2.0, 90.0, 1.0, 80, 8}, {2.0, 135.0, 1.0, 80, 8},
+    {1.0, 0.0, 0.4, 60, 3}, {1.0, 0.0, 0.25, 50, 2}, {1.0, 0.0, 0.15, 50, 2},
 };
 // The close-up: the working picture's side times this, from the source where it has the detail.
 constexpr double kCloseUpScale = 2.0;
@@ -59,9 +59,10 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
     cv::Matx22d rotate(std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle));
     cv::Matx22d squash(view.scale / view.tilt, 0.0, 0.0, view.scale);
     cv::Matx22d linear = squash * rotate;
-    std::array<cv::Vec2d, 4> corners = {cv::Vec2d{0, 0}, cv::Vec2d{static_cast<double>(picture.cols), 0},
-                                        cv::Vec2d{static_cast<double>(picture.cols), static_cast<double>(picture.rows)},
-                                        cv::Vec2d{0, static_cast<double>(picture.rows)}};
+    std::array<cv::Vec2d, 4> corners = {
+        cv::Vec2d{0, 0}, cv::Vec2d{static_cast<double>(picture.cols), 0},
+        cv::Vec2d{static_cast<double>(picture.cols), static_cast<double>(picture.rows)},
+        cv::Vec2d{0, static_cast<double>(picture.rows)}};
     double minX = 1e9;
     double minY = 1e9;
     double maxX = -1e9;
@@ -84,7 +85,8 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
     // not alias.
     cv::Mat source = picture;
     if (view.tilt > 1.0 || view.scale < 1.0) {
-        double sigmaX = 0.8 * std::sqrt(std::max(0.0, (view.tilt * view.tilt) / (view.scale * view.scale) - 1.0));
+        double sigmaX =
+            0.8 * std::sqrt(std::max(0.0, (view.tilt * view.tilt) / (view.scale * view.scale) - 1.0));
         double sigmaY = 0.8 * std::sqrt(std::max(0.0, 1.0 / (view.scale * view.scale) - 1.0));
         cv::Mat rotated;
         // Blur in the rotated frame, where the squash is along x.
@@ -98,7 +100,8 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
             centred(0, 2) = big.width / 2.0 - centre[0];
             centred(1, 2) = big.height / 2.0 - centre[1];
             cv::warpAffine(picture, rotated, centred, big, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            cv::GaussianBlur(rotated, blurred, cv::Size(0, 0), std::max(0.01, sigmaX), std::max(0.01, sigmaY));
+            cv::GaussianBlur(rotated, blurred, cv::Size(0, 0), std::max(0.01, sigmaX),
+                             std::max(0.01, sigmaY));
             cv::warpAffine(blurred, back, centred, picture.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                            cv::BORDER_REPLICATE);
         } else {
@@ -123,9 +126,11 @@ void AddSimulatedView(const cv::Mat& picture, const SimulatedView& view, std::ve
     for (std::size_t i = 0; i < found.size(); ++i) {
         cv::KeyPoint keypoint = found[i];
         const cv::Point2f at = keypoint.pt;
-        keypoint.pt = cv::Point2f(static_cast<float>(toPicture(0, 0) * at.x + toPicture(0, 1) * at.y + toPicture(0, 2)),
-                                  static_cast<float>(toPicture(1, 0) * at.x + toPicture(1, 1) * at.y + toPicture(1, 2)));
-        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F || keypoint.pt.x >= static_cast<float>(picture.cols) ||
+        keypoint.pt = cv::Point2f(
+            static_cast<float>(toPicture(0, 0) * at.x + toPicture(0, 1) * at.y + toPicture(0, 2)),
+            static_cast<float>(toPicture(1, 0) * at.x + toPicture(1, 1) * at.y + toPicture(1, 2)));
+        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F ||
+            keypoint.pt.x >= static_cast<float>(picture.cols) ||
             keypoint.pt.y >= static_cast<float>(picture.rows)) {
             continue;
         }
@@ -142,7 +147,8 @@ void AddCloseUpView(const cv::Mat& source, cv::Size working, std::vector<cv::Key
                   static_cast<int>(std::lround(working.height * kCloseUpScale)));
     cv::Mat closeUp;
     cv::resize(source, closeUp, size, 0.0, 0.0, source.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(kCloseUpFeatures, 1.2F, 2, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    cv::Ptr<cv::ORB> orb =
+        cv::ORB::create(kCloseUpFeatures, 1.2F, 2, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
     std::vector<cv::KeyPoint> found;
     cv::Mat described;
     orb->detectAndCompute(closeUp, cv::noArray(), found, described);
@@ -151,7 +157,8 @@ void AddCloseUpView(const cv::Mat& source, cv::Size working, std::vector<cv::Key
         // Pixel centres on whole numbers at both sizes.
         keypoint.pt = cv::Point2f(static_cast<float>((keypoint.pt.x + 0.5) / kCloseUpScale - 0.5),
                                   static_cast<float>((keypoint.pt.y + 0.5) / kCloseUpScale - 0.5));
-        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F || keypoint.pt.x >= static_cast<float>(working.width) ||
+        if (keypoint.pt.x < 0.0F || keypoint.pt.y < 0.0F ||
+            keypoint.pt.x >= static_cast<float>(working.width) ||
             keypoint.pt.y >= static_cast<float>(working.height)) {
             continue;
         }

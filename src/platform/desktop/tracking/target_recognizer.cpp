@@ -103,10 +103,11 @@ std::optional<LockedFit> Verify(const TargetFeatures& features, const std::vecto
 }  // namespace
 
 TargetRecognizer::TargetRecognizer(int frameFeatures)
-    : m_orb(cv::ORB::create(std::max(100, frameFeatures), 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12)) {}
+    : m_orb(cv::ORB::create(std::max(100, frameFeatures), 1.2F, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12)) {
+}
 
-RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request, const DescriptorIndex& index,
-                                               std::shared_mutex& lock) {
+RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request,
+                                               const DescriptorIndex& index, std::shared_mutex& lock) {
     RecognitionOutcome outcome;
     outcome.sequence = request.sequence;
     if (request.frame.empty() || request.wanted <= 0) {
@@ -115,15 +116,17 @@ RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request
     try {
         std::vector<cv::KeyPoint> keypoints;
         cv::Mat descriptors;
-        m_orb->detectAndCompute(request.frame, request.mask.empty() ? cv::noArray() : cv::InputArray(request.mask),
+        m_orb->detectAndCompute(request.frame,
+                                request.mask.empty() ? cv::noArray() : cv::InputArray(request.mask),
                                 keypoints, descriptors);
 
         std::vector<Candidate> candidates;
         {
             std::shared_lock<std::shared_mutex> reading(lock);
             std::vector<DescriptorMatch> matches = index.Match(descriptors, kMatchMaxDistance, kMatchRatio);
-            std::stable_sort(matches.begin(), matches.end(),
-                             [](const DescriptorMatch& a, const DescriptorMatch& b) { return a.target < b.target; });
+            std::stable_sort(
+                matches.begin(), matches.end(),
+                [](const DescriptorMatch& a, const DescriptorMatch& b) { return a.target < b.target; });
             for (std::size_t i = 0; i < matches.size();) {
                 std::size_t end = i;
                 while (end < matches.size() && matches[end].target == matches[i].target) {
@@ -132,9 +135,10 @@ RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request
                 int id = matches[i].target;
                 bool skipped = std::find(request.skip.begin(), request.skip.end(), id) != request.skip.end();
                 if (static_cast<int>(end - i) >= kMinVotes && !skipped) {
-                    candidates.push_back({id, static_cast<int>(end - i), nullptr,
-                                          std::vector<DescriptorMatch>(matches.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                       matches.begin() + static_cast<std::ptrdiff_t>(end))});
+                    candidates.push_back(
+                        {id, static_cast<int>(end - i), nullptr,
+                         std::vector<DescriptorMatch>(matches.begin() + static_cast<std::ptrdiff_t>(i),
+                                                      matches.begin() + static_cast<std::ptrdiff_t>(end))});
                 }
                 i = end;
             }
@@ -142,7 +146,8 @@ RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request
             std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
                 return a.votes != b.votes ? a.votes > b.votes : a.runtimeId < b.runtimeId;
             });
-            candidates.resize(std::min(candidates.size(), static_cast<std::size_t>(request.wanted + kExtraCandidates)));
+            candidates.resize(
+                std::min(candidates.size(), static_cast<std::size_t>(request.wanted + kExtraCandidates)));
             for (Candidate& candidate : candidates) {
                 candidate.model = index.Model(candidate.runtimeId);
             }
@@ -156,7 +161,8 @@ RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request
             if (!candidate.model) {
                 continue;
             }
-            std::optional<LockedFit> locked = Verify(candidate.model->Features(), candidate.matches, keypoints, pyramid);
+            std::optional<LockedFit> locked =
+                Verify(candidate.model->Features(), candidate.matches, keypoints, pyramid);
             if (locked) {
                 outcome.found.push_back({candidate.runtimeId, locked->homography, locked->inliers});
             }

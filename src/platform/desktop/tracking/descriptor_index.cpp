@@ -21,8 +21,9 @@ constexpr std::size_t kCrowdedFactor = 12;
 // Targets a frame descriptor can vote for: a corner of one marker may look like corners of a few
 // others, and each of them keeps its own vote.
 constexpr std::size_t kTargetsPerQuery = 4;
-// Buckets swept per removal: a full pass over the buckets every two thousand or so removals.
-constexpr std::size_t kSweepShare = 2048;
+// Buckets swept per removal: a full pass over the buckets every four thousand or so removals (a removed
+// target's entries cost a lookup little until then, and unloading everything empties the index at once).
+constexpr std::size_t kSweepShare = 4096;
 
 std::uint32_t Prefix(const std::uint8_t* descriptor) {
     std::uint32_t prefix = 0;

@@ -13,10 +13,32 @@
 
 namespace sheetlens {
 
-void BuildLoadingScene(Engine& engine) {
+namespace {
+
+// A canvas covering the screen, laid out at the reference size.
+SceneObject& ScreenCanvas(Engine& engine) {
     SceneObject& canvas = engine.CreateUiObject("Canvas");
+    canvas.AddComponent<Canvas>();
+    canvas.rectTransform()->anchorMin = glm::vec2(0);
+    canvas.rectTransform()->anchorMax = glm::vec2(1);
+    canvas.rectTransform()->sizeDelta = glm::vec2(0);
+    return canvas;
+}
+
+// `size` reference pixels, centred `offset` from the parent's centre (y up).
+void PlaceCentred(SceneObject& object, glm::vec2 offset, glm::vec2 size) {
+    object.rectTransform()->SetAnchoredPosition(offset);
+    object.rectTransform()->sizeDelta = size;
+}
+
+}  // namespace
+
+void BuildLoadingScene(Engine& engine) {
+    SceneObject& canvas = ScreenCanvas(engine);
     auto& bar = engine.CreateUiObject("LoadingImage", &canvas).AddComponent<ImageView>();
     bar.fillAmount = 0;
+    bar.color = glm::vec4(0.2F, 0.75F, 0.4F, 1);
+    PlaceCentred(bar.gameObject(), {0, -200}, {560, 24});
     engine.CreateUiObject("LoadingEmblem", &canvas).AddComponent<Rotate>();
     auto& loading = engine.CreateObject("Loading").AddComponent<Vexlor::Loading>();
     loading._loadingImage = &bar;
@@ -43,13 +65,18 @@ void BuildDecorScene(Engine& engine) {
     fly.AirplanePrefab = &airplane;
     fly.Parent = &engine.CreateObject("Airplanes").transform();
 
-    SceneObject& canvas = engine.CreateUiObject("Canvas");
+    SceneObject& canvas = ScreenCanvas(engine);
     fly.timer = &engine.CreateUiObject("Timer", &canvas).AddComponent<Label>();
+    fly.timer->fontSize = 72;
+    PlaceCentred(fly.timer->gameObject(), {0, 400}, {400, 120});
     SceneObject& back = engine.CreateUiObject("DecorBackButton", &canvas);
+    PlaceCentred(back, {-240, 580}, {170, 76});
     auto& load = back.AddComponent<LoadScene>();
     load.scene = kMainSceneName;
     back.AddComponent<Button>().AddListener([&load] { load.Load(); });
-    engine.CreateUiObject("Caption", &back).AddComponent<Label>().text = "Back";
+    SceneObject& caption = engine.CreateUiObject("Caption", &back);
+    caption.AddComponent<Label>().text = "Back";
+    PlaceCentred(caption, {0, 0}, {170, 76});
 }
 
 void AddShellAndDecorSettings(SettingsRegistry& registry) {

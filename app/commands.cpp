@@ -10,6 +10,7 @@
 #include "demo_command.h"
 #include "headless_runner.h"
 #include "track_command.h"
+#include "view_command.h"
 #include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
@@ -29,11 +30,15 @@ Commands:
         Checks a catalog before it reaches users: both tables, every row's cells, cache and target
         names, the content links, and the marker pictures' trackability and likeness. Exits with 0
         without errors, 1 with errors, 2 when a table cannot be read.
+  view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo] [--script FILE] [--log FILE]
+        The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
+        synthetic camera; --demo serves the sample catalog; --script plays a script in the window.
   run --headless --settings FILE --script FILE [--log FILE]
         Runs the main scene without a window at 60 frames per second, playing a scenario script
         (frames, seconds, network on|off, click NAME, call COMPONENT.OPERATION, expect-log TEXT,
         expect-no-log TEXT, expect-active NAME, expect-inactive NAME, expect-scene NAME,
-        wait-active NAME, wait-log TEXT, wait-scene NAME). The run starts in the loading scene.
+        wait-active NAME, wait-log TEXT, wait-scene NAME, camera FILE [N], screenshot FILE). The run
+        starts in the loading scene; frames are drawn off screen (app.screen, default 720x1280).
         The log file holds every debug log entry as "I " or "E " and its text.
   demo [--samples DIR] [--data DIR]
         Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list,
@@ -73,6 +78,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (command == "reset") {
         return RunResetCommand(rest, out, err);
+    }
+    if (command == "view") {
+        return RunView(rest, out, err);
     }
     if (command == "target") {
         return RunTargetCommand(rest, out, err);

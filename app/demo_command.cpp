@@ -61,15 +61,7 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         const char* what;
         const char* script;
     };
-    const DemoStep road[] = {
-        {"Start: download the marker table, then the category table", "wait-log Categories Amount: "},
-        {"The category list is built item by item", "wait-active 2\nframes 2"},
-        {"Open the first category: its download offer appears", "click 1\nexpect-active DownloadPanel"},
-        {"Download: the walk fetches the category's marker pictures and generates their targets",
-         "click DownloadButton\nwait-active StartPanel"},
-        {"The walk has ended: the start offer is shown and the cache panel is gone", "expect-inactive CachePanel"},
-    };
-    for (const DemoStep& step : road) {
+    const auto play = [&](const DemoStep& step) {
         out << "==> " << step.what << "\n";
         Result<std::vector<ScriptStep>> steps = ParseScript(step.script);
         if (Status status = runner.Run(*steps); !status) {
@@ -77,8 +69,32 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             for (const std::string& line : v.logged()->Texts()) {
                 err << "  | " << line << "\n";
             }
+            return false;
+        }
+        return true;
+    };
+    const DemoStep opening[] = {
+        {"Start: download the marker table, then the category table", "wait-log Categories Amount: "},
+        {"The category list is built item by item", "wait-active 2\nframes 2"},
+        {"Open the first category", "click 1"},
+    };
+    for (const DemoStep& step : opening) {
+        if (!play(step)) {
             return kExitFailure;
         }
+    }
+    // A data directory that an earlier run filled already holds the category: its versions are compared
+    // instead of offering the download.
+    const bool fresh = v.engine().Find("DownloadPanel") != nullptr;
+    const DemoStep fetch = fresh ? DemoStep{"Download: the walk fetches the category's marker pictures and generates "
+                                            "their targets",
+                                            "expect-active DownloadPanel\nclick DownloadButton\nwait-active StartPanel"}
+                                 : DemoStep{"Downloaded before: the walk checks the cached pictures' versions and "
+                                            "generates their targets",
+                                            "expect-inactive DownloadPanel\nwait-active StartPanel"};
+    if (!play(fetch) || !play({"The walk has ended: the start offer is shown and the cache panel is gone",
+                               "expect-inactive CachePanel"})) {
+        return kExitFailure;
     }
 
     out << "\nIn the cache (" << data << "):\n";

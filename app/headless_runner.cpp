@@ -18,13 +18,18 @@
 #include "tracking/image_target_controller.h"
 #include "app_scenes.h"
 #include "main_scene.h"
+#include "platform/desktop/display/display.h"
+#include "platform/files.h"
+#include "platform/sim/null_renderer.h"
 #include "platform/sim/scripted_tracker.h"
+#include "scene_drawing.h"
 #include "script.h"
 #include "tracker_verbs.h"
 
 namespace sheetlens {
 
-Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings, TrackerKind tracker) {
+Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings, TrackerKind tracker,
+                                                               Drawing drawing, std::unique_ptr<Renderer> renderer) {
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         return Error{app.error()};
@@ -75,6 +80,18 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
                 *services.tracker, *services.tracking, std::move(database).value());
         }
     }
+    std::string noDrawing;
+    if (renderer == nullptr && drawing == Drawing::Offscreen) {
+        auto offscreen = OpenOffscreenRenderer({app->screenWidth, app->screenHeight});
+        if (offscreen) {
+            renderer = std::move(offscreen).value();
+        } else {
+            noDrawing = offscreen.error();
+        }
+    }
+    const bool draws = renderer != nullptr;
+    services.renderer = draws ? std::move(renderer)
+                              : std::make_unique<NullRenderer>(ScreenSize{app->screenWidth, app->screenHeight});
     ImageTracker* sceneTracker = services.tracker.get();
     if (tracker == TrackerKind::Camera) {
         headless->m_camera = services.camera.get();
@@ -91,6 +108,15 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     if (app->randomSeed) {
         engine.random().Seed(*app->randomSeed);
     }
+    if (!noDrawing.empty()) {
+        engine.log().Info("No GL context for drawing (" + noDrawing + "): frames are not drawn");
+    }
+    if (draws) {
+        engine.SetRenderer([](Engine& e) {
+            Renderer& screen = *e.platform().renderer;
+            screen.Submit(DrawScene(e, screen.Size()));
+        });
+    }
 
     SettingsRegistry registry = MainSceneSettings();
     AddShellAndDecorSettings(registry);
@@ -98,7 +124,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{checked.error()};
     }
     AppScenes scenes;
-    scenes.main = MainSceneOptions{sceneTracker};
+    scenes.main = MainSceneOptions{sceneTracker, app->fieldOfView};
     auto applied = std::make_shared<Status>();
     RegisterAppScenes(engine, settings, std::move(scenes), applied);
     // The app starts in the loading scene, which loads the main scene in the background.
@@ -139,6 +165,28 @@ void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
 
 }  // namespace
 
+void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
+    AddNetworkVerb(runner, headless.network());
+    if (headless.scriptedTracker() != nullptr) {
+        AddTrackerVerbs(runner, *headless.scriptedTracker());
+    }
+    AddCameraVerb(runner, headless.camera());
+    runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
+        if (file.empty()) {
+            return Error{"expected a file name"};
+        }
+        Result<Image> pixels = engine.platform().renderer->ReadScreenPixels();
+        if (!pixels) {
+            return Error{pixels.error()};
+        }
+        Result<std::vector<std::uint8_t>> png = engine.platform().codec->EncodePng(*pixels);
+        if (!png) {
+            return Error{png.error()};
+        }
+        return WriteFileAtomically(file, *png);
+    });
+}
+
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     bool headless = false;
     std::string settingsPath;
@@ -161,7 +209,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     }
     if (!headless) {
-        err << "sheetlens run: only --headless runs are available in this build\n";
+        err << "sheetlens run: runs are headless (--headless); 'sheetlens view' opens the viewer in a window\n";
         return kExitUsage;
     }
     if (scriptPath.empty()) {
@@ -199,7 +247,8 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     // A script that plays camera files needs the real engine; otherwise the tracker is scripted.
     const bool camera = std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
-    Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(settings, camera ? TrackerKind::Camera : TrackerKind::Scripted);
+    Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(
+        settings, camera ? TrackerKind::Camera : TrackerKind::Scripted, Drawing::Offscreen);
     if (!created) {
         err << created.error() << '\n';
         return kExitFailure;
@@ -213,11 +262,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     ScriptRunner runner(v.engine(), v.logged());
     AddMainSceneOperations(runner);
-    AddNetworkVerb(runner, v.network());
-    if (v.scriptedTracker() != nullptr) {
-        AddTrackerVerbs(runner, *v.scriptedTracker());
-    }
-    AddCameraVerb(runner, v.camera());
+    AddRunnerVerbs(runner, v);
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
     if (Status status = runner.Run(*steps); !status) {
         err << "sheetlens run: " << status.error() << '\n';

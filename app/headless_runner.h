@@ -21,6 +21,8 @@ namespace sheetlens {
 // transfers keep up with the scene without making a 10-second scenario last 10 seconds.
 inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 
+
+class ScriptRunner;
 class ScriptedTracker;
 
 // Which tracker the main scene's targets register with.
@@ -29,12 +31,21 @@ enum class TrackerKind : std::uint8_t {
     Camera,    // the real engine, on camera frames
 };
 
+// How frames are drawn.
+enum class Drawing : std::uint8_t {
+    None,       // the null renderer: nothing is drawn (catalog roads, the demo)
+    Offscreen,  // the GL renderer off screen, or the null renderer with one info line when none can be made
+};
+
 // The main scene on the app platform, with the settings file applied, ready to tick.
 class HeadlessRunner {
 public:
-    // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable.
+    // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable. A given
+    // `renderer` (a window's) draws instead of what `drawing` asks for.
     static Result<std::unique_ptr<HeadlessRunner>> Create(const nlohmann::json& settings,
-                                                  TrackerKind tracker = TrackerKind::Scripted);
+                                                  TrackerKind tracker = TrackerKind::Scripted,
+                                                  Drawing drawing = Drawing::None,
+                                                  std::unique_ptr<Renderer> renderer = nullptr);
 
     ~HeadlessRunner();
     HeadlessRunner(const HeadlessRunner&) = delete;
@@ -57,6 +68,9 @@ private:
     std::function<void()> m_detachLog;
     std::shared_ptr<MemoryLogSink> m_logged = std::make_shared<MemoryLogSink>();
 };
+
+// The script steps every run offers: network on|off, the tracker or camera steps, and screenshot FILE.
+void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless);
 
 // sheetlens run --headless --settings FILE --script FILE [--log FILE]
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -33,6 +33,7 @@
 #include "shell/rotate_icon.h"
 #include "shell/scene_loader.h"
 #include "shell/screen.h"
+#include "tracking/ar_camera.h"
 #include "tracking/cloud_recognition_behaviour.h"
 #include "tracking/generate_trackers.h"
 #include "tracking/image_target_controller.h"
@@ -61,6 +62,55 @@ Button& ButtonObject(Engine& engine, const char* name, SceneObject* parent) {
 
 ProgressBar& BarObject(Engine& engine, const char* name, SceneObject* parent) {
     return engine.CreateUiObject(name, parent).AddComponent<ProgressBar>();
+}
+
+// Colours of the panels.
+constexpr glm::vec4 kDeepBlue{0.07F, 0.09F, 0.14F, 1};
+constexpr glm::vec4 kPanelGrey{0.11F, 0.12F, 0.15F, 1};
+constexpr glm::vec4 kWindowGrey{0.18F, 0.19F, 0.23F, 1};
+constexpr glm::vec4 kWarningRed{0.65F, 0.16F, 0.16F, 1};
+constexpr glm::vec4 kWarningAmber{0.7F, 0.45F, 0.08F, 1};
+
+// Anchors of the reference canvas (fractions from the bottom-left corner).
+constexpr glm::vec2 kCentre{0.5F, 0.5F};
+constexpr glm::vec2 kTop{0.5F, 1};
+constexpr glm::vec2 kBottom{0.5F, 0};
+
+// An object of `size` whose pivot sits `position` from the `anchor` point of its parent.
+SceneObject& Place(SceneObject& object, glm::vec2 anchor, glm::vec2 position, glm::vec2 size,
+                   glm::vec2 pivot) {
+    RectTransform& rect = *object.rectTransform();
+    rect.anchorMin = anchor;
+    rect.anchorMax = anchor;
+    rect.pivot = pivot;
+    rect.SetAnchoredPosition(position);
+    rect.sizeDelta = size;
+    return object;
+}
+// The same with the pivot at the anchor.
+SceneObject& Place(SceneObject& object, glm::vec2 anchor, glm::vec2 position, glm::vec2 size) {
+    return Place(object, anchor, position, size, anchor);
+}
+
+// An object covering its parent, inset by `lowerLeft` and `upperRight` (negative shrinks).
+SceneObject& Stretch(SceneObject& object, glm::vec2 lowerLeft = {0, 0}, glm::vec2 upperRight = {0, 0}) {
+    RectTransform& rect = *object.rectTransform();
+    rect.anchorMin = {0, 0};
+    rect.anchorMax = {1, 1};
+    rect.pivot = {0.5F, 0.5F};
+    rect.sizeDelta = upperRight - lowerLeft;
+    rect.SetAnchoredPosition((lowerLeft + upperRight) * 0.5F);
+    return object;
+}
+
+// A plain coloured face; it also catches the clicks that land on it.
+void Backdrop(SceneObject& object, glm::vec4 colour) { object.AddComponent<ImageView>().color = colour; }
+
+// The text on a button, covering it.
+Label& Caption(Engine& engine, const char* name, Button& button, const char* text) {
+    Label& label = LabelObject(engine, name, &button.gameObject(), text);
+    Stretch(label.gameObject());
+    return label;
 }
 
 // What the picture plane shows when a picture cannot be had: a mid-grey square.
@@ -120,6 +170,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     SceneObject& camera = engine.CreateObject("ARCamera");
     camera.AddComponent<Camera>();
     camera.AddComponent<forceIntoRenderTexture>();
+    camera.AddComponent<ARCameraView>().horizontalFieldOfView = options.fieldOfView;
     model.ARCamera = &camera.transform();
     SceneObject& content = engine.CreateObject("ARContent");
     dispatch.ARContent = &content.transform();
@@ -149,114 +200,191 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     controller.targetType = TargetType::LocalImage;
     controller.ImageTracker = options.tracker;
     target.AddComponent<Metadata>();
-    engine.CreateObject("Outline", &target);
+    engine.CreateObject("Outline", &target).AddComponent<TargetOutline>();
     generation.ImageTargetPrefab = &target;
 
-    // ---- UI ----
+    // ---- UI, laid out on the 720 x 1280 reference canvas ----
     SceneObject& canvas = engine.CreateUiObject("Canvas");
+    canvas.AddComponent<Canvas>();
+    Stretch(canvas);
 
     SceneObject& startup = Panel(engine, "VexlorPanel", &canvas);
-    LabelObject(engine, "Message", &startup, "Loading the catalog");
+    Backdrop(Stretch(startup), kDeepBlue);
+    Place(LabelObject(engine, "Message", &startup, "Loading the catalog").gameObject(), kCentre, {0, 0},
+          {640, 100});
     categories.VexlorPanel = &startup;
 
-    // The category list; its item template sits in the list's container.
+    // The category list; its item template sits in the list's container, which scrolls.
     SceneObject& selection = Panel(engine, "CategorySelectionPanel", &canvas);
+    Backdrop(Stretch(selection), kPanelGrey);
+    Label& heading = LabelObject(engine, "Heading", &selection, "Categories");
+    heading.fontSize = 44;
+    Place(heading.gameObject(), kTop, {0, -40}, {640, 80});
     SceneObject& list = engine.CreateUiObject("CategoryList", &selection);
-    list.AddComponent<LayoutRect>();
+    Stretch(list, {0, 40}, {0, -150});
+    auto& listLayout = list.AddComponent<LayoutRect>();
+    listLayout.spacing = 100;
+    listLayout.padding = glm::vec4(60, 60, 10, 90);
+    list.AddComponent<ScrollRect>();
     SceneObject& item = engine.CreateUiObject("CategoryPrefab", &list);
-    item.AddComponent<ImageView>();
+    item.rectTransform()->sizeDelta = {600, 320};
+    item.AddComponent<ImageView>().preserveAspect = true;
     item.AddComponent<Button>();
     item.AddComponent<Cat>();
     item.AddComponent<OpenCategory>();
-    LabelObject(engine, "Title", &item);
+    // The title hangs under the picture, in the gap the list leaves between items.
+    Label& title = LabelObject(engine, "Title", &item);
+    title.fontSize = 34;
+    Place(title.gameObject(), {0.5F, 0}, {0, -8}, {600, 70}, {0.5F, 1});
     categories.CategorySelectionPanel = &selection;
     categories.CategoryPrefab = &item;
     // The decor scene, with a way back from there.
     Button& decor = ButtonObject(engine, "DecorButton", &selection);
+    Place(decor.gameObject(), {1, 1}, {-24, -40}, {200, 76}, {1, 1});
     auto& decorLoader = decor.gameObject().AddComponent<SceneLoader>();
     decorLoader.SceneName = kDecorSceneName;
     decor.AddListener([&decorLoader] { decorLoader.OnClick(); });
-    LabelObject(engine, "Caption", &decor.gameObject(), "Airplanes");
+    Caption(engine, "Caption", decor, "Airplanes");
 
-    // The details panel with its offers.
+    // The details panel with its offers; hidden until a category is opened.
     SceneObject& details = Panel(engine, "CategoryDetails", &canvas);
-    categories.CategoryDetailImage = &engine.CreateUiObject("CategoryDetailImage", &details).AddComponent<ImageView>();
+    Backdrop(Stretch(details), kPanelGrey);
+    categories.CategoryDetails = &details;
+    auto& detailImage = engine.CreateUiObject("CategoryDetailImage", &details).AddComponent<ImageView>();
+    detailImage.preserveAspect = true;
+    Place(detailImage.gameObject(), kTop, {0, -120}, {640, 360});
+    categories.CategoryDetailImage = &detailImage;
     categories.CategoryDetailTitle = &LabelObject(engine, "CategoryDetailTitle", &details);
-    SceneObject& scroll = engine.CreateUiObject("Content", &details);
+    categories.CategoryDetailTitle->fontSize = 42;
+    Place(categories.CategoryDetailTitle->gameObject(), kTop, {0, -500}, {640, 70});
+    // The description scrolls inside its viewport; opening a category puts the content back at the top.
+    SceneObject& viewport = engine.CreateUiObject("DescriptionViewport", &details);
+    Place(viewport, kTop, {0, -590}, {640, 300});
+    SceneObject& scroll = engine.CreateUiObject("Content", &viewport);
+    Stretch(scroll);
     categories.Content = &scroll.AddComponent<LayoutRect>();
+    scroll.AddComponent<ScrollRect>();
     categories.CategoryDetailDescription = &LabelObject(engine, "CategoryDetailDescription", &scroll);
+    categories.CategoryDetailDescription->alignment = Label::Alignment::Left;
+    categories.CategoryDetailDescription->fontSize = 28;
+    categories.CategoryDetailDescription->gameObject().rectTransform()->sizeDelta = {640, 300};
 
     SceneObject& offer = Panel(engine, "DownloadPanel", &details, false);
+    Place(offer, kBottom, {0, 200}, {640, 120});
     Button& download = ButtonObject(engine, "DownloadButton", &offer);
-    categories.DownloadNameButton = &LabelObject(engine, "DownloadNameButton", &download.gameObject(), "Download");
+    Stretch(download.gameObject());
+    categories.DownloadNameButton = &Caption(engine, "DownloadNameButton", download, "Download");
     download.AddListener([&loader] { loader.DownloadTrackers(); });
     categories.DownloadPanel = &offer;
     connection.DownloadPanel = &offer;
 
     SceneObject& progress = Panel(engine, "LoaderPercentageSlider", &details, false);
-    progress.AddComponent<ProgressBar>();
+    Place(progress, kBottom, {0, 240}, {640, 44});
+    progress.AddComponent<ProgressBar>().showPercentage = true;
     categories.LoaderPercentageSlider = &progress;
 
     SceneObject& ready = Panel(engine, "StartPanel", &details, false);
+    Place(ready, kBottom, {0, 200}, {640, 120});
     Button& start = ButtonObject(engine, "StartButton", &ready);
-    LabelObject(engine, "Caption", &start.gameObject(), "Start");
+    Stretch(start.gameObject());
+    Caption(engine, "Caption", start, "Start");
     categories.StartPanel = &ready;
 
     Button& link = ButtonObject(engine, "CategoryLinkButton", &details);
+    Place(link.gameObject(), kBottom, {0, 60}, {640, 100});
     categories.OpenWebsite = &link.gameObject().AddComponent<OpenWebsite>();
-    categories.URLNameButton = &LabelObject(engine, "URLNameButton", &link.gameObject(), "Website");
+    categories.URLNameButton = &Caption(engine, "URLNameButton", link, "Website");
 
     Button& back = ButtonObject(engine, "BackButton", &details);
+    Place(back.gameObject(), {0, 1}, {24, -24}, {170, 76}, {0, 1});
+    Caption(engine, "Caption", back, "Back");
     back.AddListener([&categories] { categories.BackFromCategoryDetails(); });
 
-    // Connectivity panels.
+    // Connectivity panels: banners at the top, the retry offer in the middle.
     SceneObject& offline = Panel(engine, "NoInternetConnection", &canvas, false);
-    LabelObject(engine, "Message", &offline, "No internet connection");
-    ButtonObject(engine, "CatalogRetryButton", &offline).AddListener([&connection] { connection.RetryCatalog(); });
+    Backdrop(Place(offline, kTop, {0, 0}, {720, 110}), kWarningRed);
+    Stretch(LabelObject(engine, "Message", &offline, "No internet connection").gameObject());
+    Button& catalogRetry = ButtonObject(engine, "CatalogRetryButton", &offline);
+    Place(catalogRetry.gameObject(), {1, 0.5F}, {-16, 0}, {160, 76}, {1, 0.5F});
+    Caption(engine, "Caption", catalogRetry, "Retry");
+    catalogRetry.AddListener([&connection] { connection.RetryCatalog(); });
     connection.NoInternetConnection = &offline;
     SceneObject& localOnly = Panel(engine, "WorkWithoutInternet", &canvas, false);
-    LabelObject(engine, "Message", &localOnly, "Working without internet");
+    Backdrop(Place(localOnly, kTop, {0, 0}, {720, 110}), kWarningAmber);
+    Stretch(LabelObject(engine, "Message", &localOnly, "Working without internet").gameObject());
     connection.WorkWithoutInternet = &localOnly;
     SceneObject& retry = Panel(engine, "RepeatDownload", &canvas, false);
-    ButtonObject(engine, "RetryButton", &retry).AddListener([&connection] { connection.CheckInternetForRepeatButton(); });
+    Backdrop(Place(retry, kCentre, {0, 0}, {600, 320}), kWindowGrey);
+    Place(LabelObject(engine, "Message", &retry, "The download failed").gameObject(), kTop, {0, -30},
+          {560, 90});
+    Button& retryButton = ButtonObject(engine, "RetryButton", &retry);
+    Place(retryButton.gameObject(), kBottom, {0, 40}, {400, 100});
+    Caption(engine, "Caption", retryButton, "Retry");
+    retryButton.AddListener([&connection] { connection.CheckInternetForRepeatButton(); });
     connection.RepeatDownload = &retry;
 
     // The cache panel of the preloading walk.
     SceneObject& cache = Panel(engine, "CachePanel", &canvas);
+    Backdrop(Place(cache, kCentre, {0, 0}, {600, 260}), kWindowGrey);
+    Place(LabelObject(engine, "Message", &cache, "Preparing the content").gameObject(), kTop, {0, -24},
+          {560, 70});
     loaders.CacheSlider = &BarObject(engine, "CacheSlider", &cache);
+    Place(loaders.CacheSlider->gameObject(), kCentre, {0, -10}, {520, 36});
     loaders.CachePercentageText = &LabelObject(engine, "CachePercentageText", &cache, "0%");
+    Place(loaders.CachePercentageText->gameObject(), kBottom, {0, 20}, {520, 60});
     loaders.CachePanel = &cache;
 
-    // The message window, with the backdrop that follows it.
+    // The message window, with the backdrop that follows it and catches the clicks around it.
     SceneObject& backdrop = Panel(engine, "PopupBackdrop", &canvas, false);
+    Backdrop(Stretch(backdrop), glm::vec4(0, 0, 0, 0.6F));
     SceneObject& window = Panel(engine, "PopupWindow", &canvas, false);
+    Backdrop(Place(window, kCentre, {0, 0}, {620, 560}), kWindowGrey);
     window.AddComponent<OnEnableDisable>().SemiTransparentPanel = &backdrop;
     popup.PopupWindow = &window;
     popup.headingText = &LabelObject(engine, "Heading", &window);
+    popup.headingText->fontSize = 38;
+    Place(popup.headingText->gameObject(), kTop, {0, -30}, {560, 80});
     popup.bodyText = &LabelObject(engine, "Body", &window);
-    ButtonObject(engine, "CloseButton", &window).AddListener([&window] { window.SetActive(false); });
+    popup.bodyText->fontSize = 28;
+    Place(popup.bodyText->gameObject(), kCentre, {0, 20}, {560, 260});
+    Button& close = ButtonObject(engine, "CloseButton", &window);
+    Place(close.gameObject(), kBottom, {0, 30}, {300, 90});
+    Caption(engine, "Caption", close, "OK");
+    close.AddListener([&window] { window.SetActive(false); });
 
-    // The AR view: the camera picture is drawn behind it; the start offer leads here.
+    // The AR view over the camera picture; the start offer leads here.
     SceneObject& arView = Panel(engine, "ARView", &canvas, false);
+    Stretch(arView);
     start.AddListener([&details, &selection, &arView] {
         details.SetActive(false);
         selection.SetActive(false);
         arView.SetActive(true);
     });
-    loaders.TriangleLoader = &Panel(engine, "TriangleLoader", &arView, false);
+    SceneObject& busy = Panel(engine, "TriangleLoader", &arView, false);
+    Backdrop(Place(busy, kCentre, {0, 0}, {220, 220}), glm::vec4(0, 0, 0, 0.5F));
+    Stretch(LabelObject(engine, "Caption", &busy, "Loading\u2026").gameObject());
+    loaders.TriangleLoader = &busy;
     // Turns with the device so that it reads upright however the phone is held.
     engine.CreateUiObject("DeviceIcon", &arView).AddComponent<RotateIcon>();
     SceneObject& assetLoader = Panel(engine, "AssetBundleLoader", &arView, false);
+    Place(assetLoader, kBottom, {0, 260}, {600, 40});
     loaders.AssetBundleLoader = &assetLoader;
     loaders.AssetBundleSlider = &BarObject(engine, "AssetBundleSlider", &assetLoader);
+    Stretch(loaders.AssetBundleSlider->gameObject());
     ProgressBar& contentBar = BarObject(engine, "ContentSlider", &arView);
+    Place(contentBar.gameObject(), kBottom, {0, 200}, {600, 36});
     contentBar.gameObject().SetActive(false);
     loaders.ContentSlider = &contentBar;
     loaders.LoadPercentageText = &LabelObject(engine, "LoadPercentageText", &arView, "0%");
+    Place(loaders.LoadPercentageText->gameObject(), kBottom, {0, 140}, {600, 50});
     Button& feedback = ButtonObject(engine, "FeedbackButton", &arView);
+    Place(feedback.gameObject(), {1, 1}, {-24, -24}, {200, 76}, {1, 1});
+    Caption(engine, "Caption", feedback, "Feedback");
     auto& mail = feedback.gameObject().AddComponent<mailto>();
     feedback.AddListener([&mail] { mail.PopupClick(); });
     Button& markerLink = ButtonObject(engine, "LinkButton", &arView);
+    Place(markerLink.gameObject(), kBottom, {0, 40}, {420, 96});
+    Caption(engine, "Caption", markerLink, "Open the link");
     markerLink.gameObject().SetActive(false);
     markerLink.AddListener([&website] { website.OpenLink(); });
     loaders.LinkButton = &markerLink.gameObject();
@@ -264,21 +392,33 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // Capture: the photo and record buttons of the AR view, and the share offer. The offer's carrier sits
     // on the canvas so that the capture components find it at set-up; its button shows after a capture.
     SceneObject& sharePanel = Panel(engine, "SharePanel", &canvas);
+    Stretch(sharePanel);
     auto& share = sharePanel.AddComponent<ShareButton>();
     Button& shareButton = ButtonObject(engine, "ShareButton", &sharePanel);
+    Place(shareButton.gameObject(), {0, 1}, {24, -24}, {200, 76}, {0, 1});
+    Caption(engine, "Caption", shareButton, "Share");
     shareButton.gameObject().SetActive(false);
     shareButton.AddListener([&share] { share.Share(); });
     share.button = &shareButton.gameObject();
 
     Button& photo = ButtonObject(engine, "PhotoButton", &arView);
+    Place(photo.gameObject(), {0, 0}, {40, 40}, {150, 96}, {0, 0});
+    Caption(engine, "Caption", photo, "Photo");
     photo.AddListener([&snapshot] { snapshot.Snapshot(); });
     recorder.PhotoButton = &photo.gameObject();
 
     Button& recordButton = ButtonObject(engine, "RecordButton", &arView);
     SceneObject& recordObject = recordButton.gameObject();
     auto& record = recordObject.AddComponent<RecordButton>();
+    Place(recordObject, {1, 0}, {-40, 40}, {150, 96}, {1, 0});
     record.button = &recordObject.AddComponent<ImageView>();
+    record.button->color = glm::vec4(0.8F, 0.2F, 0.2F, 1);
+    // The countdown fills over the button while a recording runs.
     record.countdown = &engine.CreateUiObject("RecordCountdown", &recordObject).AddComponent<ImageView>();
+    record.countdown->color = glm::vec4(1, 1, 1, 0.35F);
+    record.countdown->fillAmount = 0;
+    Stretch(record.countdown->gameObject());
+    Caption(engine, "Caption", recordButton, "Record");
     recordObject.AddComponent<AppPaused>();
     recordButton.AddListener([&record] { record.StartStopRecording(); });
 

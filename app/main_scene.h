@@ -19,6 +19,8 @@ inline constexpr const char* kMainSceneName = "DAVuvad";
 struct MainSceneOptions {
     // The tracker generated targets register with; none: targets are built but never tracked.
     ImageTracker* tracker = nullptr;
+    // The tracking engine's horizontal field of view, which the AR camera's projection shares.
+    float fieldOfView = 60;
 };
 
 // Builds the main scene into `engine` (call inside a scene build or through Engine::LoadScene).

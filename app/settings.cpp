@@ -182,6 +182,21 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             if (converted && (app.minTrackability < 0 || app.minTrackability > 100)) {
                 converted = Error{"settings: app.minTrackability: expected 0 to 100"};
             }
+        } else if (name == "screen") {
+            const auto side = [&value](const char* key, int& out) -> Status {
+                const auto found = value.is_object() ? value.find(key) : value.end();
+                if (!value.is_object() || found == value.end() || !found->is_number_integer() ||
+                    found->get<long long>() < 1 || found->get<long long>() > 16384) {
+                    return Error{
+                        "settings: app.screen: expected {\"width\": 1 to 16384, \"height\": 1 to 16384}"};
+                }
+                out = found->get<int>();
+                return {};
+            };
+            converted = side("width", app.screenWidth);
+            if (converted) {
+                converted = side("height", app.screenHeight);
+            }
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {

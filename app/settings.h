@@ -110,6 +110,9 @@ struct AppSettings {
     std::string microphone;
     // The folder that holds the gallery album; empty: the user's pictures directory.
     std::string galleryDirectory;
+    // The drawn screen of headless runs (and the window's first size), in pixels.
+    int screenWidth = 720;
+    int screenHeight = 1280;
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

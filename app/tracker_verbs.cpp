@@ -1,11 +1,14 @@
 #include "tracker_verbs.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "platform/desktop/desktop_platform.h"
 #include "platform/sim/scripted_tracker.h"
 #include "tracking/image_tracker_behaviour.h"
 
@@ -46,8 +49,50 @@ void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
     });
 }
 
+namespace {
+
+// A video file that a `camera FILE N` step can stop and a later step with the same file resume: while
+// paused it shows its last frame again, as a still camera would.
+class PausableSource final : public CameraSource {
+  public:
+    explicit PausableSource(std::unique_ptr<CameraSource> source) : m_source(std::move(source)) {}
+    Result<CameraFrame> NextFrame() override {
+        if (m_paused && m_last) {
+            ++m_last->index;
+            m_last->time += 1.0 / 30.0;
+            return *m_last;
+        }
+        Result<CameraFrame> frame = m_source->NextFrame();
+        if (frame) {
+            m_last = *frame;
+        }
+        return frame;
+    }
+    bool paused() const { return m_paused; }
+    void SetPaused(bool paused) { m_paused = paused; }
+
+  private:
+    std::unique_ptr<CameraSource> m_source;
+    std::optional<CameraFrame> m_last;
+    bool m_paused = false;
+};
+
+// What the camera service owns while a pausable file plays; the verb keeps the file itself.
+class SharedSource final : public CameraSource {
+  public:
+    explicit SharedSource(std::shared_ptr<PausableSource> source) : m_source(std::move(source)) {}
+    Result<CameraFrame> NextFrame() override { return m_source->NextFrame(); }
+
+  private:
+    std::shared_ptr<PausableSource> m_source;
+};
+
+}  // namespace
+
 void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
-    runner.AddVerb("camera", [&runner, camera](Engine& engine, const std::string& file) -> Status {
+    // Files stopped by `camera FILE N`, so that a later step with the same file continues there.
+    auto stopped = std::make_shared<std::map<std::string, std::shared_ptr<PausableSource>, std::less<>>>();
+    runner.AddVerb("camera", [&runner, camera, stopped](Engine& engine, const std::string& argument) -> Status {
         if (camera == nullptr) {
             return Error{"the camera source needs the tracking engine"};
         }
@@ -60,13 +105,53 @@ void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
         }
         // Weak: a scene change during the video ends the tracker with its scene.
         const Weak<ImageTrackerBehaviour> tracker = findTracker();
+        // FILE, or FILE N: the last word is the frame count when it is a whole number.
+        std::string file = argument;
+        long frames = -1;
+        if (const auto space = argument.find_last_of(' '); space != std::string::npos) {
+            const std::string count = argument.substr(space + 1);
+            if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
+                frames = std::stol(count);
+                file = argument.substr(0, argument.find_last_not_of(' ', space) + 1);
+            }
+        }
         CameraSettings settings;
         settings.kind = CameraSourceKind::File;
         settings.file = file;
-        if (Status opened = camera->Open(settings); !opened) {
+        std::shared_ptr<PausableSource> resumed;
+        if (auto found = stopped->find(file); found != stopped->end()) {
+            resumed = found->second;
+            stopped->erase(found);
+        }
+        if (frames >= 0) {
+            if (resumed == nullptr) {
+                auto opened = OpenDesktopCameraSource(settings);
+                if (!opened) {
+                    return Error{opened.error()};
+                }
+                resumed = std::make_shared<PausableSource>(std::move(opened).value());
+            }
+            resumed->SetPaused(false);
+            camera->Use(std::make_unique<SharedSource>(resumed));
+            runner.AdvanceFrames(frames);
+            if (!tracker) {
+                return Error{"the scene changed during the video"};
+            }
+            if (camera->Ended()) {
+                camera->Close();  // the camera stays dark until the next camera step
+            } else {
+                resumed->SetPaused(true);
+                stopped->emplace(file, resumed);
+            }
+            return {};
+        }
+        if (resumed != nullptr) {
+            resumed->SetPaused(false);
+            camera->Use(std::make_unique<SharedSource>(resumed));
+        } else if (Status opened = camera->Open(settings); !opened) {
             return opened;
         }
-        // An hour of video at most; the camera ends at the file's last frame.
+        // An hour of video at most; the camera ends at the file's last frame and stays dark.
         constexpr double kLongestVideoSeconds = 3600;
         const bool ended = runner.AdvanceUntil([&tracker, camera] { return !tracker || camera->Ended(); },
                                                kLongestVideoSeconds);

@@ -10,6 +10,7 @@ packages=(
     libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
     ffmpeg
+    libegl-dev libgles-dev libepoxy-dev libegl-mesa0 libgl1-mesa-dri libimgui-dev fonts-dejavu-core
     ca-certificates
 )
 

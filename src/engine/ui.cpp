@@ -27,6 +27,8 @@ bool Button::Click() {
 
 void ProgressBar::SetValue(float value) { m_value = std::clamp(value, minValue, maxValue); }
 
+void ScrollRect::Scroll(float pixels) { offset = std::clamp(offset + pixels, 0.0F, std::max(0.0F, contentHeight - viewHeight)); }
+
 bool ClickButton(Engine& engine, std::string_view objectName) {
     SceneObject* object = engine.Find(objectName);
     Button* button = object != nullptr ? object->GetComponent<Button>() : nullptr;

@@ -12,23 +12,9 @@
 
 #include "engine/component.h"
 #include "platform/image.h"
+#include "platform/texture.h"
 
 namespace sheetlens {
-
-// Pixels the renderer can draw. `revision` grows with every change, so a renderer re-uploads only
-// what changed.
-struct Texture {
-    Image image;
-    std::uint64_t revision = 0;
-    std::string name;
-
-    int width() const { return image.width; }
-    int height() const { return image.height; }
-    void Replace(Image next) {
-        image = std::move(next);
-        ++revision;
-    }
-};
 
 // A rectangle of a texture shown by an image view.
 struct Picture {
@@ -47,10 +33,17 @@ struct Material {
     bool transparent = false;
 };
 
+// The root of a screen-space UI: its objects are laid out on the screen (engine/ui_layout.h) and drawn
+// over the AR scene.
+class Canvas final : public ComponentOf<Canvas> {};
+
 class Label final : public ComponentOf<Label> {
 public:
+    enum class Alignment : std::uint8_t { Left, Centre };
     std::string text;
     glm::vec4 color = glm::vec4(1);
+    float fontSize = 30;  // reference pixels of a line
+    Alignment alignment = Alignment::Centre;
 };
 
 class Button final : public ComponentOf<Button> {
@@ -75,6 +68,7 @@ public:
     std::shared_ptr<Material> material;
     float fillAmount = 1;  // 0 to 1
     glm::vec4 color = glm::vec4(1);
+    bool preserveAspect = false;  // the picture fits inside the rectangle instead of filling it
 };
 
 class TextureView final : public ComponentOf<TextureView> {
@@ -88,6 +82,7 @@ class ProgressBar final : public ComponentOf<ProgressBar> {
 public:
     float minValue = 0;
     float maxValue = 1;
+    bool showPercentage = false;  // the value as a whole percentage on the bar
     float value() const { return m_value; }
     void SetValue(float value);
 
@@ -102,6 +97,16 @@ public:
     Direction direction = Direction::Vertical;
     float spacing = 0;
     glm::vec4 padding = glm::vec4(0);  // left, right, top, bottom
+};
+
+// Scrolls the LayoutRect on its object: its children move up by `offset` pixels and are clipped to the
+// object's rectangle. The layout sets `contentHeight`; Scroll keeps the offset inside the content.
+class ScrollRect final : public ComponentOf<ScrollRect> {
+public:
+    float offset = 0;
+    float contentHeight = 0;
+    float viewHeight = 0;
+    void Scroll(float pixels);
 };
 
 // Clicks the button on the active object of that name, as the user would. False when there is none

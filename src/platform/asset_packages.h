@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/model_geometry.h"
 #include "platform/result.h"
 
 namespace sheetlens {
@@ -25,6 +26,8 @@ class Asset {
   public:
     virtual ~Asset() = default;
     virtual const std::string& Name() const = 0;
+    // The meshes and materials to draw; null for assets that have nothing to draw.
+    virtual const ModelGeometry* Geometry() const { return nullptr; }
 };
 
 // A copy of an asset to place in the scene. Its name is the asset's followed by "(Clone)".

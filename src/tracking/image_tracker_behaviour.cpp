@@ -18,6 +18,10 @@ void ImageTrackerBehaviour::Update() {
     }
     if (const CameraFrame* frame = CameraFrameOf(engine())) {
         tracker->SetFrame(*frame);
+        m_hadFrame = true;
+    } else if (m_hadFrame) {
+        tracker->SetFrame(CameraFrame{});
+        m_hadFrame = false;
     }
     tracker->Update();
 }

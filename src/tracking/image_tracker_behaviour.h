@@ -17,8 +17,13 @@ public:
     SceneObject* CurrentCloudTracker() const;
 
 protected:
-    // This engine frame's camera frame (when the camera has one) to the tracker, then its Update.
+    // This engine frame's camera frame (when the camera has one) to the tracker, then its Update. When
+    // the camera stops giving frames (closed, or its file ended) the tracker is handed an empty frame
+    // once, so what it tracked is lost as with a covered lens.
     void Update() override;
+
+private:
+    bool m_hadFrame = false;
 };
 
 // The platform camera's frame for the engine's current frame: every tracking component that asks in

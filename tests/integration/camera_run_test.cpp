@@ -50,11 +50,15 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
     settings.erase("DownloadContent");
     std::ofstream(dir / "settings.json") << settings.dump();
     std::ofstream(dir / "road.script") << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
-                                       << "click StartButton\ncamera " << (dir / "table.avi") << "\n"
+                                       << "click StartButton\ncamera " << (dir / "table.avi") << " 15\n"
                                        << "expect-log [Orbitag] OnFound targtet name: astronaut.jpg\n"
                                        << "expect-log <color=red>TRACKER RECOGNIZED:</color>astronaut\n"
                                        << "expect-active ImagePlane\n"
-                                       << "expect-no-log TRACKER RECOGNIZED:</color>rocket\n";
+                                       << "expect-no-log TRACKER RECOGNIZED:</color>rocket\n"
+                                       // The rest of the clip, then a dark camera: the marker is lost.
+                                       << "camera " << (dir / "table.avi") << "\nframes 2\n"
+                                       << "expect-log [Orbitag] OnLost targtet name: astronaut.jpg\n"
+                                       << "expect-inactive ImagePlane\n";
     std::ostringstream out;
     std::ostringstream err;
     const int status = RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",

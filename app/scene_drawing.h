@@ -1,0 +1,21 @@
+#pragma once
+
+// The frame's draw list, built from the scene's state: the AR camera's picture and projection, the
+// content planes (pictures flat or bent by their CurvedCanvas, video frames, side-by-side alpha), the
+// models and target outlines, then every canvas's widgets laid out on the screen.
+
+#include "engine/engine.h"
+#include "platform/renderer.h"
+
+namespace sheetlens {
+
+DrawList DrawScene(Engine& engine, ScreenSize screen);
+
+// Label text without the colour and style mark-up that belongs to the debug log.
+std::string StripMarkup(std::string_view text);
+
+// The plane mesh of a picture `aspect` high per unit of width: flat, or bent over `bendDegrees` of a
+// cylinder of radius 1 whose axis is the plane's y axis. Row 0 of the picture is at -y.
+MeshData PlaneMesh(float aspect, float bendDegrees);
+
+}  // namespace sheetlens

@@ -1,0 +1,33 @@
+#pragma once
+
+// sheetlens view: the main scene in a window, with a camera, mouse and touch input, and optionally the
+// sample catalog served in-process (--demo) and a script played in the window (--script).
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "engine/engine.h"
+#include "platform/input.h"
+
+namespace sheetlens {
+
+// Turns window input into clicks, scrolls and back presses on the scene's canvas. A press and release
+// within a few pixels is a click at the press; a drag scrolls the list under the press.
+class PointerInput {
+  public:
+    // Handles one event for a screen of `screen` pixels; returns false for Quit.
+    bool Handle(Engine& engine, const InputEvent& event, ScreenSize screen);
+
+  private:
+    glm::vec2 m_down{0};
+    glm::vec2 m_last{0};
+    bool m_pressed = false;
+    bool m_dragged = false;
+};
+
+int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace sheetlens

@@ -1,0 +1,56 @@
+#pragma once
+
+// Where UI objects land on the screen, and which button a click at a point reaches.
+//
+// A canvas is laid out at its reference size (720 x 1280, portrait) and scaled uniformly to fit the
+// screen, centred; other aspects get bars at the sides or at the top and bottom. Rect transforms follow
+// the usual anchored convention: anchors and pivot are fractions of the parent's rectangle measured
+// from its bottom-left corner, the anchored position moves the pivot from the anchors' reference point
+// (y up), and the size is the anchors' span plus `sizeDelta`. A LayoutRect places its active children
+// one after the other (top to bottom, or left to right) in its padding, each keeping its own height
+// (or width) and taking the full other side; a ScrollRect beside it shifts them and clips them.
+
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "platform/renderer.h"
+
+namespace sheetlens {
+
+class Button;
+class Engine;
+class SceneObject;
+
+inline constexpr glm::vec2 kCanvasReferenceSize{720.0F, 1280.0F};
+
+struct CanvasFit {
+    float scale = 1;
+    glm::vec2 origin{0};  // screen position of the canvas's top-left corner
+    UiRect screenRect;
+};
+CanvasFit FitCanvas(ScreenSize screen, glm::vec2 reference = kCanvasReferenceSize);
+
+struct LaidOutObject {
+    SceneObject* object = nullptr;
+    UiRect rect;  // screen pixels
+    bool clipped = false;
+    UiRect clip;
+};
+
+// Every object active in the hierarchy under `canvas` (the canvas included), parents before their
+// children and siblings in order: the order they are drawn in, so later ones lie on top.
+std::vector<LaidOutObject> LayOutCanvas(SceneObject& canvas, ScreenSize screen);
+
+// The button a click at `point` reaches: the topmost object under it that catches clicks (an image,
+// a texture view or a button) decides, and the click goes to the button on it or on its nearest
+// ancestor. Null when that object has none; a covered button gets nothing.
+Button* ButtonAt(const std::vector<LaidOutObject>& laidOut, glm::vec2 point);
+
+// Clicks what a click at `point` reaches; false when nothing was clicked.
+bool ClickAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point);
+
+// Scrolls the ScrollRect under `point` (the topmost one); false when there is none.
+bool ScrollAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point, float pixels);
+
+}  // namespace sheetlens

@@ -1,0 +1,114 @@
+#pragma once
+
+// The OpenGL ES 3 renderer behind both GL backends. It draws every frame into a framebuffer object of
+// the screen's size (the camera picture, then the AR meshes, then the UI through Dear ImGui draw
+// lists), so reading the screen back works the same on a window and off screen; a window surface
+// then copies the frame onto its own framebuffer.
+//
+// Textures are uploaded when a texture is first drawn and again only when its revision changes; the
+// GPU copy goes when the last owner of the texture lets it go. DXT1 textures stay compressed where
+// the GPU can sample them; pictures over the GPU's size limit are scaled down to fit.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/renderer.h"
+
+struct ImGuiContext;
+struct ImFont;
+
+namespace sheetlens {
+
+// The GL context and where a finished frame goes. The renderer calls it on the main loop only.
+class GlSurface {
+  public:
+    virtual ~GlSurface() = default;
+    virtual void MakeCurrent() = 0;
+    // The drawable size in pixels, or nullopt when the renderer chooses it (off-screen surfaces).
+    virtual std::optional<ScreenSize> DrawableSize() const = 0;
+    // Shows the frame drawn into framebuffer `framebuffer`; off-screen surfaces do nothing.
+    virtual void Present(unsigned framebuffer, ScreenSize size) = 0;
+};
+
+class GlesRenderer final : public Renderer {
+  public:
+    // Makes the surface's context current and builds programs, buffers and the font atlas from the
+    // TrueType file at `fontPath` (the built-in ASCII font when it cannot be read). Fails when the
+    // context has no OpenGL ES 3 or the shaders do not compile.
+    static Result<std::unique_ptr<GlesRenderer>> Create(std::unique_ptr<GlSurface> surface, ScreenSize size,
+                                                        const std::string& fontPath);
+    ~GlesRenderer() override;
+    GlesRenderer(const GlesRenderer&) = delete;
+    GlesRenderer& operator=(const GlesRenderer&) = delete;
+
+    void Submit(DrawList list) override { m_list = std::move(list); }
+    void RenderFrame() override;
+    Result<Image> ReadScreenPixels() override;
+    ScreenSize Size() const override;
+    RendererStats Stats() const override { return m_stats; }
+
+    // Off-screen surfaces take their size from here; a window's own size wins over it.
+    void SetSize(ScreenSize size) { m_requestedSize = size; }
+    // Lowers the texture size limit below the GPU's (to see the scaling without a huge picture).
+    void SetMaxTextureSize(int pixels);
+    int MaxTextureSize() const { return m_maxTextureSize; }
+    bool SamplesDxt1() const { return m_dxt1; }
+    // Waits until the GPU has finished every frame drawn so far (for measuring).
+    void Finish();
+    const std::string& Description() const { return m_description; }
+    // The font's fallback for characters it has no glyph for (a box).
+    static constexpr unsigned kMissingGlyph = 0x25A1;
+
+  private:
+    struct GpuTexture {
+        unsigned name = 0;
+        std::uint64_t revision = 0;
+        std::weak_ptr<const Texture> owner;
+    };
+
+    explicit GlesRenderer(std::unique_ptr<GlSurface> surface) : m_surface(std::move(surface)) {}
+    Status Init(ScreenSize size, const std::string& fontPath);
+    void EnsureFramebuffer(ScreenSize size);
+    unsigned TextureFor(const std::shared_ptr<const Texture>& texture);
+    void Upload(const Texture& texture, unsigned name);
+    void DrawBackground();
+    void DrawMeshes();
+    void DrawUi(ScreenSize size);
+    void ReleaseUnusedTextures();
+
+    std::unique_ptr<GlSurface> m_surface;
+    ScreenSize m_requestedSize;
+    ScreenSize m_framebufferSize;
+    unsigned m_framebuffer = 0;
+    unsigned m_colour = 0;
+    unsigned m_depth = 0;
+    unsigned m_program = 0;
+    unsigned m_vertexArray = 0;
+    unsigned m_vertexBuffer = 0;
+    unsigned m_indexBuffer = 0;
+    unsigned m_whiteTexture = 0;
+    unsigned m_fontTexture = 0;
+    int m_maxTextureSize = 0;
+    bool m_dxt1 = false;
+    bool m_drawn = false;
+    std::string m_description;
+    ImGuiContext* m_imgui = nullptr;
+    ImFont* m_font = nullptr;
+    DrawList m_list;
+    RendererStats m_stats;
+    std::unordered_map<const Texture*, GpuTexture> m_textures;
+};
+
+// DejaVu Sans from the Debian package fonts-dejavu-core.
+inline constexpr const char* kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Decodes DXT1 blocks to RGBA8 (for GPUs without the format and for pictures that must be scaled).
+Image DecodeDxt1(const Image& image);
+// A picture no larger than `maxSide` on either side, aspect kept (box-filtered); others come back as
+// they are. RGBA8 only.
+Image FitWithin(const Image& image, int maxSide);
+
+}  // namespace sheetlens

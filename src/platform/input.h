@@ -1,0 +1,46 @@
+#pragma once
+
+// Pointer, wheel and key input of a window, in the renderer's pixels (x right, y down). A touch and
+// the left mouse button give the same pointer events. Main loop only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "platform/renderer.h"
+
+namespace sheetlens {
+
+enum class InputKind : std::uint8_t {
+    PointerDown,
+    PointerMove,  // while held down
+    PointerUp,
+    Scroll,   // `scroll` pixels, positive moves the content down
+    Back,     // Escape, or a device's back key
+    Resized,  // the drawable size changed
+    Quit,     // the window was closed
+};
+
+struct InputEvent {
+    InputKind kind = InputKind::PointerDown;
+    glm::vec2 position{0};
+    float scroll = 0;
+};
+
+class InputSource {
+  public:
+    virtual ~InputSource() = default;
+    // Everything that happened since the last call, in order.
+    virtual std::vector<InputEvent> PollEvents() = 0;
+};
+
+// A window on the desktop: its input, and the one renderer that draws into it. The window must outlive
+// its renderer.
+class Window : public InputSource {
+  public:
+    virtual Result<std::unique_ptr<Renderer>> MakeRenderer() = 0;
+};
+
+}  // namespace sheetlens

@@ -1,0 +1,27 @@
+#pragma once
+
+// What a renderer draws of a 3D asset: meshes in the asset's own space, each with its material.
+
+#include <memory>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include "platform/renderer.h"
+
+namespace sheetlens {
+
+struct ModelPart {
+    std::shared_ptr<const MeshData> mesh;
+    glm::mat4 transform{1.0F};                        // the part's node in the asset's space
+    std::shared_ptr<const Texture> baseColorTexture;  // none: `baseColor` alone
+    glm::vec4 baseColor{1.0F};
+    bool transparent = false;
+};
+
+struct ModelGeometry {
+    std::vector<ModelPart> parts;
+};
+
+}  // namespace sheetlens

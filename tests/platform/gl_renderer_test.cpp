@@ -1,0 +1,148 @@
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/gl/egl_offscreen.h"
+
+namespace sheetlens {
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+std::shared_ptr<Texture> Solid(int width, int height, Rgba colour) {
+    auto texture = std::make_shared<Texture>();
+    Image image{width, height, PixelFormat::Rgba8, {}};
+    for (int i = 0; i < width * height; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            image.pixels.push_back(static_cast<std::uint8_t>(colour[c]));
+        }
+    }
+    texture->Replace(std::move(image));
+    return texture;
+}
+
+Rgba PixelAt(const Image& image, int x, int y) {
+    const auto at = image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * 4;
+    return {at[0], at[1], at[2], at[3]};
+}
+
+void ExpectNear(const Rgba& actual, const Rgba& expected, int tolerance = 3) {
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(actual[c], expected[c], tolerance) << "channel " << c;
+    }
+}
+
+class GlRendererTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto made = MakeOffscreenRenderer({64, 32});
+        if (!made) {
+            GTEST_SKIP() << "no GL context: " << made.error();
+        }
+        renderer = std::move(made).value();
+    }
+    Image Draw(DrawList list) {
+        renderer->Submit(std::move(list));
+        renderer->RenderFrame();
+        auto pixels = renderer->ReadScreenPixels();
+        EXPECT_TRUE(pixels) << pixels.error();
+        return pixels ? *pixels : Image{};
+    }
+    std::unique_ptr<GlesRenderer> renderer;
+};
+
+TEST_F(GlRendererTest, ReadsBackTheClearColourAndTheBackgroundTopRowFirst) {
+    DrawList list;
+    list.clearColor = {0, 0, 1, 1};
+    Image blank = Draw(list);
+    ASSERT_EQ(blank.width, 64);
+    ASSERT_EQ(blank.height, 32);
+    ExpectNear(PixelAt(blank, 10, 10), {0, 0, 255, 255});
+
+    // A two-row picture: red on top, green below.
+    auto picture = std::make_shared<Texture>();
+    Image rows{1, 2, PixelFormat::Rgba8, {255, 0, 0, 255, 0, 255, 0, 255}};
+    picture->Replace(rows);
+    list.background = picture;
+    Image drawn = Draw(list);
+    ExpectNear(PixelAt(drawn, 32, 2), {255, 0, 0, 255});
+    ExpectNear(PixelAt(drawn, 32, 29), {0, 255, 0, 255});
+}
+
+TEST_F(GlRendererTest, UploadsATextureOnlyWhenItsRevisionChanges) {
+    DrawList list;
+    list.background = Solid(4, 4, {10, 200, 30, 255});
+    Draw(list);
+    const auto first = renderer->Stats().textureUploads;
+    Draw(list);
+    Draw(list);
+    EXPECT_EQ(renderer->Stats().textureUploads, first);
+    std::const_pointer_cast<Texture>(list.background)->Replace(Solid(4, 4, {200, 10, 30, 255})->image);
+    Image changed = Draw(list);
+    EXPECT_EQ(renderer->Stats().textureUploads, first + 1);
+    ExpectNear(PixelAt(changed, 5, 5), {200, 10, 30, 255});
+}
+
+TEST_F(GlRendererTest, DrawsDxt1TexturesAndScalesDownPicturesOverTheLimit) {
+    PngJpegPictureCodec codec;
+    auto compressed = std::make_shared<Texture>();
+    auto dxt = codec.CompressDxt1(Solid(16, 16, {255, 0, 0, 255})->image);
+    ASSERT_TRUE(dxt);
+    compressed->Replace(*dxt);
+    DrawList list;
+    list.background = compressed;
+    ExpectNear(PixelAt(Draw(list), 30, 15), {255, 0, 0, 255}, 8);
+
+    renderer->SetMaxTextureSize(32);
+    list.background = Solid(256, 64, {0, 128, 255, 255});
+    ExpectNear(PixelAt(Draw(list), 30, 15), {0, 128, 255, 255});
+    // Compressed and too large: decoded, then scaled.
+    auto large = std::make_shared<Texture>();
+    large->Replace(*codec.CompressDxt1(Solid(128, 128, {0, 255, 0, 255})->image));
+    list.background = large;
+    ExpectNear(PixelAt(Draw(list), 30, 15), {0, 255, 0, 255}, 8);
+}
+
+TEST_F(GlRendererTest, ACharacterTheFontLacksDrawsAsTheBoxAndLatinGreekCyrillicDraw) {
+    renderer->SetSize({96, 48});
+    const auto text = [this](const char* utf8) {
+        DrawList list;
+        UiDraw draw;
+        draw.kind = UiDraw::Kind::Text;
+        draw.rect = {0, 0, 96, 48};
+        draw.text = utf8;
+        draw.textSize = 40;
+        draw.align = TextAlign::Centre;
+        list.ui.push_back(draw);
+        return Draw(list);
+    };
+    const auto lit = [](const Image& image) {
+        int count = 0;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            count += image.pixels[i] > 128 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(text("\u4e2d").pixels, text("\u25a1").pixels);
+    for (const char* word : {"Ab", "\u03a9\u03bb", "\u0416\u044f"}) {
+        const Image drawn = text(word);
+        EXPECT_GT(lit(drawn), 40) << word;
+        EXPECT_NE(drawn.pixels, text("\u25a1\u25a1").pixels) << word;
+    }
+}
+
+TEST(Dxt1Decoder, DecodesBothPaletteModes) {
+    // c0 > c1: four opaque colours; c0 <= c1: three and transparent black.
+    const Image opaque{4, 4, PixelFormat::Dxt1, {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x55}};
+    const Image decoded = DecodeDxt1(opaque);
+    EXPECT_EQ(PixelAt(decoded, 0, 0), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(PixelAt(decoded, 0, 3), (Rgba{0, 0, 255, 255}));
+    const Image punch{4, 4, PixelFormat::Dxt1, {0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF}};
+    EXPECT_EQ(PixelAt(DecodeDxt1(punch), 2, 2), (Rgba{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace sheetlens

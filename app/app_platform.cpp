@@ -1,5 +1,6 @@
 #include "app_platform.h"
 
+#include <chrono>
 #include <string>
 
 #include "platform/storage_layout.h"
@@ -22,6 +23,15 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
     desktop.onError = std::move(onError);
     desktop.microphone = settings.microphone;
     desktop.galleryDirectory = settings.galleryDirectory;
+    desktop.videoLinks.command = settings.videoLinkResolver;
+    desktop.videoLinks.timeout =
+        std::chrono::milliseconds(static_cast<long long>(settings.videoLinkResolverTimeout * 1000));
+    desktop.video.loop = settings.videoLoop;
+    desktop.video.autostart = settings.videoAutostart;
+    desktop.video.volume = settings.videoVolume;
+    if (settings.lockstepVideo) {
+        desktop.video.pacing = VideoPlayerSettings::Pacing::Lockstep;
+    }
     if (!settings.platform.empty()) {
         const auto identity = ParseRuntimePlatform(settings.platform);
         if (!identity) {
@@ -39,6 +49,9 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
     }
     app.network = network.get();
     app.platform.downloads = std::make_unique<NetworkGatedDownloads>(std::move(app.platform.downloads), *network);
+    // Packages too are fetched only while the network counts as on.
+    app.platform.assetPackages = MakeAssetPackageCache(app.platform.files->PersistentDataPath(), *app.platform.downloads,
+                                                       *app.platform.codec);
     app.platform.network = std::move(network);
     return app;
 }

@@ -34,11 +34,29 @@ Commands:
         The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
         synthetic camera; --demo serves the sample catalog; --script plays a script in the window.
   run --headless --settings FILE --script FILE [--log FILE]
-        Runs the main scene without a window at 60 frames per second, playing a scenario script
-        (frames, seconds, network on|off, click NAME, call COMPONENT.OPERATION, expect-log TEXT,
-        expect-no-log TEXT, expect-active NAME, expect-inactive NAME, expect-scene NAME,
-        wait-active NAME, wait-log TEXT, wait-scene NAME, camera FILE [N], screenshot FILE). The run
-        starts in the loading scene; frames are drawn off screen (app.screen, default 720x1280).
+        Runs the main scene without a window at 60 frames per second, playing a scenario script,
+        one step a line ("#" starts a comment line); the run starts in the loading scene and frames
+        are drawn off screen (app.screen, default 720x1280). Steps:
+          frames N, seconds S          advance that many frames, or that much frame time
+          network on|off               the network as the app sees it
+          click NAME                   click the button of the active object NAME
+          call COMPONENT.OPERATION     run a public operation bound to a button of the scene
+          expect-log TEXT, expect-no-log TEXT
+                                       a line logged so far contains TEXT, or none does
+          expect-active NAME, expect-inactive NAME, expect-scene NAME
+          wait-active NAME, wait-log TEXT, wait-scene NAME
+                                       advance until true, at most 60 s of frame time
+          tracker found|tracking|lost NAME
+                                       the scripted camera sees the marker of the target NAME (found
+                                       waits up to 60 s for that target to be loaded), keeps seeing it,
+                                       or loses it
+          camera FILE [N]              play a video file through the real tracking engine instead,
+                                       one video frame per app frame: the next N frames, or to the end
+          screenshot FILE              write the last drawn frame as PNG
+          dispatch-json TEXT           show the JSON content description TEXT, as a cloud target would
+          dispatch-row NAME            show the row of the generated target NAME (its picture's file
+                                       name), as its recognition would; waits up to 60 s for the target
+          expect-texture NAME          the picture or video plane NAME shows a picture
         The log file holds every debug log entry as "I " or "E " and its text.
   demo [--samples DIR] [--data DIR]
         Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list,

@@ -25,6 +25,7 @@
 #include "scene_drawing.h"
 #include "script.h"
 #include "tracker_verbs.h"
+#include "dispatch_verbs.h"
 
 namespace sheetlens {
 
@@ -35,6 +36,8 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{app.error()};
     }
     std::unique_ptr<HeadlessRunner> headless(new HeadlessRunner());
+    // Headless frames stand for 1/60 s whatever the wall clock does, so the player waits for its frames.
+    app->lockstepVideo = true;
     // Backend errors without a caller (a damaged preference file, a permission request) go to the debug
     // log: kept until it exists, written to it from then on.
     struct BackendErrors {
@@ -171,6 +174,7 @@ void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
         AddTrackerVerbs(runner, *headless.scriptedTracker());
     }
     AddCameraVerb(runner, headless.camera());
+    AddDispatchVerbs(runner);
     runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
         if (file.empty()) {
             return Error{"expected a file name"};

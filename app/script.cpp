@@ -18,7 +18,6 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-constexpr double kWaitLimitSeconds = 60;
 
 template <class T>
 bool ParseNumber(std::string_view text, T& out) {

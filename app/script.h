@@ -41,6 +41,8 @@ struct ScriptStep {
 Result<std::vector<ScriptStep>> ParseScript(std::string_view script);
 
 inline constexpr double kScriptFrameSeconds = 1.0 / 60;
+// How long the wait-... steps (and the steps that wait for a target) advance at most, in frame time.
+inline constexpr double kWaitLimitSeconds = 60;
 
 class ScriptRunner {
 public:

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -197,6 +199,25 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             if (converted) {
                 converted = side("height", app.screenHeight);
             }
+        } else if (name == "videoLinkResolver") {
+            // A path alone, or the path and its fixed arguments.
+            const nlohmann::json words = value.is_string() ? nlohmann::json::array({value}) : value;
+            if (!words.is_array() || words.empty() ||
+                !std::all_of(words.begin(), words.end(), [](const auto& word) { return word.is_string(); })) {
+                return Error{"settings: app.videoLinkResolver: expected a program path or a list of strings"};
+            }
+            app.videoLinkResolver = words.get<std::vector<std::string>>();
+        } else if (name == "videoLinkResolverTimeout") {
+            app.videoLinkResolverTimeout = value.is_number() ? value.get<double>() : 0;
+            if (!(app.videoLinkResolverTimeout > 0 && app.videoLinkResolverTimeout <= 600)) {
+                converted = Error{"settings: app.videoLinkResolverTimeout: expected seconds up to 600"};
+            }
+        } else if (name == "videoLoop") {
+            converted = convert(value, app.videoLoop);
+        } else if (name == "videoAutostart") {
+            converted = convert(value, app.videoAutostart);
+        } else if (name == "videoVolume") {
+            converted = convert(value, app.videoVolume);
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {

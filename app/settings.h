@@ -113,6 +113,16 @@ struct AppSettings {
     // The drawn screen of headless runs (and the window's first size), in pixels.
     int screenWidth = 720;
     int screenHeight = 1280;
+    // The video link resolver program and its fixed arguments (the link is added as the last one);
+    // empty: video-hosting links are not resolved.
+    std::vector<std::string> videoLinkResolver;
+    double videoLinkResolverTimeout = 30;  // seconds
+    // The video player's own settings.
+    bool videoLoop = true;
+    bool videoAutostart = false;
+    float videoVolume = 1;
+    // Not read from the file: runs whose frames do not follow the wall clock set it.
+    bool lockstepVideo = false;
 };
 
 // Reads the settings file as a JSON object; its "app" section into `app`.

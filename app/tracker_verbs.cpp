@@ -29,8 +29,14 @@ void AddTrackerVerbs(ScriptRunner& runner, ScriptedTracker& tracker) {
         }
         const bool shown = inView->contains(name);
         if (event == "found") {
-            const auto loaded = tracker.LoadedNames();
-            if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) {
+            // Targets load while the catalog is being fetched: wait for this one like wait-active does.
+            const bool loaded = runner.AdvanceUntil(
+                [&] {
+                    const auto names = tracker.LoadedNames();
+                    return std::find(names.begin(), names.end(), name) != names.end();
+                },
+                kWaitLimitSeconds);
+            if (!loaded) {
                 return Error{"no loaded target is named '" + name + "'"};
             }
             if (shown) {

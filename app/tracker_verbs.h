@@ -2,7 +2,8 @@
 
 // Script steps for the image tracker of a headless run.
 //
-//   tracker found NAME     the marker of the loaded target NAME comes into view; one frame passes, in
+//   tracker found NAME     the marker of the target NAME comes into view once that target is loaded
+//                          (frames pass until it is, at most kWaitLimitSeconds); one frame passes, in
 //                          which the tracker reports it (found, then tracking)
 //   tracker tracking NAME  the marker stays in view for one more frame
 //   tracker lost NAME      the marker leaves the view; one frame passes, in which it is reported lost
@@ -10,7 +11,7 @@
 //                          app frame
 //
 // NAME is the engine target's name (a generated target's picture file name, "poster.jpg"). A step that
-// does not fit the tracker's state (an unknown event, a target that is not loaded, found while in view,
+// does not fit the tracker's state (an unknown event, a target that is not loaded in time, found while in view,
 // tracking or lost while not in view) fails the run.
 
 #include "platform/camera.h"

@@ -9,7 +9,7 @@ packages=(
     libpng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
-    ffmpeg
+    ffmpeg python3 libtinygltf-dev
     libegl-dev libgles-dev libepoxy-dev libegl-mesa0 libgl1-mesa-dri libimgui-dev fonts-dejavu-core
     ca-certificates
 )

@@ -474,7 +474,7 @@ void Engine::PumpServices() {
         m_platform.assetPackages->Pump();
     }
     if (m_platform.videoPlayer) {
-        m_platform.videoPlayer->Update();
+        m_platform.videoPlayer->Update(m_time.time);
     }
     if (m_platform.recording) {
         m_platform.recording->BeginFrame(m_time.time, m_platform.renderer.get());

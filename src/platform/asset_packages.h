@@ -11,23 +11,84 @@
 // Ownership: the caller owns the load object and, once it is done, shares the package. An asset is
 // shared by the package and every instance made from it, so instances outlive the package's Unload.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/model_geometry.h"
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "platform/image.h"
 #include "platform/result.h"
 
 namespace sheetlens {
 
-// One model of a package, as the renderer draws it. Immutable; its content is the backend's.
+// What drawing a model needs, in glTF 2.0's terms and coordinates (right-handed, y up, metres, angles
+// as quaternions). Every index in it has been checked against the array it points into, so a reader
+// may use them without tests; -1 means none.
+struct AssetPrimitive {
+    // One vertex per entry; normals and texCoords are either empty or as long as positions.
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;
+    // TEXCOORD_0, with (0, 0) at the top left of the texture.
+    std::vector<glm::vec2> texCoords;
+    // Triangles, three indices each, every one below positions.size().
+    std::vector<std::uint32_t> indices;
+    int material = -1;
+};
+
+struct AssetMesh {
+    std::string name;
+    std::vector<AssetPrimitive> primitives;
+};
+
+enum class AssetAlphaMode : std::uint8_t { Opaque, Mask, Blend };
+
+struct AssetMaterial {
+    std::string name;
+    // Linear RGBA, multiplied with the base colour texture when there is one.
+    glm::vec4 baseColorFactor = glm::vec4(1);
+    int baseColorTexture = -1;  // into AssetModel::textures
+    AssetAlphaMode alphaMode = AssetAlphaMode::Opaque;
+    // Mask: fragments whose alpha is below this are dropped.
+    float alphaCutoff = 0.5F;
+    bool doubleSided = false;
+};
+
+struct AssetNode {
+    std::string name;
+    // The transform relative to the parent node (or to the model for a root).
+    glm::vec3 translation = glm::vec3(0);
+    glm::quat rotation = glm::quat(1, 0, 0, 0);
+    glm::vec3 scale = glm::vec3(1);
+    int mesh = -1;
+    std::vector<int> children;
+};
+
+struct AssetModel {
+    // A forest: every node is the child of at most one node, and roots lists those of none (the
+    // scene's nodes, in its order).
+    std::vector<AssetNode> nodes;
+    std::vector<int> roots;
+    std::vector<AssetMesh> meshes;
+    std::vector<AssetMaterial> materials;
+    // RGBA8 pictures decoded by the picture codec.
+    std::vector<Image> textures;
+};
+
+// One model of a package, as the renderer draws it. Immutable.
 class Asset {
   public:
     virtual ~Asset() = default;
     virtual const std::string& Name() const = 0;
     // The meshes and materials to draw; null for assets that have nothing to draw.
     virtual const ModelGeometry* Geometry() const { return nullptr; }
+    // The model to draw; null for an asset with nothing to draw (test doubles).
+    virtual const AssetModel* Model() const { return nullptr; }
 };
 
 // A copy of an asset to place in the scene. Its name is the asset's followed by "(Clone)".

@@ -40,9 +40,10 @@ struct Platform {
     std::unique_ptr<ImageTrackingEngine> tracking;
     std::unique_ptr<ImageTracker> tracker;
     std::unique_ptr<CloudRecognition> cloudRecognition;
+    // Audio before the video player, whose sound plays through it.
+    std::unique_ptr<Audio> audio;
     std::unique_ptr<VideoPlayer> videoPlayer;
     std::unique_ptr<VideoLinkResolver> videoLinkResolver;
-    std::unique_ptr<Audio> audio;
     std::unique_ptr<AssetPackageCache> assetPackages;
     std::unique_ptr<Gestures> gestures;
     std::unique_ptr<GallerySaver> gallery;

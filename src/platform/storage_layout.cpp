@@ -227,4 +227,8 @@ bool IsSafeFileName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+std::string AssetPackageCacheName(std::string_view url, int version) {
+    return HexDigest(url) + "-" + std::to_string(version) + ".zip";
+}
+
 }  // namespace sheetlens

@@ -83,6 +83,11 @@ inline constexpr int kCacheJpegQuality = 75;
 // Content links from a sheet are fetched over http and https only.
 bool IsRemoteContentUrl(std::string_view url);
 
+// The asset-package cache: a folder of the data directory holding one file per link and version, named
+// by the link's digest so that no part of the link becomes a path.
+inline constexpr std::string_view kAssetPackageFolder = "asset-packages";
+std::string AssetPackageCacheName(std::string_view url, int version);
+
 // 16 lower-case hex digits of a 64-bit FNV-1a digest.
 std::string HexDigest(std::string_view text);
 

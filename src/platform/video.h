@@ -10,7 +10,8 @@
 //
 // Both advance only when pumped, which the main loop does once per frame; their notifications run
 // inside Update / Pump, on the main loop. Failures never throw: a file the player cannot open leaves it
-// without a prepared video (frame size 0), a resolver request ends with an error text.
+// without a prepared video (frame size 0) and with an error text, a resolver request ends with an error
+// text.
 
 #include <cstdint>
 #include <functional>
@@ -26,9 +27,14 @@ namespace sheetlens {
 class VideoPlayer {
   public:
     using FrameSizeHandler = std::function<void()>;
+    using ErrorHandler = std::function<void(const std::string& errorText)>;
 
     virtual ~VideoPlayer() = default;
 
+    // Applies to the next Load: the video packs its picture in the left half of each frame and the
+    // picture's alpha mask (as grey levels) in the right half. Frames then come out half as wide, with
+    // the mask in their alpha channel; FrameWidth stays the decoded width.
+    virtual void SetPackedAlpha(bool packed) = 0;
     // Releases whatever was loaded, then opens and prepares `fileUrl`.
     virtual void Load(std::string_view fileUrl) = 0;
     // Plays at once when prepared, otherwise as soon as preparation ends.
@@ -37,21 +43,24 @@ class VideoPlayer {
     virtual void Stop() = 0;
     virtual void Unload() = 0;
 
-    // Pixels of the decoded video; 0 until a video is prepared.
+    // Pixels of the decoded video; 0 until a video is prepared, and for a video that failed.
     virtual int FrameWidth() const = 0;
     virtual int FrameHeight() const = 0;
-    // The latest decoded frame; null before the first one and after Unload. Valid until the next
-    // Update, Load or Unload.
-    virtual const Image* CurrentFrame() const = 0;
-    // Grows by one with every decoded frame over the player's life (never reset by Load), so a reader
-    // copies CurrentFrame only when it has changed.
-    virtual std::uint64_t FrameNumber() const = 0;
+    // Why the loaded video cannot be shown; empty while it can (or nothing is loaded).
+    virtual const std::string& ErrorText() const = 0;
+
+    // When a frame newer than the last one taken is due, swaps it into `frame` and returns true; the
+    // pixels `frame` held go back to the player to be filled again, so showing a frame copies nothing.
+    // False, with `frame` untouched, when nothing new is due.
+    virtual bool SwapFrame(Image& frame) = 0;
 
     // Called once for every newly prepared video, as soon as its frame size is known.
     virtual void SetFrameSizeHandler(FrameSizeHandler handler) = 0;
+    // Called once for every loaded video that cannot be opened or decoded, with ErrorText.
+    virtual void SetErrorHandler(ErrorHandler handler) = 0;
 
-    // Advances preparation and playback by one frame.
-    virtual void Update() = 0;
+    // Advances preparation and playback to `timeSeconds` of the engine's clock; handlers run from here.
+    virtual void Update(double timeSeconds) = 0;
 };
 
 // One rendition of a hosted video.

@@ -202,8 +202,7 @@ FrameTask manageModel::downloadSingleModelAB(std::string assetBundleName) {
         co_return;
     }
     AssetInstance instance = Instantiate(asset);
-    SceneObject& created = engine().CreateObject(instance.name, CloudImageTarget);
-    created.AddComponent<ModelView>().asset = std::move(instance.asset);
+    SceneObject& created = CreateModel(engine(), instance.asset, instance.name, CloudImageTarget);
     model = &created;
     if (manageLoaders != nullptr) {
         manageLoaders->TurnOnTriangleAssetBundleLoader(false);

@@ -51,6 +51,11 @@ void manageVideo::Start() {
                 presenter->RecheckAlphaVideoScale();
             }
         });
+        m_player->SetErrorHandler([self = Weak<manageVideo>(this)](const std::string& errorText) {
+            if (manageVideo* presenter = self.get()) {
+                presenter->log().Error("The video cannot be played: {}", errorText);
+            }
+        });
     }
 }
 
@@ -58,21 +63,21 @@ void manageVideo::Update() {
     if (m_player == nullptr || m_textureView == nullptr) {
         return;
     }
-    const Image* frame = m_player->CurrentFrame();
-    if (frame == nullptr || m_player->FrameNumber() == m_copiedFrame) {
-        return;
-    }
-    m_copiedFrame = m_player->FrameNumber();
     // Unloading clears the texture; the first frame of the next video brings a new one.
     if (!m_textureView->texture) {
         m_textureView->texture = std::make_shared<Texture>();
     }
-    m_textureView->texture->Replace(*frame);
+    // The frame's pixels change hands with the texture's old ones: nothing is copied here.
+    Texture& texture = *m_textureView->texture;
+    if (m_player->SwapFrame(texture.image)) {
+        ++texture.revision;
+    }
 }
 
 void manageVideo::OnDestroy() {
     if (m_player != nullptr) {
         m_player->SetFrameSizeHandler(nullptr);
+        m_player->SetErrorHandler(nullptr);
     }
 }
 
@@ -94,6 +99,8 @@ void manageVideo::LoadVideo(const std::string& videoURL) {
     TurnOnVideoPlane();
     log().Info("LoadVideo: " + videoURL);
     if (m_player != nullptr) {
+        // The material follows in CheckTransparency; the player must know the packing before it opens.
+        m_player->SetPackedAlpha(parseData != nullptr && parseData->dataList.video.material == "VideoAlpha");
         m_player->Load(videoURL);
         m_player->Play();
     }
@@ -240,10 +247,14 @@ void manageVideo::unloadVideo() {
     }
 }
 
-void manageVideo::FailDownload(const std::string& errorText) {
+void manageVideo::ShowRetryPanel() {
     if (InternetConnection != nullptr && InternetConnection->RepeatDownload != nullptr) {
         InternetConnection->RepeatDownload->SetActive(true);
     }
+}
+
+void manageVideo::FailDownload(const std::string& errorText) {
+    ShowRetryPanel();
     log().Info("WWW download had an error/ check internet connection" + errorText);
 }
 

@@ -96,13 +96,13 @@ class manageVideo final : public ComponentOf<manageVideo> {
     void CheckTransparency();
     // The working copies of placement, taken from dataList.video.
     void CopyPlacement();
+    void ShowRetryPanel();
     // A failed or refused download: the retry panel comes up, the busy indicator stays on.
     void FailDownload(const std::string& errorText);
 
     sheetlens::VideoPlayer* m_player = nullptr;
     TextureView* m_textureView = nullptr;
     CurvedCanvas* m_curve = nullptr;
-    std::uint64_t m_copiedFrame = 0;
 };
 
 }  // namespace sheetlens

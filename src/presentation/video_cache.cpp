@@ -67,7 +67,13 @@ FrameTask manageVideo::CheckVideoCache(std::string videoURL) {
     log().Info("Downloading Video: " + checkFileCachePath);
     if (ClassifyVideoLink(YouTubeURL) == VideoLinkKind::Hosting) {
         co_await GetYouTubeLinkRoutine(YouTubeURL);
-        co_await PreloadVideo(YouTubeURL_mp4, YoutubeFileName);
+        if (YouTubeURL_mp4.empty()) {
+            // The resolution has said what went wrong; the network did not fail, so no download is tried
+            // and no network error is reported. Retry still dispatches the marker again.
+            ShowRetryPanel();
+        } else {
+            co_await PreloadVideo(YouTubeURL_mp4, YoutubeFileName);
+        }
     } else {
         co_await PreloadVideo(YouTubeURL, YoutubeFileName);
     }
@@ -83,7 +89,13 @@ FrameTask manageVideo::CheckVideoCache(std::string videoURL) {
 FrameTask manageVideo::GetYouTubeLinkRoutine(std::string url) {
     // Cleared first, so a failed resolution never downloads the previous video under this name.
     YouTubeURL_mp4.clear();
-    if (_videoServices == nullptr || !_videoServices->IsValidLink(url)) {
+    if (_videoServices == nullptr) {
+        log().Error("no video link resolver configured");
+        co_await NextFrame();
+        co_return;
+    }
+    if (!_videoServices->IsValidLink(url)) {
+        log().Error("The video link resolver does not handle this link: {}", url);
         co_await NextFrame();
         co_return;
     }

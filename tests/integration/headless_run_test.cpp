@@ -119,6 +119,57 @@ expect-inactive ImagePlane
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "earth.png"));
 }
 
+TEST_F(HeadlessRunTest, DispatchStepsShowThePictureModelVideoAndSoundOfTheSampleCatalog) {
+    const std::string content = server->baseUrl() + "/content";
+    ASSERT_EQ(Run(R"(wait-active 2
+click 1
+click DownloadButton
+wait-active StartPanel
+dispatch-row astronaut.jpg
+wait-log DOWNLOADED: http://
+expect-texture ImagePlane
+dispatch-row rocket
+wait-active Body
+expect-active Nose
+expect-inactive ImagePlane
+dispatch-row moon.png
+wait-log LoadVideo: file://
+seconds 1
+expect-texture VideoPlane
+expect-no-log The video cannot be played
+dispatch-json {"video": {"url": ")" + content + R"(/video/reef.mp4", "material": "VideoAlpha", "scale": 0.5}, )" +
+                      R"("audio": {"url": ")" + content + R"(/audio/whale_song.mp3", "volume": 0.5}})" + R"(
+wait-log Calculate Result:
+wait-log Audio Downloaded from Server.  Playing: whale_song.mp3
+expect-texture VideoPlane
+expect-no-log Audio could not be
+)"),
+              0)
+        << err.str();
+    const std::filesystem::path data = dir.path() / "data";
+    EXPECT_TRUE(std::filesystem::exists(data / "landing.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(data / "reef.mp4"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data / "asset-packages"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(HeadlessRunTest, TrackerFoundWaitsForItsTargetToLoadAndFailsOnlyWhenItNeverDoes) {
+    ASSERT_EQ(Run(R"(wait-active 2
+click 1
+click DownloadButton
+wait-active StartPanel
+click StartButton
+tracker found rocket.jpg
+expect-log [Orbitag] OnFound targtet name: rocket.jpg
+tracker found shipwreck.png
+)"),
+              1);
+    EXPECT_NE(err.str().find("line 8: tracker found shipwreck.png: no loaded target is named 'shipwreck.png'"),
+              std::string::npos)
+        << err.str();
+}
+
 TEST_F(HeadlessRunTest, ClickingAnInactiveButtonFailsTheRunWithItsLine) {
     EXPECT_EQ(Run("frames 1\nclick StartButton\n"), 1);
     EXPECT_NE(err.str().find("line 2: click StartButton"), std::string::npos) << err.str();

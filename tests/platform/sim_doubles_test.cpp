@@ -231,25 +231,27 @@ TEST(SimVideoPlayerTest, ReportsTheFrameSizeOnceAfterItsFrames) {
         EXPECT_EQ(player.FrameWidth(), 640);  // the size is readable inside the notification
     });
 
+    Image frame;
     player.Load("file:///data/clip.mp4");
     player.Play();
-    player.Update();
-    player.Update();
+    player.Update(0);
+    player.Update(0);
     EXPECT_EQ(player.FrameWidth(), 0);
-    EXPECT_EQ(player.CurrentFrame(), nullptr);
-    player.Update();
-    player.Update();
+    EXPECT_FALSE(player.SwapFrame(frame));
+    player.Update(0);
+    player.Update(0);
 
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(player.FrameHeight(), 360);
-    ASSERT_NE(player.CurrentFrame(), nullptr);
-    EXPECT_EQ(player.CurrentFrame()->width, 640);
+    ASSERT_TRUE(player.SwapFrame(frame));
+    EXPECT_EQ(frame.width, 640);
+    EXPECT_FALSE(player.SwapFrame(frame));  // taken once
 
     player.Stop();
     player.Unload();
     player.Unload();  // harmless when nothing is loaded
     EXPECT_EQ(player.FrameWidth(), 0);
-    EXPECT_EQ(player.CurrentFrame(), nullptr);
+    EXPECT_FALSE(player.SwapFrame(frame));
     EXPECT_THAT(player.UnexpectedCalls(), IsEmpty());
 }
 
@@ -259,10 +261,15 @@ TEST(SimVideoPlayerTest, UnopenableFilesPrepareNothingAndOnlyUnscriptedOnesAreUn
     int reports = 0;
     player.SetFrameSizeHandler([&] { ++reports; });
 
+    std::vector<std::string> errors;
+    player.SetErrorHandler([&](const std::string& text) { errors.push_back(text); });
+
     player.Load("file:///data/missing.mp4");
-    player.Update();
+    player.Update(0);
+    player.Update(0);
+    EXPECT_THAT(errors, ElementsAre("cannot open file:///data/missing.mp4"));
     player.Load("file:///data/other.mp4");
-    player.Update();
+    player.Update(0);
 
     EXPECT_EQ(reports, 0);
     EXPECT_THAT(player.UnexpectedCalls(), ElementsAre("Load of an unscripted video: file:///data/other.mp4"));

@@ -602,6 +602,21 @@ TEST_P(ResolutionFailureTest, EndsWithoutALinkAndFailsLikeADownload) {
     EXPECT_TRUE(repeatPanel->activeSelf());
     EXPECT_FALSE(Cached("abc123.mp4"));
     EXPECT_TRUE(logged->Contains("Downloaded. Starting: abc123.mp4"));
+    // The network did not fail, and the user is not told it did.
+    EXPECT_EQ(logged->CountContaining("check internet connection"), 0);
+}
+
+TEST_F(VideoTest, WithoutAResolverAHostedLinkSaysSoAndOffersRetry) {
+    video->_videoServices = nullptr;
+    sim.videoPlayer->Script(CacheUrl("abc123.mp4"), SimVideo::Unopenable());
+    dispatch->parseSpreadsheetMetadata(VideoRow(kHostedUrl));
+    RunToEnd();
+
+    EXPECT_TRUE(logged->Contains("no video link resolver configured"));
+    EXPECT_EQ(logged->CountContaining("check internet connection"), 0);
+    EXPECT_TRUE(sim.downloads->StartedUrls().empty());
+    EXPECT_TRUE(repeatPanel->activeSelf());
+    EXPECT_TRUE(logged->Contains("Downloaded. Starting: abc123.mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "platform/desktop/camera/camera_module.h"
+#include "platform/desktop/asset_packages/lazy_asset_package_cache.h"
 #include "platform/desktop/device/desktop_device.h"
+#include "platform/desktop/gestures/sdl_gestures.h"
+#include "platform/desktop/video/lazy_video_player.h"
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/audio/lazy_audio.h"
 #include "platform/desktop/network/interface_network.h"
@@ -16,8 +19,14 @@
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
 #include "platform/sim/synthetic_camera_source.h"
+#include "platform/storage_layout.h"
 
 namespace sheetlens {
+
+std::unique_ptr<AssetPackageCache> MakeAssetPackageCache(const std::string& dataDirectory,
+                                                         DownloadService& downloads, const PictureCodec& codec) {
+    return std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder), downloads, codec);
+}
 
 Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings) {
     switch (settings.kind) {
@@ -54,7 +63,18 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.shareSheet = std::make_unique<DesktopShareSheet>();
     platform.recording = std::make_unique<LazyRecordingService>(dataDirectory);
     platform.microphone = std::make_unique<LazyMicrophone>(settings.microphone);
+    platform.videoPlayer = std::make_unique<LazyVideoPlayer>(settings.video, platform.audio.get());
+    platform.assetPackages = MakeAssetPackageCache(dataDirectory, *platform.downloads, *platform.codec);
+    // Fed by the window's event loop; without a window no gesture ever happens.
+    platform.gestures = std::make_unique<SdlGestures>();
+    if (ProcessVideoLinkResolver::CanRun(settings.videoLinks.command)) {
+        platform.videoLinkResolver = std::make_unique<ProcessVideoLinkResolver>(settings.videoLinks);
+    } else if (!settings.videoLinks.command.empty() && settings.onError) {
+        settings.onError("The video link resolver \"" + settings.videoLinks.command.front() +
+                         "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
+    }
     return platform;
 }
 
 }  // namespace sheetlens
+

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/desktop/video/video_player_settings.h"
+#include "platform/desktop/video_links/process_video_link_resolver.h"
 #include "platform/platform.h"
 
 namespace sheetlens {
@@ -19,6 +21,10 @@ struct DesktopSettings {
     // Set: used instead of the locale of the environment.
     std::optional<std::string> localeTag;
     CurlDownloadSettings downloads;
+    // Looping, automatic start, volume and pacing of the video player.
+    VideoPlayerSettings video;
+    // An empty command, or one that cannot be run, leaves the platform without a link resolver.
+    VideoLinkResolverSettings videoLinks;
     // Which platform's rules the app follows (data directory, asset links).
     RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
     // Empty: the device's microphones; "none": none; or one device's name.
@@ -34,6 +40,11 @@ struct DesktopSettings {
 // the camera module, loaded on the first open), and the synthetic scene of the sim camera. The factory
 // of the desktop platform's CameraService.
 Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings);
+
+// The package cache in its folder of the data directory, downloading through `downloads`; both
+// services must outlive it.
+std::unique_ptr<AssetPackageCache> MakeAssetPackageCache(const std::string& dataDirectory,
+                                                         DownloadService& downloads, const PictureCodec& codec);
 
 // The real backends; the camera starts closed. Preferences live in dataDirectory + "/preferences.json",
 // recordings in the data directory too. The renderer is left to the caller.

@@ -10,6 +10,9 @@ void SimVideoPlayer::Load(std::string_view fileUrl) {
     m_prepared = false;
     m_framesSinceLoad = 0;
     m_frame.reset();
+    m_frameIsNew = false;
+    m_error.clear();
+    m_loadedPackedAlpha = m_packedAlpha;
     auto found = m_script.find(fileUrl);
     if (found == m_script.end()) {
         m_unexpected.Record("Load of an unscripted video: " + m_url);
@@ -37,10 +40,31 @@ void SimVideoPlayer::Unload() {
     m_prepared = false;
     m_playing = false;
     m_frame.reset();
+    m_frameIsNew = false;
+    m_error.clear();
 }
 
-void SimVideoPlayer::Update() {
-    if (!m_loaded || !m_video.opens) {
+bool SimVideoPlayer::SwapFrame(Image& frame) {
+    if (!m_frameIsNew || !m_frame) {
+        return false;
+    }
+    std::swap(frame, *m_frame);
+    m_frameIsNew = false;
+    ++m_framesTaken;
+    return true;
+}
+
+void SimVideoPlayer::Update(double /*timeSeconds*/) {
+    if (!m_loaded) {
+        return;
+    }
+    if (!m_video.opens) {
+        if (m_error.empty() && ++m_framesSinceLoad >= m_video.framesUntilPrepared) {
+            m_error = "cannot open " + m_url;
+            if (m_onError) {
+                m_onError(m_error);
+            }
+        }
         return;
     }
     if (!m_prepared && ++m_framesSinceLoad >= m_video.framesUntilPrepared) {
@@ -54,6 +78,7 @@ void SimVideoPlayer::Update() {
         frame.pixels.resize(static_cast<std::size_t>(m_video.width) *
                             static_cast<std::size_t>(m_video.height) * 4);
         m_frame = std::move(frame);
+        m_frameIsNew = true;
         ++m_frameNumber;
     }
 }

@@ -29,35 +29,48 @@ struct SimVideo {
 };
 
 // A player that decodes nothing: a scripted file is prepared after its number of frames, then reports
-// its frame size once and, while playing, shows a blank frame of that size. Loading an unscripted URL
-// is noted as unexpected and prepares nothing.
+// its frame size once and, while playing, shows a blank frame of that size. A file scripted as
+// unopenable reports "cannot open" once. Loading an unscripted URL is noted as unexpected and prepares
+// nothing.
 class SimVideoPlayer final : public VideoPlayer {
   public:
     void Script(std::string fileUrl, SimVideo video) { m_script.insert_or_assign(std::move(fileUrl), video); }
     void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
 
+    void SetPackedAlpha(bool packed) override { m_packedAlpha = packed; }
     void Load(std::string_view fileUrl) override;
     void Play() override;
     void Stop() override;
     void Unload() override;
     int FrameWidth() const override { return m_prepared ? m_video.width : 0; }
     int FrameHeight() const override { return m_prepared ? m_video.height : 0; }
-    const Image* CurrentFrame() const override { return m_frame ? &*m_frame : nullptr; }
-    std::uint64_t FrameNumber() const override { return m_frameNumber; }
+    const std::string& ErrorText() const override { return m_error; }
+    bool SwapFrame(Image& frame) override;
     void SetFrameSizeHandler(FrameSizeHandler handler) override { m_onFrameSize = std::move(handler); }
-    void Update() override;
+    void SetErrorHandler(ErrorHandler handler) override { m_onError = std::move(handler); }
+    void Update(double timeSeconds) override;
 
     // "Load <url>", "Play", "Stop", "Unload", in order.
     const std::vector<std::string>& Calls() const { return m_calls; }
     // The URL loaded now; empty when nothing is.
     const std::string& LoadedUrl() const { return m_url; }
     bool IsPrepared() const { return m_prepared; }
+    // The packed-alpha setting of the loaded video.
+    bool PackedAlpha() const { return m_loadedPackedAlpha; }
+    // Frames handed out by SwapFrame since the player was made.
+    std::uint64_t FramesTaken() const { return m_framesTaken; }
     bool IsPlaying() const { return m_playing; }
     std::vector<std::string> UnexpectedCalls() const { return m_unexpected.Calls(); }
 
   private:
     std::map<std::string, SimVideo, std::less<>> m_script;
     FrameSizeHandler m_onFrameSize;
+    ErrorHandler m_onError;
+    std::string m_error;
+    bool m_packedAlpha = false;
+    bool m_loadedPackedAlpha = false;
+    bool m_frameIsNew = false;
+    std::uint64_t m_framesTaken = 0;
     std::string m_url;
     SimVideo m_video;
     bool m_loaded = false;

@@ -202,6 +202,11 @@ Status Drain(AVCodecContext& codec, AVFrame& frame, Resampler& resampler, std::v
 }  // namespace
 
 Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudio(std::span<const std::uint8_t> bytes) {
+    return DecodePcmAudioTrack(bytes, kAllowedFormats);
+}
+
+Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const std::uint8_t> bytes,
+                                                                const char* allowedFormats) {
     if (bytes.empty()) {
         return DecodeError("no data");
     }
@@ -225,12 +230,13 @@ Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudio(std::span<const std::
     rawFormat->pb = io.get();
     rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
+    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
     // On failure avformat_open_input frees the context itself.
     const int openCode = avformat_open_input(&rawFormat, nullptr, nullptr, &options);
     av_dict_free(&options);
     if (openCode < 0) {
-        return DecodeError("not a WAV, MP3 or Ogg stream (" + AvErrorText(openCode) + ")");
+        return DecodeError(std::string("not a stream of the formats ") + allowedFormats + " (" +
+                           AvErrorText(openCode) + ")");
     }
     std::unique_ptr<AVFormatContext, FormatDeleter> format(rawFormat);
 

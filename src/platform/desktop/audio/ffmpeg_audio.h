@@ -15,6 +15,10 @@ namespace sheetlens {
 // network must not reach demuxers that open further files or URLs named inside them (playlists,
 // concatenation lists). An undecodable stream, or one without a single sample, is an error.
 Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudio(std::span<const std::uint8_t> bytes);
+// The same for the first audio track of a container of `allowedFormats` (FFmpeg demuxer names, comma
+// separated), such as a video file's sound.
+Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const std::uint8_t> bytes,
+                                                                const char* allowedFormats);
 
 // Clips decoded with FFmpeg, played through one SDL audio device that opens at the first Play and mixes
 // every source in SDL's callback thread (see AudioMixer for what is shared with it and how).

@@ -1,0 +1,9 @@
+#include "platform/desktop/video/video_module.h"
+
+#include "platform/desktop/video/ffmpeg_video_player.h"
+
+extern "C" __attribute__((visibility("default"))) sheetlens::VideoPlayer* sheetlens_create_video_player(
+    const sheetlens::VideoPlayerSettings* settings, sheetlens::Audio* audio) {
+    return new sheetlens::FfmpegVideoPlayer(
+        settings != nullptr ? *settings : sheetlens::VideoPlayerSettings{}, audio);
+}

@@ -1,0 +1,341 @@
+// ZIP packages of glTF assets and their cache folder, on packages the tests make.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/desktop/asset_packages/zip_asset_package.h"
+#include "platform/desktop/asset_packages/zip_asset_package_cache.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/storage_layout.h"
+#include "support/asset_package_builder.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+namespace sheetlens {
+namespace {
+
+using testing::Bytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LocalHttpServer;
+namespace testing = ::sheetlens::testing;
+
+Bytes Png(int width, int height) {
+    Image image{width, height, PixelFormat::Rgba8, {}};
+    image.pixels.assign(static_cast<std::size_t>(width * height * 4), 200);
+    return PngJpegPictureCodec().EncodePng(image).value();
+}
+
+testing::GridModel Grid(int triangles = 8) {
+    return {triangles, "Root", Png(4, 4)};
+}
+
+// A .gltf named `name` with its buffer and picture as entries beside it.
+std::vector<std::pair<std::string, Bytes>> GltfEntries(const std::string& name,
+                                                       const testing::GridModel& model) {
+    const testing::GltfDocument document = testing::GridGltf(model, name + ".bin", name + ".png");
+    return {{name + ".gltf", testing::TextBytes(document.json.dump())},
+            {name + ".bin", document.bin},
+            {name + ".png", model.texture}};
+}
+
+class AssetPackageTest : public ::testing::Test {
+  protected:
+    Result<std::shared_ptr<ZipAssetPackage>> Open(Bytes archive) {
+        return ZipAssetPackage::Open(std::move(archive), m_codec);
+    }
+    // The error of reading `asset` from the archive, empty when it loads.
+    std::string LoadError(Bytes archive, const std::string& asset) {
+        auto package = Open(std::move(archive));
+        if (!package) {
+            return package.error();
+        }
+        auto loaded = package.value()->LoadAsset(asset);
+        if (!loaded) {
+            return loaded.error();
+        }
+        return *loaded ? "" : "no asset";
+    }
+
+    PngJpegPictureCodec m_codec;
+};
+
+void ExpectGrid(const Asset& asset, std::size_t triangles) {
+    const AssetModel* model = asset.Model();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->nodes.size(), 2U);
+    EXPECT_THAT(model->roots, ElementsAre(0));
+    EXPECT_EQ(model->nodes[0].name, "Root");
+    EXPECT_THAT(model->nodes[0].children, ElementsAre(1));
+    EXPECT_EQ(model->nodes[0].translation, glm::vec3(0, 0.5F, 0));
+    const AssetNode& grid = model->nodes[1];
+    EXPECT_EQ(grid.name, "Grid");
+    EXPECT_EQ(grid.mesh, 0);
+    EXPECT_EQ(grid.scale, glm::vec3(2));
+    EXPECT_NEAR(glm::degrees(glm::angle(grid.rotation)), 90, 0.01);
+
+    ASSERT_EQ(model->meshes.size(), 1U);
+    ASSERT_EQ(model->meshes[0].primitives.size(), 1U);
+    const AssetPrimitive& primitive = model->meshes[0].primitives[0];
+    EXPECT_EQ(primitive.indices.size(), triangles * 3);
+    EXPECT_EQ(primitive.normals.size(), primitive.positions.size());
+    EXPECT_EQ(primitive.texCoords.size(), primitive.positions.size());
+    EXPECT_EQ(primitive.material, 0);
+
+    ASSERT_EQ(model->materials.size(), 1U);
+    EXPECT_EQ(model->materials[0].baseColorFactor, glm::vec4(1, 0.5F, 0.25F, 1));
+    EXPECT_EQ(model->materials[0].baseColorTexture, 0);
+    EXPECT_EQ(model->materials[0].alphaMode, AssetAlphaMode::Mask);
+    EXPECT_FLOAT_EQ(model->materials[0].alphaCutoff, 0.25F);
+    ASSERT_EQ(model->textures.size(), 1U);
+    EXPECT_EQ(model->textures[0].width, 4);
+    EXPECT_EQ(model->textures[0].pixels.size(), 4U * 4U * 4U);
+}
+
+TEST_F(AssetPackageTest, ReadsABinaryAndATextAssetWithTheirNodesMeshesMaterialsAndTextures) {
+    auto entries = GltfEntries("Reef", Grid(8));
+    entries.emplace_back("Whale.glb", testing::GridGlb(Grid(50)));
+    entries.emplace_back("docs/readme.txt", testing::TextBytes("not an asset"));
+    auto package = Open(testing::ZipArchive(entries));
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_THAT(package.value()->AssetNames(), ElementsAre("Reef", "Whale"));
+
+    auto whale = package.value()->LoadAsset("Whale");
+    ASSERT_TRUE(whale) << whale.error();
+    ASSERT_NE(*whale, nullptr);
+    EXPECT_EQ((*whale)->Name(), "Whale");
+    ExpectGrid(**whale, 50);
+    auto reef = package.value()->LoadAsset("Reef");
+    ASSERT_TRUE(reef) << reef.error();
+    ASSERT_NE(*reef, nullptr);
+    ExpectGrid(**reef, 8);
+
+    auto missing = package.value()->LoadAsset("whale");  // names are exact
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, nullptr);
+    EXPECT_FALSE(package.value()->LoadAsset(""));
+    package.value()->Unload();
+    EXPECT_FALSE(package.value()->LoadAsset("Whale"));
+    EXPECT_NE((*whale)->Model(), nullptr);  // assets outlive the package's data
+}
+
+TEST_F(AssetPackageTest, RefusesHostileArchives) {
+    const Bytes glb = testing::GridGlb(Grid());
+    std::vector<std::pair<std::string, Bytes>> many;
+    for (int i = 0; i < 100000; ++i) {
+        many.emplace_back("e" + std::to_string(i), Bytes{});
+    }
+    Bytes claimsFourGigabytes = testing::ZipArchive({{"Model.glb", glb}});
+    testing::DeclareUnpackedSize(claimsFourGigabytes, "Model.glb", 0xFFFFFFF0U);
+    Bytes claimsLess = testing::ZipArchive({{"Model.glb", glb}});
+    testing::DeclareUnpackedSize(claimsLess, "Model.glb", 100);
+
+    const struct {
+        const char* what;
+        Bytes archive;
+        const char* error;
+    } cases[] = {
+        {"climbing name", testing::ZipArchive({{"../Model.glb", glb}}), "is refused"},
+        {"climbing inside", testing::ZipArchive({{"a/../../Model.glb", glb}}), "is refused"},
+        {"absolute name", testing::ZipArchive({{"/tmp/Model.glb", glb}}), "is refused"},
+        {"backslash", testing::ZipArchive({{"..\\Model.glb", glb}}), "is refused"},
+        {"4 GB entry", claimsFourGigabytes, "unpack to more than"},
+        {"100,000 entries", testing::ZipArchive(many), "100000 entries is more than"},
+        {"not a zip", testing::TextBytes("PK but not really"), "not a ZIP archive"},
+        {"empty", Bytes{}, "empty"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto package = Open(test.archive);
+        ASSERT_FALSE(package);
+        EXPECT_THAT(package.error(), HasSubstr(test.error));
+    }
+    EXPECT_THAT(LoadError(claimsLess, "Model"), HasSubstr("damaged"));
+}
+
+TEST_F(AssetPackageTest, RefusesAssetsWhoseDataDoesNotHoldTogether) {
+    const testing::GridModel model = Grid();
+    using Json = nlohmann::json;
+    auto broken = [&](const std::function<void(Json&)>& change) {
+        testing::GltfDocument document = testing::GridGltf(model, "", "");
+        change(document.json);
+        return testing::ZipArchive({{"Model.glb", testing::Glb(document)}});
+    };
+    auto brokenGltf = [&](const std::function<void(Json&)>& change) {
+        auto entries = GltfEntries("Model", model);
+        Json json = Json::parse(std::string(entries[0].second.begin(), entries[0].second.end()));
+        change(json);
+        entries[0].second = testing::TextBytes(json.dump());
+        entries.emplace_back("secret.bin", Bytes(4096, 1));
+        return testing::ZipArchive(entries);
+    };
+    Bytes hugePng = Png(4, 4);
+    hugePng[16] = 0x00, hugePng[17] = 0x01, hugePng[18] = 0x86, hugePng[19] = 0xA0;  // width 100000
+    testing::GridModel hugeTexture = model;
+    hugeTexture.texture = hugePng;
+
+    const struct {
+        const char* what;
+        Bytes archive;
+        const char* error;
+    } cases[] = {
+        {"accessor past its view", broken([](Json& j) { j["accessors"][0]["count"] = 100000; }),
+         "reads past"},
+        {"accessor offset past its view", broken([](Json& j) { j["accessors"][3]["byteOffset"] = 1 << 30; }),
+         "reads past"},
+        {"accessor of no view", broken([](Json& j) { j["accessors"][1]["bufferView"] = 99; }),
+         "no buffer view"},
+        {"positions as integers", broken([](Json& j) { j["accessors"][0]["componentType"] = 5125; }),
+         "wrong kind"},
+        {"primitive of no accessor", broken([](Json& j) { j["meshes"][0]["primitives"][0]["indices"] = 42; }),
+         "accessor"},
+        {"index past the vertices", broken([](Json& j) {
+             for (int i : {0, 1, 2}) {
+                 j["accessors"][i]["count"] = 3;
+             }
+         }),
+         "names vertex"},
+        {"view outside its buffer", broken([](Json& j) { j["bufferViews"][4]["byteOffset"] = 1 << 20; }),
+         "lies outside its buffer"},
+        {"node of no mesh", broken([](Json& j) { j["nodes"][1]["mesh"] = 5; }), "does not exist"},
+        {"node that is its own child", broken([](Json& j) { j["nodes"][1]["children"] = {1}; }),
+         "not a tree"},
+        {"two parents", broken([](Json& j) {
+             j["nodes"].push_back({{"children", {1}}});
+         }),
+         "not a tree"},
+        {"material of no texture",
+         broken([](Json& j) { j["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 3; }),
+         "does not exist"},
+        {"texture larger than allowed", testing::ZipArchive({{"Model.glb", testing::GridGlb(hugeTexture)}}),
+         "100000x4 is larger"},
+        {"buffer outside the archive", brokenGltf([](Json& j) { j["buffers"][0]["uri"] = "../secret.bin"; }),
+         "not valid glTF"},
+        {"absolute buffer", brokenGltf([](Json& j) { j["buffers"][0]["uri"] = "/etc/passwd"; }),
+         "not valid glTF"},
+        {"remote picture", brokenGltf([](Json& j) { j["images"][0]["uri"] = "http://127.0.0.1:1/x.png"; }),
+         "is not a file of the package"},
+        {"picture in a folder", brokenGltf([](Json& j) { j["images"][0]["uri"] = "docs/Model.png"; }),
+         "is not a file of the package"},
+        {"not JSON", testing::ZipArchive({{"Model.gltf", testing::TextBytes("{\"asset\":")}}), "not"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_THAT(LoadError(test.archive, "Model"), HasSubstr(test.error));
+    }
+}
+
+// ---- The cache folder ----
+
+class AssetPackageCacheTest : public AssetPackageTest {
+  protected:
+    std::unique_ptr<AssetPackageLoad> LoadAndWait(ZipAssetPackageCache& cache, const std::string& url) {
+        auto load = cache.LoadFromCacheOrDownload(url, 1);
+        for (int i = 0; i < 2000 && !load->IsDone(); ++i) {
+            m_downloads.Pump();
+            cache.Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(load->IsDone());
+        return load;
+    }
+    std::vector<std::string> FilesInCache() const {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(m_folder)) {
+            for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    testing::TempDir m_dir;
+    std::string m_folder = (m_dir.path() / "asset-packages").string();
+    // Before the downloads, which close their connections first when the test ends.
+    LocalHttpServer m_server;
+    CurlDownloadService m_downloads;
+};
+
+TEST_F(AssetPackageCacheTest, DownloadsAPackageOnceAndLoadsItFromTheFolderWithoutTheServer) {
+    const std::string url = m_server.Url("/packages/android/Whale");
+    {
+        const Bytes archive = testing::ZipArchive({{"Whale.glb", testing::GridGlb(Grid())}});
+        m_server.ServeBody("/packages/android/Whale", std::string(archive.begin(), archive.end()));
+        ZipAssetPackageCache cache(m_folder, m_downloads, m_codec);
+        EXPECT_FALSE(cache.IsCached(url, 1));
+        auto load = LoadAndWait(cache, url);
+        ASSERT_TRUE(load->Succeeded()) << load->ErrorText();
+        EXPECT_FLOAT_EQ(load->Progress(), 1);
+        auto whale = load->Package()->LoadAsset("Whale");
+        ASSERT_TRUE(whale && *whale);
+        EXPECT_TRUE(cache.IsCached(url, 1));
+        EXPECT_FALSE(cache.IsCached(url, 2));
+    }
+    EXPECT_THAT(FilesInCache(), ElementsAre(AssetPackageCacheName(url, 1)));
+
+    // Another run, the package gone from the server.
+    m_server.Clear("/packages/android/Whale");
+    ZipAssetPackageCache cache(m_folder, m_downloads, m_codec);
+    auto load = LoadAndWait(cache, url);
+    ASSERT_TRUE(load->Succeeded()) << load->ErrorText();
+    auto whale = load->Package()->LoadAsset("Whale");
+    ASSERT_TRUE(whale && *whale);
+    ExpectGrid(**whale, 8);
+}
+
+TEST_F(AssetPackageCacheTest, KeepsNothingOfAFailedOrBrokenDownload) {
+    LocalHttpServer& server = m_server;
+    auto serve = [&](const std::string& path, const Bytes& bytes) {
+        server.ServeBody(path, std::string(bytes.begin(), bytes.end()));
+        return server.Url(path);
+    };
+    testing::GltfDocument badAccessor = testing::GridGltf(Grid(), "", "");
+    badAccessor.json["accessors"][0]["count"] = 1 << 24;
+    const struct {
+        const char* what;
+        std::string url;
+        const char* error;
+    } cases[] = {
+        {"zip slip", serve("/slip", testing::ZipArchive({{"../Model.glb", testing::GridGlb(Grid())}})),
+         "refused"},
+        {"bad accessor", serve("/accessor", testing::ZipArchive({{"Model.glb", testing::Glb(badAccessor)}})),
+         "reads past"},
+        {"not a package", serve("/text", testing::TextBytes("hello")), "not a ZIP archive"},
+        {"missing", server.Url("/missing"), "404"},
+    };
+    ZipAssetPackageCache cache(m_folder, m_downloads, m_codec);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto load = LoadAndWait(cache, test.url);
+        ASSERT_TRUE(load->Failed());
+        EXPECT_THAT(load->ErrorText(), HasSubstr(test.error));
+        EXPECT_EQ(load->Package(), nullptr);
+        EXPECT_FALSE(cache.IsCached(test.url, 1));
+    }
+    EXPECT_THAT(FilesInCache(), IsEmpty());
+}
+
+TEST_F(AssetPackageCacheTest, APackageDamagedInTheFolderFailsOnceAndIsFetchedAgain) {
+    const Bytes archive = testing::ZipArchive({{"Whale.glb", testing::GridGlb(Grid())}});
+    m_server.ServeBody("/Whale", std::string(archive.begin(), archive.end()));
+    const std::string url = m_server.Url("/Whale");
+    ZipAssetPackageCache cache(m_folder, m_downloads, m_codec);
+    ASSERT_TRUE(LoadAndWait(cache, url)->Succeeded());
+    std::ofstream(cache.PathFor(url, 1), std::ios::trunc) << "damaged";
+
+    EXPECT_TRUE(LoadAndWait(cache, url)->Failed());
+    EXPECT_FALSE(cache.IsCached(url, 1));
+    EXPECT_TRUE(LoadAndWait(cache, url)->Succeeded());
+}
+
+}  // namespace
+}  // namespace sheetlens

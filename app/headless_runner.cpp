@@ -119,6 +119,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
             Renderer& screen = *e.platform().renderer;
             screen.Submit(DrawScene(e, screen.Size()));
         });
+        engine.SetSceneResourceStep(SceneResourceStep());
     }
 
     SettingsRegistry registry = MainSceneSettings();

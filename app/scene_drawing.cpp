@@ -228,7 +228,57 @@ void AddWidgets(const LaidOutObject& at, float scale, DrawList& list) {
     }
 }
 
+void CollectTextures(const SceneObject& object, std::vector<std::shared_ptr<const Texture>>& out) {
+    const auto add = [&out](std::shared_ptr<const Texture> texture) {
+        if (texture != nullptr && !texture->image.empty() &&
+            std::find(out.begin(), out.end(), texture) == out.end()) {
+            out.push_back(std::move(texture));
+        }
+    };
+    if (const auto* image = object.GetComponent<ImageView>(); image != nullptr && image->picture != nullptr) {
+        add(image->picture->texture);
+    }
+    if (const auto* video = object.GetComponent<TextureView>()) {
+        add(video->texture);
+    }
+    if (const auto* model = object.GetComponent<ModelView>(); model != nullptr && model->asset != nullptr) {
+        if (const ModelGeometry* geometry = model->asset->Geometry()) {
+            for (const ModelPart& part : geometry->parts) {
+                add(part.baseColorTexture);
+            }
+        }
+    }
+    for (const auto& child : object.children()) {
+        CollectTextures(*child, out);
+    }
+}
+
 }  // namespace
+
+SceneLoadStep SceneResourceStep(std::size_t perFrame) {
+    perFrame = std::max<std::size_t>(perFrame, 1);
+    // Each load runs its own copy of this step, so the list and the place in it belong to one load.
+    return [perFrame, collected = false, textures = std::vector<std::shared_ptr<const Texture>>(),
+            next = std::size_t{0}](Engine& engine, const SceneLoad& load) mutable -> float {
+        if (!collected) {
+            collected = true;
+            for (const auto& root : load.stagedRoots()) {
+                CollectTextures(*root, textures);
+            }
+        }
+        Renderer* renderer = engine.platform().renderer.get();
+        for (std::size_t i = 0; i < perFrame && next < textures.size(); ++i, ++next) {
+            if (renderer != nullptr) {
+                renderer->PrepareTexture(textures[next]);
+            }
+        }
+        if (next >= textures.size()) {
+            textures.clear();  // the scene holds them from here on
+            return 1.0F;
+        }
+        return static_cast<float>(next) / static_cast<float>(textures.size());
+    };
+}
 
 std::string StripMarkup(std::string_view text) {
     static constexpr std::string_view kTags[] = {"color", "b", "i", "size", "u"};

@@ -11,6 +11,11 @@ namespace sheetlens {
 
 DrawList DrawScene(Engine& engine, ScreenSize screen);
 
+// The load step that creates the GPU copies of a loading scene's textures (its pictures, video frames
+// and model textures, active or not) on the platform renderer, `perFrame` of them a frame, so that
+// the scene's first frame uploads nothing.
+SceneLoadStep SceneResourceStep(std::size_t perFrame = 4);
+
 // Label text without the colour and style mark-up that belongs to the debug log.
 std::string StripMarkup(std::string_view text);
 

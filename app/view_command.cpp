@@ -12,6 +12,7 @@
 #include "engine/ui_layout.h"
 #include "headless_runner.h"
 #include "main_scene.h"
+#include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/sim/synthetic_camera_source.h"
 #include "sample_server.h"
@@ -241,7 +242,11 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     PointerInput input;
     bool open = true;
+    const auto* device = dynamic_cast<const DesktopDevice*>(engine.platform().device.get());
     const auto pumpWindow = [&] {
+        if (device != nullptr) {
+            (*window)->ApplyScreenSettings(device->LockedOrientation(), device->HoldsScreenSaverOff());
+        }
         for (const InputEvent& event : (*window)->PollEvents()) {
             open = input.Handle(engine, event, engine.platform().renderer->Size()) && open;
         }

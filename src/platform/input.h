@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <glm/vec2.hpp>
 
+#include "platform/device.h"
 #include "platform/renderer.h"
 
 namespace sheetlens {
@@ -41,6 +43,13 @@ class InputSource {
 class Window : public InputSource {
   public:
     virtual Result<std::unique_ptr<Renderer>> MakeRenderer() = 0;
+    // Follows the device's screen settings: a locked orientation gives the window its aspect (portrait
+    // taller than wide, landscape wider than tall; none or automatic: as the user sizes it), and the
+    // screen saver is held off while `holdScreenSaverOff` is true. Cheap when nothing changed.
+    virtual void ApplyScreenSettings(std::optional<ScreenOrientation> locked, bool holdScreenSaverOff) {
+        (void)locked;
+        (void)holdScreenSaverOff;
+    }
 };
 
 }  // namespace sheetlens

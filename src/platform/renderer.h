@@ -135,6 +135,16 @@ class Renderer {
         onPixels(ReadScreenPixels());
     }
     virtual RendererStats Stats() const { return {}; }
+
+    // ---- GPU resources ahead of drawing (a scene's pictures while it loads) ----
+    // Creates the GPU copy of `texture` now, so that its first frame uploads nothing. Renderers that
+    // keep no GPU copies do nothing.
+    virtual void PrepareTexture(const std::shared_ptr<const Texture>& texture) { (void)texture; }
+    // The GPU copy of `texture` exists and is current.
+    virtual bool HasTexture(const Texture& texture) const {
+        (void)texture;
+        return false;
+    }
 };
 
 }  // namespace sheetlens

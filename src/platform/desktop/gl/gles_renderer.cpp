@@ -415,6 +415,20 @@ unsigned GlesRenderer::TextureFor(const std::shared_ptr<const Texture>& texture)
     return entry.name;
 }
 
+void GlesRenderer::PrepareTexture(const std::shared_ptr<const Texture>& texture) {
+    if (texture == nullptr || texture->image.empty()) {
+        return;
+    }
+    m_surface->MakeCurrent();
+    TextureFor(texture);
+}
+
+bool GlesRenderer::HasTexture(const Texture& texture) const {
+    const auto entry = m_textures.find(&texture);
+    return entry != m_textures.end() && entry->second.name != 0 && entry->second.owner.lock().get() == &texture &&
+           entry->second.revision == texture.revision;
+}
+
 void GlesRenderer::ReleaseUnusedTextures() {
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.owner.expired()) {

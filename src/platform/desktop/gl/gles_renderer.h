@@ -49,6 +49,8 @@ class GlesRenderer final : public Renderer {
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
     RendererStats Stats() const override { return m_stats; }
+    void PrepareTexture(const std::shared_ptr<const Texture>& texture) override;
+    bool HasTexture(const Texture& texture) const override;
 
     // Off-screen surfaces take their size from here; a window's own size wins over it.
     void SetSize(ScreenSize size) { m_requestedSize = size; }

@@ -83,6 +83,32 @@ Result<std::unique_ptr<Renderer>> SdlWindow::MakeRenderer() {
     return std::unique_ptr<Renderer>(std::move(made).value());
 }
 
+void SdlWindow::ApplyScreenSettings(std::optional<ScreenOrientation> locked, bool holdScreenSaverOff) {
+    if (m_screenSaverHeldOff != holdScreenSaverOff) {
+        m_screenSaverHeldOff = holdScreenSaverOff;
+        if (holdScreenSaverOff) {
+            SDL_DisableScreenSaver();
+        } else {
+            SDL_EnableScreenSaver();
+        }
+    }
+    if (m_locked == locked) {
+        return;
+    }
+    m_locked = locked;
+    if (!locked || *locked == ScreenOrientation::AutoRotation) {
+        return;
+    }
+    // The locked orientation turns the window, as it turns a phone's screen: the sides swap.
+    const bool portrait = *locked == ScreenOrientation::Portrait || *locked == ScreenOrientation::PortraitUpsideDown;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(m_window, &width, &height);
+    if (portrait ? width > height : height > width) {
+        SDL_SetWindowSize(m_window, height, width);
+    }
+}
+
 ScreenSize SdlWindow::DrawableSize() const {
     ScreenSize size;
     SDL_GL_GetDrawableSize(m_window, &size.width, &size.height);

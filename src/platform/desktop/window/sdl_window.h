@@ -4,6 +4,7 @@
 // and a renderer that copies each frame onto the window. The window must outlive its renderer.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/desktop/gl/gles_renderer.h"
@@ -25,12 +26,16 @@ class SdlWindow final : public Window {
     Result<std::unique_ptr<GlesRenderer>> MakeGlesRenderer(const std::string& fontPath = kDefaultFontPath);
     Result<std::unique_ptr<Renderer>> MakeRenderer() override;
     std::vector<InputEvent> PollEvents() override;
+    void ApplyScreenSettings(std::optional<ScreenOrientation> locked, bool holdScreenSaverOff) override;
     ScreenSize DrawableSize() const;
 
   private:
     SdlWindow() = default;
     SDL_Window* m_window = nullptr;
     void* m_context = nullptr;
+    // What was applied last; nothing yet at first.
+    std::optional<std::optional<ScreenOrientation>> m_locked;
+    std::optional<bool> m_screenSaverHeldOff;
 };
 
 }  // namespace sheetlens

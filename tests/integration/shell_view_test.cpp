@@ -1,0 +1,147 @@
+// The shell on screen: the window's run through the loading scene into the main scene and the decor
+// scene, drawn; a loading scene's textures created on the GPU as part of its load.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/ui.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/gl/egl_offscreen.h"
+#include "scene_drawing.h"
+#include "support/temp_dir.h"
+#include "view_command.h"
+
+namespace sheetlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+Image ReadPng(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Result<Image> image = PngJpegPictureCodec().Decode(bytes);
+    EXPECT_TRUE(image) << path << ": " << (image ? std::string() : image.error());
+    return image ? std::move(image).value() : Image{};
+}
+
+// Pixels of rows `fromY` on whose colour passes `match` (r, g, b).
+int CountPixels(const Image& image, int fromY, const std::function<bool(int, int, int)>& match) {
+    int count = 0;
+    for (int y = std::max(fromY, 0); y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const auto at = image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * 4;
+            count += match(at[0], at[1], at[2]) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+bool LoadingGreen(int r, int g, int b) { return std::abs(r - 51) < 20 && std::abs(g - 191) < 20 && std::abs(b - 102) < 20; }
+bool BodyRed(int r, int g, int b) { return r > 100 && r > 2 * g && r > 2 * b; }
+// The airplanes are white, lit: greys with a touch of blue, unlike the sky (more blue than red).
+bool AirplaneWhite(int r, int g, int b) { return r > 110 && std::abs(r - g) < 16 && b >= r - 4 && b - r < 24; }
+
+TEST(ShellViewTest, TheWindowStartsLoadingReachesTheMainSceneAndDrawsTheDecorsSwarm) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    testing::TempDir dir;
+    std::ofstream(dir / "settings.json") << R"({"app": {"dataDirectory": ")" << (dir / "data")
+                                         << R"("}, "FlyManager": {"StartTimeFly": 2, "CountAirplanes": 40}})";
+    std::ofstream(dir / "view.script") << "expect-scene Loading\nframes 2\nexpect-scene Loading\nscreenshot "
+                                       << (dir / "loading.png") << "\nwait-scene DAVuvad\nwait-active 2\n"
+                                       << "click DecorButton\nwait-scene Decor\nframes 2\nscreenshot "
+                                       << (dir / "body.png") << "\nseconds 4\nexpect-inactive MainBody\n"
+                                       << "screenshot " << (dir / "swarm.png") << "\n";
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunView(
+        {"--demo", "--synthetic", "--settings", dir / "settings.json", "--script", dir / "view.script"}, out,
+        err);
+    if (err.str().find("no window can be opened") != std::string::npos) {
+        GTEST_SKIP() << err.str();
+    }
+    ASSERT_EQ(status, 0) << err.str();
+
+    const Image loading = ReadPng(dir / "loading.png");
+    EXPECT_GT(CountPixels(loading, 0, LoadingGreen), 50) << "the loading bar is drawn";
+    const Image body = ReadPng(dir / "body.png");
+    const Image swarm = ReadPng(dir / "swarm.png");
+    ASSERT_GT(swarm.height, 0);
+    // Below the countdown and the back button.
+    const int below = swarm.height / 4;
+    EXPECT_GT(CountPixels(body, below, BodyRed), 200) << "the main body is drawn before the release";
+    EXPECT_LT(CountPixels(body, below, AirplaneWhite), 5);
+    EXPECT_GT(CountPixels(swarm, below, AirplaneWhite), 40) << "the airplanes are drawn after the release";
+    EXPECT_EQ(CountPixels(swarm, below, BodyRed), 0) << "the body is gone";
+    EXPECT_GT(CountPixels(body, 0, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }), 20)
+        << "the countdown is drawn";
+}
+
+std::shared_ptr<Texture> Solid(std::uint8_t grey) {
+    auto texture = std::make_shared<Texture>();
+    texture->Replace(Image{2, 2, PixelFormat::Rgba8, std::vector<std::uint8_t>(16, grey)});
+    return texture;
+}
+
+TEST(SceneResourceStepTest, ALoadCreatesItsPicturesTexturesAsPartOfItsProgressBeforeActivating) {
+    auto made = MakeOffscreenRenderer({64, 64});
+    if (!made) {
+        GTEST_SKIP() << made.error();
+    }
+    Renderer& renderer = **made;
+    Platform platform;
+    platform.renderer = std::move(made).value();
+    Engine engine(std::move(platform));
+    engine.SetRenderer([](Engine& e) { e.platform().renderer->Submit(DrawScene(e, e.platform().renderer->Size())); });
+    engine.SetSceneResourceStep(SceneResourceStep(4));
+
+    // Ten pictures, one of them on an inactive object, and one shared by two images.
+    std::vector<std::shared_ptr<Texture>> textures;
+    for (int i = 0; i < 10; ++i) {
+        textures.push_back(Solid(static_cast<std::uint8_t>(20 * i)));
+    }
+    engine.RegisterScene("Pictures", [&textures](Engine& e) {
+        SceneObject& canvas = e.CreateUiObject("Canvas");
+        canvas.AddComponent<Canvas>();
+        for (std::size_t i = 0; i <= textures.size(); ++i) {
+            SceneObject& object = e.CreateUiObject("Picture" + std::to_string(i), &canvas);
+            object.AddComponent<ImageView>().picture = Picture::FromTexture(textures[i % textures.size()]);
+            object.SetActive(i != 3);
+        }
+    });
+    const auto prepared = [&] {
+        return std::count_if(textures.begin(), textures.end(),
+                             [&](const auto& texture) { return renderer.HasTexture(*texture); });
+    };
+    auto load = engine.LoadSceneAsync("Pictures");
+    load->allowSceneActivation = false;
+    // Units: the build, the textures (4, 8 then all 10), and the activation.
+    const std::array<float, 5> progress = {1 / 3.0F, 1.4F / 3, 1.8F / 3, 2 / 3.0F, 2 / 3.0F};
+    const std::array<long, 5> created = {0, 4, 8, 10, 10};
+    for (std::size_t frame = 0; frame < progress.size(); ++frame) {
+        engine.Tick(1.0 / 60);
+        EXPECT_NEAR(load->progress(), progress[frame], 1e-5F) << "frame " << frame;
+        EXPECT_EQ(prepared(), created[frame]) << "frame " << frame;
+        EXPECT_NE(engine.sceneName(), "Pictures");
+    }
+    const std::uint64_t uploads = renderer.Stats().textureUploads;
+    EXPECT_EQ(uploads, 10U);
+    load->allowSceneActivation = true;
+    engine.Tick(1.0 / 60);
+    engine.Tick(1.0 / 60);
+    EXPECT_EQ(engine.sceneName(), "Pictures");
+    EXPECT_FLOAT_EQ(load->progress(), 1.0F);
+    EXPECT_GE(renderer.Stats().framesDrawn, 2U);
+    EXPECT_EQ(renderer.Stats().textureUploads, uploads) << "drawing the scene uploads nothing more";
+    engine.UnloadScene();
+}
+
+}  // namespace
+}  // namespace sheetlens

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ui.h"
+#include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "scene_drawing.h"
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 
 Image ReadPng(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     Result<Image> image = PngJpegPictureCodec().Decode(bytes);
     EXPECT_TRUE(image) << path << ": " << (image ? std::string() : image.error());
     return image ? std::move(image).value() : Image{};
@@ -43,10 +45,16 @@ int CountPixels(const Image& image, int fromY, const std::function<bool(int, int
     return count;
 }
 
-bool LoadingGreen(int r, int g, int b) { return std::abs(r - 51) < 20 && std::abs(g - 191) < 20 && std::abs(b - 102) < 20; }
-bool BodyRed(int r, int g, int b) { return r > 100 && r > 2 * g && r > 2 * b; }
+bool LoadingGreen(int r, int g, int b) {
+    return std::abs(r - 51) < 20 && std::abs(g - 191) < 20 && std::abs(b - 102) < 20;
+}
+bool BodyRed(int r, int g, int b) {
+    return r > 100 && r > 2 * g && r > 2 * b;
+}
 // The airplanes are white, lit: greys with a touch of blue, unlike the sky (more blue than red).
-bool AirplaneWhite(int r, int g, int b) { return r > 110 && std::abs(r - g) < 16 && b >= r - 4 && b - r < 24; }
+bool AirplaneWhite(int r, int g, int b) {
+    return r > 110 && std::abs(r - g) < 16 && b >= r - 4 && b - r < 24;
+}
 
 TEST(ShellViewTest, TheWindowStartsLoadingReachesTheMainSceneAndDrawsTheDecorsSwarm) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -99,7 +107,8 @@ TEST(SceneResourceStepTest, ALoadCreatesItsPicturesTexturesAsPartOfItsProgressBe
     Platform platform;
     platform.renderer = std::move(made).value();
     Engine engine(std::move(platform));
-    engine.SetRenderer([](Engine& e) { e.platform().renderer->Submit(DrawScene(e, e.platform().renderer->Size())); });
+    engine.SetRenderer(
+        [](Engine& e) { e.platform().renderer->Submit(DrawScene(e, e.platform().renderer->Size())); });
     engine.SetSceneResourceStep(SceneResourceStep(4));
 
     // Ten pictures, one of them on an inactive object, and one shared by two images.
@@ -141,6 +150,33 @@ TEST(SceneResourceStepTest, ALoadCreatesItsPicturesTexturesAsPartOfItsProgressBe
     EXPECT_GE(renderer.Stats().framesDrawn, 2U);
     EXPECT_EQ(renderer.Stats().textureUploads, uploads) << "drawing the scene uploads nothing more";
     engine.UnloadScene();
+}
+
+TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDraws) {
+    testing::TempDir dir;
+    const nlohmann::json settings = {{"app", {{"dataDirectory", dir.str() + "/data"}, {"network", "off"}}}};
+    auto created = HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::Offscreen);
+    ASSERT_TRUE(created) << created.error();
+    Engine& engine = (*created)->engine();
+    Renderer& renderer = *engine.platform().renderer;
+    if ((*created)->logged()->CountContaining("No GL context for drawing") > 0) {
+        GTEST_SKIP() << "no GL context";
+    }
+    auto texture = Solid(128);
+    engine.RegisterScene("Picture", [texture](Engine& e) {
+        SceneObject& canvas = e.CreateUiObject("Canvas");
+        canvas.AddComponent<Canvas>();
+        e.CreateUiObject("Picture", &canvas).AddComponent<ImageView>().picture =
+            Picture::FromTexture(texture);
+    });
+    auto load = engine.LoadSceneAsync("Picture");
+    load->allowSceneActivation = false;
+    for (int frame = 0; frame < 600 && !renderer.HasTexture(*texture); ++frame) {
+        engine.Tick(1.0 / 60);
+    }
+    EXPECT_TRUE(renderer.HasTexture(*texture));
+    EXPECT_FALSE(load->isDone());
+    EXPECT_NE(engine.sceneName(), "Picture");
 }
 
 }  // namespace

@@ -33,10 +33,12 @@ Image ReadPng(const fs::path& path) {
     return image ? std::move(image).value() : Image{};
 }
 
-// Pixels of rows `fromY` on whose colour passes `match` (r, g, b).
-int CountPixels(const Image& image, int fromY, const std::function<bool(int, int, int)>& match) {
+// Pixels of rows `fromY` to `toY` (exclusive; -1: the last) whose colour passes `match` (r, g, b).
+int CountPixels(const Image& image, int fromY, const std::function<bool(int, int, int)>& match,
+                int toY = -1) {
     int count = 0;
-    for (int y = std::max(fromY, 0); y < image.height; ++y) {
+    const int end = toY < 0 ? image.height : std::min(toY, image.height);
+    for (int y = std::max(fromY, 0); y < end; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const auto at = image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + x) * 4;
             count += match(at[0], at[1], at[2]) ? 1 : 0;
@@ -88,8 +90,9 @@ TEST(ShellViewTest, TheWindowStartsLoadingReachesTheMainSceneAndDrawsTheDecorsSw
     EXPECT_LT(CountPixels(body, below, AirplaneWhite), 5);
     EXPECT_GT(CountPixels(swarm, below, AirplaneWhite), 40) << "the airplanes are drawn after the release";
     EXPECT_EQ(CountPixels(swarm, below, BodyRed), 0) << "the body is gone";
-    EXPECT_GT(CountPixels(body, 0, [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; }), 20)
-        << "the countdown is drawn";
+    // The countdown's band, between the back button and the body.
+    const auto white = [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; };
+    EXPECT_GT(CountPixels(body, body.height / 10, white, body.height / 4), 20) << "the countdown is drawn";
 }
 
 std::shared_ptr<Texture> Solid(std::uint8_t grey) {
@@ -174,7 +177,8 @@ TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDraws)
     for (int frame = 0; frame < 600 && !renderer.HasTexture(*texture); ++frame) {
         engine.Tick(1.0 / 60);
     }
-    EXPECT_TRUE(renderer.HasTexture(*texture));
+    EXPECT_TRUE(renderer.HasTexture(*texture))
+        << engine.sceneName() << " " << engine.pendingSceneLoads().size() << " " << load->progress();
     EXPECT_FALSE(load->isDone());
     EXPECT_NE(engine.sceneName(), "Picture");
 }

@@ -95,6 +95,31 @@ TEST(ShellViewTest, TheWindowStartsLoadingReachesTheMainSceneAndDrawsTheDecorsSw
     EXPECT_GT(CountPixels(body, body.height / 10, white, body.height / 4), 20) << "the countdown is drawn";
 }
 
+TEST(ShellViewTest, TheWindowTakesTheAspectOfTheOrientationTheMainSceneLocks) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    testing::TempDir dir;
+    // A landscape window; the loading scene locks nothing, the main scene locks portrait.
+    std::ofstream(dir / "settings.json")
+        << R"({"app": {"dataDirectory": ")" << (dir / "data")
+        << R"(", "network": "off", "screen": {"width": 800, "height": 400}}})";
+    std::ofstream(dir / "view.script")
+        << "frames 1\nexpect-scene Loading\nscreenshot " << (dir / "loading.png")
+        << "\nwait-scene DAVuvad\nframes 2\nscreenshot " << (dir / "main.png") << "\n";
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunView(
+        {"--synthetic", "--settings", dir / "settings.json", "--script", dir / "view.script"}, out, err);
+    if (err.str().find("no window can be opened") != std::string::npos) {
+        GTEST_SKIP() << err.str();
+    }
+    ASSERT_EQ(status, 0) << err.str();
+    const Image loading = ReadPng(dir / "loading.png");
+    const Image main = ReadPng(dir / "main.png");
+    EXPECT_EQ(std::pair(loading.width, loading.height), std::pair(400, 200));
+    EXPECT_EQ(std::pair(main.width, main.height), std::pair(200, 400));
+}
+
 std::shared_ptr<Texture> Solid(std::uint8_t grey) {
     auto texture = std::make_shared<Texture>();
     texture->Replace(Image{2, 2, PixelFormat::Rgba8, std::vector<std::uint8_t>(16, grey)});

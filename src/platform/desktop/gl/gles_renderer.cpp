@@ -425,8 +425,8 @@ void GlesRenderer::PrepareTexture(const std::shared_ptr<const Texture>& texture)
 
 bool GlesRenderer::HasTexture(const Texture& texture) const {
     const auto entry = m_textures.find(&texture);
-    return entry != m_textures.end() && entry->second.name != 0 && entry->second.owner.lock().get() == &texture &&
-           entry->second.revision == texture.revision;
+    return entry != m_textures.end() && entry->second.name != 0 &&
+           entry->second.owner.lock().get() == &texture && entry->second.revision == texture.revision;
 }
 
 void GlesRenderer::ReleaseUnusedTextures() {

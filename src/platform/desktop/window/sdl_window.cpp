@@ -100,7 +100,8 @@ void SdlWindow::ApplyScreenSettings(std::optional<ScreenOrientation> locked, boo
         return;
     }
     // The locked orientation turns the window, as it turns a phone's screen: the sides swap.
-    const bool portrait = *locked == ScreenOrientation::Portrait || *locked == ScreenOrientation::PortraitUpsideDown;
+    const bool portrait =
+        *locked == ScreenOrientation::Portrait || *locked == ScreenOrientation::PortraitUpsideDown;
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(m_window, &width, &height);

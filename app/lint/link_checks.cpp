@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/desktop/media_probe/video_probe.h"
-#include "platform/desktop/package_index/package_entries.h"
+#include "platform/desktop/asset_packages/zip_asset_package.h"
+#include "platform/desktop/video/video_probe.h"
 
 namespace sheetlens {
 namespace {
@@ -98,25 +98,34 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         if (Result<VideoProbe> video = ProbeVideo(body); !video) {
             AddForEachUse(
                 link, LintSeverity::Error,
-                fmt::format("{} does not open as a video: {}; link an MP4 file", link.url, video.error()),
+                fmt::format("{} does not play in the viewer: {}; link an MP4 file", link.url, video.error()),
                 findings);
         }
         return;
     }
     if (link.kind == LinkKind::Package) {
-        Result<std::vector<std::string>> entries = ListPackageEntries(body);
-        if (!entries) {
+        // Opened and checked as the viewer's package cache does before it keeps a package.
+        auto package =
+            ZipAssetPackage::Open(std::vector<std::uint8_t>(body.begin(), body.end()), *services.codec);
+        Status checked = package ? package.value()->CheckAllAssets() : Status{Error{package.error()}};
+        if (!checked) {
             AddForEachUse(link, LintSeverity::Error,
-                          fmt::format("{} is not an asset package: {}", link.url, entries.error()), findings);
+                          fmt::format("{} is refused by the viewer: {}", link.url, checked.error()),
+                          findings);
             return;
         }
         const std::string asset = PackageAssetName(link.url);
-        if (!PackageHoldsAsset(*entries, asset)) {
+        Result<std::shared_ptr<const Asset>> loaded = package.value()->LoadAsset(asset);
+        if (!loaded) {
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("{} is refused by the viewer: {}", link.url, loaded.error()), findings);
+        } else if (!*loaded) {
             AddForEachUse(
                 link, LintSeverity::Error,
-                fmt::format("the package holds no asset named \"{}\" (the end of its link), so no model "
-                            "shows; name the package after its asset",
-                            asset),
+                fmt::format("the package holds no asset named \"{}\" (the end of its link) as {}.glb, or as "
+                            "{}.gltf with its files, at its top level, so no model shows; name the package "
+                            "after its asset",
+                            asset, asset, asset),
                 findings);
         }
     }

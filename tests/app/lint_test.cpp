@@ -17,6 +17,7 @@
 #include "platform/desktop/device/steady_clock.h"
 #include "platform/desktop/downloads/curl_download_service.h"
 #include "sample_server.h"
+#include "support/asset_package_builder.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +97,22 @@ class LintTest : public ::testing::Test {
             codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_TRUE(picture.ok());
         return picture ? std::move(picture).value() : Image{};
+    }
+    // A small textured model.
+    testing::Bytes ModelGlb() const {
+        Image texture;
+        texture.width = texture.height = 4;
+        texture.pixels.assign(4 * 4 * 4, 180);
+        const std::string png = Png(texture);
+        return testing::GridGlb({8, "Root", testing::Bytes(png.begin(), png.end())});
+    }
+    // The first marker shows the package served at "/android/robot" as well.
+    void ServePackage(std::vector<Row>& markers,
+                      const std::vector<std::pair<std::string, testing::Bytes>>& entries) {
+        const testing::Bytes archive = testing::ZipArchive(entries);
+        server.ServeBody("/android/robot", std::string(archive.begin(), archive.end()));
+        markers[0]["AssetBundleURL"] = Url("/android/robot");
+        markers[0]["AssetScaleX"] = markers[0]["AssetScaleY"] = markers[0]["AssetScaleZ"] = "1";
     }
     std::string Png(const Image& picture) const {
         auto png = codec.EncodePng(picture);
@@ -259,14 +276,46 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
         {"video-hosting link without a resolver",
          [](auto&, auto& m, auto&, auto&) { m[1]["VideoURL"] = "https://youtu.be/dQw4w9WgXcQ"; },
          {{M, 3, "VideoURL", E}}},
+        // The viewer takes X.glb, or X.gltf with its files, from the archive's top level only.
         {"package without the asset its link names",
-         [fixtures](LintTest& t, auto& m, auto&, auto&) {
-             t.server.ServeBody("/android/robot",
-                                testing::ReadFileText(fs::path(fixtures) / "packages/ship_only.zip"));
-             m[0]["AssetBundleURL"] = t.Url("/android/robot");
-             m[0]["AssetScaleX"] = m[0]["AssetScaleY"] = m[0]["AssetScaleZ"] = "1";
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"ship.glb", t.ModelGlb()}});
          },
-         {{M, 2, "AssetBundleURL", E}}},
+         {{M, 2, "AssetBundleURL", E}},
+         "no asset named \"robot\""},
+        {"package asset in a folder",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"models/robot.glb", t.ModelGlb()}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "no asset named \"robot\""},
+        {"package with a broken asset",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", t.ModelGlb()}, {"spare.glb", testing::TextBytes("glTF")}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "refused by the viewer"},
+        {"package with a climbing entry name",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", t.ModelGlb()}, {"../robot.glb", t.ModelGlb()}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "refused by the viewer"},
+        {"video in a container the player does not open",
+         [fixtures](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/broken/reef.mp4",
+                                testing::ReadFileText(fs::path(fixtures) / "video/transport_stream.ts"));
+             m[1]["VideoURL"] = t.Url("/broken/reef.mp4");
+         },
+         {{M, 3, "VideoURL", E}}},
+        {"video larger than the player shows",
+         [fixtures](LintTest& t, auto& m, auto&, auto&) {
+             t.server.ServeBody("/broken/reef.mp4",
+                                testing::ReadFileText(fs::path(fixtures) / "video/absurd_size.mov"));
+             m[1]["VideoURL"] = t.Url("/broken/reef.mp4");
+         },
+         {{M, 3, "VideoURL", E}},
+         "larger than"},
         {"trackability under the threshold",  // astronaut 87, coral 89
          [](auto&, auto&, auto&, LintRequest& r) { r.markerPictures.minScore = 88; },
          {{M, 2, "ImageTargetURL", W}},

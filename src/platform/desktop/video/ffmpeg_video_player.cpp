@@ -27,32 +27,19 @@ extern "C" {
 
 #include "platform/desktop/audio/audio_mixer.h"
 #include "platform/desktop/audio/ffmpeg_audio.h"
+#include "platform/desktop/video/video_input.h"
 #include "platform/storage_layout.h"
 
 namespace sheetlens {
 
 namespace {
 
-// FFmpeg's demuxer names of the containers played; a demuxer is allowed when one of its names is here.
-constexpr const char* kAllowedFormats = "mov,mp4,matroska,webm,avi";
 // Longer waits of the lockstep pacing mean a stuck decoder; the frame is then skipped like in real time.
 constexpr auto kLockstepWait = std::chrono::seconds(5);
 // Sound tracks of larger files are not decoded (they would be read whole into memory).
 constexpr std::uintmax_t kLargestFileWithSound = 256U * 1024U * 1024U;
 constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
 
-std::string AvErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct FormatDeleter {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -81,7 +68,7 @@ std::shared_ptr<const PcmAudioClip> DecodeSoundTrack(const std::string& path) {
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
         return nullptr;
     }
-    auto clip = DecodePcmAudioTrack(bytes, kAllowedFormats);
+    auto clip = DecodePcmAudioTrack(bytes, kAllowedVideoFormats);
     return clip ? std::move(clip).value() : nullptr;
 }
 
@@ -141,45 +128,16 @@ class FfmpegVideoPlayer::Worker {
     }
 
     Status Open() {
-        AVDictionary* options = nullptr;
-        // Only the file itself: no other protocol and no demuxer that follows names written in a file.
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
-        AVFormatContext* rawFormat = nullptr;
-        const int openCode = avformat_open_input(&rawFormat, ("file:" + m_path).c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (openCode < 0) {
-            return Error{fmt::format("{} cannot be opened as a video ({})", m_path, AvErrorText(openCode))};
+        auto opened = OpenVideoInput(m_path, nullptr, m_settings, 2);
+        if (!opened) {
+            return Error{opened.error()};
         }
-        m_format.reset(rawFormat);
-        if (int code = avformat_find_stream_info(m_format.get(), nullptr); code < 0) {
-            return Error{fmt::format("{} is not a readable video ({})", m_path, AvErrorText(code))};
-        }
-        const AVCodec* decoder = nullptr;
-        m_stream = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-        if (m_stream < 0 || decoder == nullptr) {
-            return Error{fmt::format(
-                "{} holds no {}", m_path,
-                m_stream == AVERROR_DECODER_NOT_FOUND ? "picture this player can decode" : "video picture")};
-        }
+        m_format = std::move(opened->format);
+        m_codec = std::move(opened->codec);
+        m_stream = opened->stream;
+        const int width = opened->width;
+        const int height = opened->height;
         const AVStream& stream = *m_format->streams[m_stream];
-        const int width = stream.codecpar->width;
-        const int height = stream.codecpar->height;
-        if (Status size = CheckSize(width, height); !size) {
-            return size;
-        }
-        m_codec.reset(avcodec_alloc_context3(decoder));
-        if (!m_codec) {
-            return Error{"out of memory"};
-        }
-        if (int code = avcodec_parameters_to_context(m_codec.get(), stream.codecpar); code < 0) {
-            return Error{fmt::format("{}: bad picture parameters ({})", m_path, AvErrorText(code))};
-        }
-        m_codec->thread_count = 2;
-        if (int code = avcodec_open2(m_codec.get(), decoder, nullptr); code < 0) {
-            return Error{
-                fmt::format("{}: cannot open the {} decoder ({})", m_path, decoder->name, AvErrorText(code))};
-        }
         m_timeBase = av_q2d(stream.time_base);
         const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
         m_frameSeconds = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : kFallbackFrameSeconds;
@@ -202,15 +160,7 @@ class FfmpegVideoPlayer::Worker {
     }
 
     Status CheckSize(int width, int height) const {
-        if (width <= 0 || height <= 0) {
-            return Error{fmt::format("{}: the picture has no size", m_path)};
-        }
-        if (width > m_settings.maxFrameWidth || height > m_settings.maxFrameHeight) {
-            return Error{fmt::format("{}: a frame of {}x{} is larger than the {}x{} this player shows",
-                                     m_path, width, height, m_settings.maxFrameWidth,
-                                     m_settings.maxFrameHeight)};
-        }
-        return {};
+        return CheckVideoFrameSize(m_path, width, height, m_settings);
     }
 
     Status DecodeAll() {
@@ -376,8 +326,8 @@ class FfmpegVideoPlayer::Worker {
     std::string m_path;
     bool m_packedAlpha;
     VideoPlayerSettings m_settings;
-    std::unique_ptr<AVFormatContext, FormatDeleter> m_format;
-    std::unique_ptr<AVCodecContext, CodecDeleter> m_codec;
+    std::unique_ptr<AVFormatContext, VideoFormatDeleter> m_format;
+    std::unique_ptr<AVCodecContext, VideoCodecDeleter> m_codec;
     std::unique_ptr<SwsContext, ScalerDeleter> m_scaler;
     std::vector<std::uint8_t> m_scratch;
     int m_stream = -1;

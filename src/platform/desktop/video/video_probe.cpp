@@ -1,0 +1,153 @@
+#include "platform/desktop/video/video_probe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "platform/desktop/video/video_input.h"
+
+namespace sheetlens {
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+struct MemoryReader {
+    std::span<const std::uint8_t> bytes;
+    std::int64_t position = 0;
+};
+
+int Read(void* opaque, std::uint8_t* buffer, int size) {
+    auto& reader = *static_cast<MemoryReader*>(opaque);
+    const auto left = static_cast<std::int64_t>(reader.bytes.size()) - reader.position;
+    if (left <= 0) {
+        return AVERROR_EOF;
+    }
+    const auto count = static_cast<int>(std::min<std::int64_t>(left, size));
+    std::memcpy(buffer, reader.bytes.data() + reader.position, static_cast<std::size_t>(count));
+    reader.position += count;
+    return count;
+}
+
+std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+    auto& reader = *static_cast<MemoryReader*>(opaque);
+    const auto size = static_cast<std::int64_t>(reader.bytes.size());
+    if ((whence & AVSEEK_SIZE) != 0) {
+        return size;
+    }
+    std::int64_t target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = reader.position + offset;
+            break;
+        case SEEK_END:
+            target = size + offset;
+            break;
+        default:
+            return -1;
+    }
+    if (target < 0 || target > size) {
+        return -1;
+    }
+    reader.position = target;
+    return target;
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        if (io != nullptr) {
+            av_freep(static_cast<void*>(&io->buffer));
+            avio_context_free(&io);
+        }
+    }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+}  // namespace
+
+Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPlayerSettings& settings) {
+    if (bytes.empty()) {
+        return Error{"the file is empty"};
+    }
+    MemoryReader reader{bytes, 0};
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) {
+        return Error{"out of memory"};
+    }
+    std::unique_ptr<AVIOContext, IoDeleter> io(
+        avio_alloc_context(buffer, kIoBufferSize, 0, &reader, &Read, nullptr, &Seek));
+    if (!io) {
+        av_free(buffer);
+        return Error{"out of memory"};
+    }
+    auto opened = OpenVideoInput("the file", io.get(), settings, 1);
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    AVFormatContext& format = *opened->format;
+    AVCodecContext& codec = *opened->codec;
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) {
+        return Error{"out of memory"};
+    }
+    // As the player's first pass: damaged packets are passed over, the first picture that decodes counts.
+    bool decoded = false;
+    bool more = true;
+    while (!decoded && more) {
+        const int read = av_read_frame(&format, packet.get());
+        more = read >= 0;
+        if (more && packet->stream_index != opened->stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(&codec, more ? packet.get() : nullptr);
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
+            return Error{fmt::format("the file: decoding failed ({})", AvErrorText(sent))};
+        }
+        while (!decoded) {
+            const int received = avcodec_receive_frame(&codec, frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                break;
+            }
+            if (received == AVERROR_INVALIDDATA) {
+                continue;
+            }
+            if (received < 0) {
+                return Error{fmt::format("the file: decoding failed ({})", AvErrorText(received))};
+            }
+            decoded = true;
+        }
+    }
+    if (!decoded) {
+        return Error{"the file: no picture could be decoded"};
+    }
+    if (Status size = CheckVideoFrameSize("the file", frame->width, frame->height, settings); !size) {
+        return Error{size.error()};
+    }
+    VideoProbe probe;
+    probe.width = frame->width;
+    probe.height = frame->height;
+    probe.codec = codec.codec != nullptr ? codec.codec->name : "";
+    if (format.duration > 0) {
+        probe.durationSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+    }
+    return probe;
+}
+
+}  // namespace sheetlens

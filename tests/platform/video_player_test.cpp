@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "platform/desktop/audio/audio_mixer.h"
 #include "platform/desktop/video/ffmpeg_video_player.h"
+#include "platform/desktop/video/video_probe.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/storage_layout.h"
 
@@ -192,6 +195,54 @@ TEST(FfmpegVideoPlayerTest, FilesThatCannotBePlayedGiveAnErrorAndNoSize) {
         EXPECT_EQ(sizeReports, 0);
         EXPECT_EQ(player.FrameWidth(), 0);
         EXPECT_EQ(player.FrameHeight(), 0);
+    }
+}
+
+// The check on downloaded bytes refuses exactly the files the player refuses, for the same reason.
+TEST(FfmpegVideoPlayerTest, TheProbeOfBytesAgreesWithThePlayer) {
+    struct Case {
+        std::string file;
+        // Empty: it plays.
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"counted_30fps.mp4", ""},
+        {"packed_alpha.mp4", ""},
+        {"truncated.mp4", "cannot be opened as a video"},
+        {"not_a_video.mp4", "cannot be opened as a video"},
+        {"absurd_size.mov", "8000x8000 is larger than"},
+        // Plays elsewhere, but not in a container the player opens.
+        {"transport_stream.ts", "cannot be opened as a video"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file);
+        std::ifstream in(kVideos + test.file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(bytes.empty());
+        const Result<VideoProbe> probe = ProbeVideo(bytes);
+
+        FfmpegVideoPlayer player(Lockstep(false), nullptr);
+        std::string error;
+        player.SetErrorHandler([&](const std::string& text) { error = text; });
+        player.Load(FileUrl(kVideos + test.file));
+        player.Play();
+        Image frame;
+        bool shown = false;
+        for (int i = 0; i < 10 && !shown && error.empty(); ++i) {
+            player.Update(i * kFrame);
+            shown = player.SwapFrame(frame);
+        }
+        if (test.error.empty()) {
+            ASSERT_TRUE(probe.ok()) << probe.error();
+            EXPECT_TRUE(shown) << error;
+            EXPECT_EQ(probe->width, player.FrameWidth());
+            EXPECT_EQ(probe->height, player.FrameHeight());
+        } else {
+            ASSERT_FALSE(probe.ok());
+            EXPECT_THAT(probe.error(), HasSubstr(test.error));
+            EXPECT_THAT(error, HasSubstr(test.error));
+            EXPECT_FALSE(shown);
+        }
     }
 }
 

@@ -1,6 +1,10 @@
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,111 @@ TEST_F(GlRendererTest, ACharacterTheFontLacksDrawsAsTheBoxAndLatinGreekCyrillicD
         EXPECT_GT(lit(drawn), 40) << word;
         EXPECT_NE(drawn.pixels, text("\u25a1\u25a1").pixels) << word;
     }
+}
+
+// A screen whose camera picture is red over green, with a white UI panel over its left half.
+DrawList ArViewWithPanel(Rgba top, Rgba bottom) {
+    auto picture = std::make_shared<Texture>();
+    picture->Replace(
+        Image{1,
+              2,
+              PixelFormat::Rgba8,
+              {static_cast<std::uint8_t>(top[0]), static_cast<std::uint8_t>(top[1]),
+               static_cast<std::uint8_t>(top[2]), 255, static_cast<std::uint8_t>(bottom[0]),
+               static_cast<std::uint8_t>(bottom[1]), static_cast<std::uint8_t>(bottom[2]), 255}});
+    DrawList list;
+    list.clearColor = {0, 0, 0, 0};
+    list.background = picture;
+    UiDraw panel;
+    panel.rect = {0, 0, 32, 32};
+    list.ui.push_back(panel);
+    return list;
+}
+
+TEST_F(GlRendererTest, ReadsBackTheArViewWithoutTheUiScaledAndLater) {
+    struct Case {
+        ScreenSize asked;
+        ScreenSize expected;
+    };
+    for (const Case& c : {Case{{32, 16}, {32, 16}}, Case{{0, 0}, {64, 32}}, Case{{128, 40}, {128, 40}}}) {
+        SCOPED_TRACE(std::to_string(c.asked.width) + "x" + std::to_string(c.asked.height));
+        renderer->Submit(ArViewWithPanel({255, 0, 0, 255}, {0, 255, 0, 255}));
+        std::optional<Result<Image>> answer;
+        renderer->RequestArViewReadback(c.asked,
+                                        [&answer](Result<Image> pixels) { answer = std::move(pixels); });
+        renderer->RenderFrame();
+        for (int frame = 0; frame < 20 && !answer; ++frame) {
+            renderer->RenderFrame();
+        }
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(*answer) << answer->error();
+        const Image& image = **answer;
+        ASSERT_EQ(image.width, c.expected.width);
+        ASSERT_EQ(image.height, c.expected.height);
+        ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+        // The panel's half shows the camera picture too; rows come top first; alpha is opaque.
+        for (int x : {1, image.width / 4, image.width * 3 / 4, image.width - 2}) {
+            ExpectNear(PixelAt(image, x, 1), {255, 0, 0, 255});
+            ExpectNear(PixelAt(image, x, image.height - 2), {0, 255, 0, 255});
+            EXPECT_EQ(PixelAt(image, x, 1)[3], 255);
+        }
+        // The screen itself keeps its UI.
+        ExpectNear(PixelAt(*renderer->ReadScreenPixels(), 4, 4), {255, 255, 255, 255});
+    }
+}
+
+TEST_F(GlRendererTest, ReadBacksComeInTheOrderOfTheirFramesAndNeverInsideTheRequest) {
+    const std::vector<Rgba> colours{{255, 0, 0, 255},    {0, 0, 255, 255},   {0, 255, 0, 255},
+                                    {255, 255, 0, 255},  {0, 255, 255, 255}, {255, 0, 255, 255},
+                                    {128, 128, 128, 255}};
+    std::vector<Rgba> seen;
+    std::vector<std::string> errors;
+    const auto answered = [&] { return seen.size() + errors.size(); };
+    for (const Rgba& colour : colours) {
+        renderer->Submit(ArViewWithPanel(colour, colour));
+        const std::size_t before = answered();
+        // Two requests in one frame at different sizes: both answered, in the order asked.
+        for (ScreenSize size : {ScreenSize{16, 8}, ScreenSize{8, 4}}) {
+            renderer->RequestArViewReadback(size, [&seen, &errors](Result<Image> pixels) {
+                if (pixels) {
+                    seen.push_back(PixelAt(*pixels, pixels->width - 1, 0));
+                } else {
+                    errors.push_back(pixels.error());
+                }
+            });
+        }
+        EXPECT_EQ(answered(), before) << "answered inside the request";
+        renderer->RenderFrame();
+    }
+    for (int frame = 0; frame < 20 && answered() < 2 * colours.size(); ++frame) {
+        renderer->RenderFrame();
+    }
+    ASSERT_EQ(answered(), 2 * colours.size());
+    // A GPU that falls behind fails some read-backs; those answered keep their frames' order.
+    const auto same = [](const Rgba& a, const Rgba& b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 9;
+    };
+    std::size_t next = 0;
+    for (const Rgba& pixel : seen) {
+        while (next < colours.size() && !same(colours[next], pixel)) {
+            ++next;
+        }
+        EXPECT_LT(next, colours.size()) << "a read-back out of its frame's order";
+    }
+    EXPECT_FALSE(seen.empty());
+    for (const std::string& error : errors) {
+        EXPECT_EQ(error, "the GPU has not finished the earlier read-backs");
+    }
+}
+
+TEST_F(GlRendererTest, ARendererDestroyedWithReadBacksPendingDropsThem) {
+    bool called = false;
+    renderer->Submit(ArViewWithPanel({255, 0, 0, 255}, {255, 0, 0, 255}));
+    renderer->RequestArViewReadback({8, 8}, [&called](Result<Image>) { called = true; });
+    renderer->RenderFrame();
+    renderer->RequestArViewReadback({8, 8}, [&called](Result<Image>) { called = true; });
+    renderer.reset();
+    EXPECT_FALSE(called);
 }
 
 TEST(Dxt1Decoder, DecodesBothPaletteModes) {

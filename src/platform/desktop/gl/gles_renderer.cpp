@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -16,6 +19,8 @@ namespace {
 
 constexpr GLenum kDxt1Format = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
 constexpr float kFontAtlasPixels = 40;
+// Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up.
+constexpr std::size_t kMaxReadbacksInFlight = 4;
 
 // One program for everything: meshes (lit or not, any blend), the camera picture and ImGui's vertices.
 constexpr const char* kVertexShader = R"(#version 300 es
@@ -218,6 +223,26 @@ Image FitWithin(const Image& image, int maxSide) {
     return out;
 }
 
+struct GlesRenderer::Readbacks {
+    struct Copy {
+        ScreenSize size;
+        unsigned buffer = 0;  // none: the copy failed with `error`
+        GLsync fence = nullptr;
+        std::string error;
+        std::vector<ReadbackHandler> handlers;
+    };
+    std::vector<std::pair<ScreenSize, ReadbackHandler>> requested;
+    std::deque<Copy> inFlight;
+    std::vector<unsigned> freeBuffers;
+    unsigned framebuffer = 0;
+    unsigned colour = 0;
+    ScreenSize size;
+    int maxSize = 0;
+};
+
+GlesRenderer::GlesRenderer(std::unique_ptr<GlSurface> surface)
+    : m_surface(std::move(surface)), m_readbacks(std::make_unique<Readbacks>()) {}
+
 Result<std::unique_ptr<GlesRenderer>> GlesRenderer::Create(std::unique_ptr<GlSurface> surface,
                                                            ScreenSize size, const std::string& fontPath) {
     std::unique_ptr<GlesRenderer> renderer(new GlesRenderer(std::move(surface)));
@@ -237,6 +262,7 @@ Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
     m_description =
         std::string(renderer != nullptr ? renderer : "?") + ", " + (version != nullptr ? version : "?");
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &m_readbacks->maxSize);
     m_dxt1 = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") ||
              epoxy_has_gl_extension("GL_EXT_texture_compression_dxt1") ||
              epoxy_has_gl_extension("GL_ANGLE_texture_compression_dxt1");
@@ -324,6 +350,18 @@ GlesRenderer::~GlesRenderer() {
         glDeleteRenderbuffers(1, &m_colour);
         glDeleteRenderbuffers(1, &m_depth);
         glDeleteFramebuffers(1, &m_framebuffer);
+        // Pending read-backs are dropped uncalled.
+        for (Readbacks::Copy& copy : m_readbacks->inFlight) {
+            if (copy.buffer != 0) {
+                glDeleteSync(copy.fence);
+                glDeleteBuffers(1, &copy.buffer);
+            }
+        }
+        for (unsigned buffer : m_readbacks->freeBuffers) {
+            glDeleteBuffers(1, &buffer);
+        }
+        glDeleteRenderbuffers(1, &m_readbacks->colour);
+        glDeleteFramebuffers(1, &m_readbacks->framebuffer);
     }
     if (m_imgui != nullptr) {
         ImGui::DestroyContext(m_imgui);
@@ -607,8 +645,127 @@ void GlesRenderer::DrawUi(ScreenSize size) {
     ImGui::SetCurrentContext(previous);
 }
 
+void GlesRenderer::RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) {
+    m_readbacks->requested.emplace_back(size, std::move(onPixels));
+}
+
+void GlesRenderer::StartReadbacks() {
+    Readbacks& r = *m_readbacks;
+    if (r.requested.empty()) {
+        return;
+    }
+    const auto requested = std::exchange(r.requested, {});
+    const std::size_t firstOfFrame = r.inFlight.size();
+    bool started = false;
+    for (const auto& [asked, handler] : requested) {
+        const ScreenSize size = asked.width > 0 && asked.height > 0 ? asked : m_framebufferSize;
+        // Asked twice at one size in a row: one copy answers both.
+        if (r.inFlight.size() > firstOfFrame && r.inFlight.back().size == size) {
+            r.inFlight.back().handlers.push_back(handler);
+            continue;
+        }
+        Readbacks::Copy& copy = r.inFlight.emplace_back();
+        copy.size = size;
+        copy.handlers.push_back(handler);
+        if (r.inFlight.size() > kMaxReadbacksInFlight) {
+            copy.error = "the GPU has not finished the earlier read-backs";
+            continue;
+        }
+        if (size.width > r.maxSize || size.height > r.maxSize) {
+            copy.error = "the read-back size is over the GPU's limit";
+            continue;
+        }
+        if (r.framebuffer == 0) {
+            glGenFramebuffers(1, &r.framebuffer);
+            glGenRenderbuffers(1, &r.colour);
+        }
+        if (r.size != size) {
+            glBindRenderbuffer(GL_RENDERBUFFER, r.colour);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width, size.height);
+            glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.colour);
+            r.size = size;
+        }
+        // Scaled and turned upside down on the way, so that rows come back top first.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.framebuffer);
+        glBlitFramebuffer(0, 0, m_framebufferSize.width, m_framebufferSize.height, 0, size.height, size.width,
+                          0, GL_COLOR_BUFFER_BIT, size == m_framebufferSize ? GL_NEAREST : GL_LINEAR);
+        glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
+        glViewport(0, 0, size.width, size.height);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+        if (r.freeBuffers.empty()) {
+            glGenBuffers(1, &copy.buffer);
+        } else {
+            copy.buffer = r.freeBuffers.back();
+            r.freeBuffers.pop_back();
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, copy.buffer);
+        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size.width) * size.height * 4, nullptr,
+                     GL_STREAM_READ);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            r.freeBuffers.push_back(std::exchange(copy.buffer, 0));
+            copy.error = "the AR view could not be read back";
+            continue;
+        }
+        copy.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        started = true;
+    }
+    if (started) {
+        glFlush();  // the fences must reach the GPU for a later frame to see them pass
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
+}
+
+void GlesRenderer::DeliverFinishedReadbacks() {
+    Readbacks& r = *m_readbacks;
+    // In the order asked: a copy still running holds back those after it.
+    while (!r.inFlight.empty()) {
+        Readbacks::Copy& front = r.inFlight.front();
+        Result<Image> pixels = Error{front.error};
+        if (front.buffer != 0) {
+            const GLenum state = glClientWaitSync(front.fence, 0, 0);
+            if (state == GL_TIMEOUT_EXPIRED) {
+                return;
+            }
+            glDeleteSync(front.fence);
+            const auto bytes = static_cast<std::size_t>(front.size.width) * front.size.height * 4;
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, front.buffer);
+            const void* mapped = state == GL_WAIT_FAILED
+                                     ? nullptr
+                                     : glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                                        static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+            if (mapped != nullptr) {
+                const auto* begin = static_cast<const std::uint8_t*>(mapped);
+                Image image{front.size.width, front.size.height, PixelFormat::Rgba8, {}};
+                image.pixels.assign(begin, begin + bytes);
+                pixels = std::move(image);
+                glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            } else {
+                pixels = Error{"the AR view could not be read back"};
+            }
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            r.freeBuffers.push_back(front.buffer);
+        }
+        std::vector<ReadbackHandler> handlers = std::move(front.handlers);
+        r.inFlight.pop_front();
+        for (std::size_t i = 0; i < handlers.size(); ++i) {
+            handlers[i](i + 1 < handlers.size() ? Result<Image>(pixels) : std::move(pixels));
+        }
+    }
+}
+
 void GlesRenderer::RenderFrame() {
     m_surface->MakeCurrent();
+    DeliverFinishedReadbacks();
     const ScreenSize size = Size();
     EnsureFramebuffer(size);
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
@@ -625,6 +782,7 @@ void GlesRenderer::RenderFrame() {
     glDisable(GL_BLEND);
     DrawBackground();
     DrawMeshes();
+    StartReadbacks();
     DrawUi(m_framebufferSize);
     ReleaseUnusedTextures();
     m_surface->Present(m_framebuffer, m_framebufferSize);

@@ -8,6 +8,9 @@
 // Textures are uploaded when a texture is first drawn and again only when its revision changes; the
 // GPU copy goes when the last owner of the texture lets it go. DXT1 textures stay compressed where
 // the GPU can sample them; pictures over the GPU's size limit are scaled down to fit.
+//
+// AR view read-backs are copied between the AR content and the UI, scaled by the GPU, into pixel buffer
+// objects with a fence each; a later frame maps those whose copy has finished, in the order asked.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +51,7 @@ class GlesRenderer final : public Renderer {
     void RenderFrame() override;
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
+    void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override;
     RendererStats Stats() const override { return m_stats; }
     void PrepareTexture(const std::shared_ptr<const Texture>& texture) override;
     bool HasTexture(const Texture& texture) const override;
@@ -71,7 +75,9 @@ class GlesRenderer final : public Renderer {
         std::weak_ptr<const Texture> owner;
     };
 
-    explicit GlesRenderer(std::unique_ptr<GlSurface> surface) : m_surface(std::move(surface)) {}
+    struct Readbacks;
+
+    explicit GlesRenderer(std::unique_ptr<GlSurface> surface);
     Status Init(ScreenSize size, const std::string& fontPath);
     void EnsureFramebuffer(ScreenSize size);
     unsigned TextureFor(const std::shared_ptr<const Texture>& texture);
@@ -80,6 +86,8 @@ class GlesRenderer final : public Renderer {
     void DrawMeshes();
     void DrawUi(ScreenSize size);
     void ReleaseUnusedTextures();
+    void StartReadbacks();
+    void DeliverFinishedReadbacks();
 
     std::unique_ptr<GlSurface> m_surface;
     ScreenSize m_requestedSize;
@@ -102,6 +110,7 @@ class GlesRenderer final : public Renderer {
     DrawList m_list;
     RendererStats m_stats;
     std::unordered_map<const Texture*, GpuTexture> m_textures;
+    std::unique_ptr<Readbacks> m_readbacks;
 };
 
 // DejaVu Sans from the Debian package fonts-dejavu-core.

@@ -108,15 +108,14 @@ bool HasGl() {
 // The main scene on the sample catalog, drawn off screen at a small size.
 class ViewerSceneTest : public ::testing::Test {
   protected:
-    void Start(bool drawn) {
+    void Start(bool drawn, TrackerKind tracker = TrackerKind::Scripted) {
         ASSERT_FALSE(Samples().empty());
         auto started = SampleServer::Start(Samples().string());
         ASSERT_TRUE(started) << started.error();
         server = std::move(started).value();
         nlohmann::json settings = server->Settings(dir / "data");
         settings["app"]["screen"] = {{"width", 180}, {"height", 320}};
-        auto created = HeadlessRunner::Create(settings, TrackerKind::Scripted,
-                                              drawn ? Drawing::Offscreen : Drawing::None);
+        auto created = HeadlessRunner::Create(settings, tracker, drawn ? Drawing::Offscreen : Drawing::None);
         ASSERT_TRUE(created) << created.error();
         viewer = std::move(created).value();
         runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());
@@ -469,6 +468,52 @@ TEST(HeadlessScreenshotTest, TheRowsPictureIsDrawnOverTheMarkerMidVideo) {
     }
     const glm::ivec2 table = onScreen({40, 40});
     EXPECT_TRUE(Near(PixelAt(*shot, table.x, table.y), {120, 120, 120, 255}, 12));
+}
+
+// The camera screen's snapshot over a filmed marker: an RGB PNG at the screen's size, drawn without the
+// controls it hides, which the screen itself shows again once the capture is done.
+TEST_F(ViewerSceneTest, ASnapshotIsAnRgbPngOfTheScreenWithoutTheHiddenControls) {
+    if (!HasGl()) {
+        GTEST_SKIP() << "no GL context";
+    }
+    WriteMarkerVideo(Samples() / "content/markers/astronaut.jpg", dir.path() / "table.avi");
+    Start(true, TrackerKind::Camera);
+    Play(
+        "wait-active 2\nframes 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\nclick StartButton\n"
+        "camera " +
+        (dir / "table.avi") +
+        " 25\nexpect-active ImagePlane\nclick PhotoButton\n"
+        "wait-log PictureShare.png\nwait-active ShareButton\nframes 2");
+    const std::string path = (dir.path() / "data" / "PictureShare.png").string();
+    const std::optional<std::vector<std::uint8_t>> png = ReadAll(path);
+    ASSERT_TRUE(png.has_value()) << path;
+    ASSERT_GT(png->size(), 26U);
+    const auto bigEndian = [&png](std::size_t at) {
+        return (std::uint32_t{(*png)[at]} << 24) | (std::uint32_t{(*png)[at + 1]} << 16) |
+               (std::uint32_t{(*png)[at + 2]} << 8) | std::uint32_t{(*png)[at + 3]};
+    };
+    EXPECT_EQ(bigEndian(16), 180U);  // IHDR width
+    EXPECT_EQ(bigEndian(20), 320U);  // IHDR height
+    EXPECT_EQ((*png)[24], 8);        // bit depth
+    EXPECT_EQ((*png)[25], 2);        // RGB, no alpha
+
+    PngJpegPictureCodec codec;
+    Result<Image> snapshot = codec.Decode(*png);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ExpectMatchesGolden(*snapshot, "snapshot");
+
+    // The same screen with its controls back differs from the picture where they are drawn.
+    const Image screen = Screen();
+    ASSERT_EQ(screen.width, snapshot->width);
+    ASSERT_EQ(screen.height, snapshot->height);
+    int differing = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            differing += Near(PixelAt(screen, x, y), PixelAt(*snapshot, x, y), 32) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(differing, screen.width * screen.height / 50)
+        << "the controls are on screen, not in the picture";
 }
 
 TEST(DemoTest, RunsOnAFreshAndOnAUsedDataDirectory) {

@@ -3,6 +3,11 @@
 // run), and the main loop's share per app frame (starting read-backs, taking their pixels, committing
 // frames and sound). The renderer answers read-backs one frame late with a moving photo-like picture,
 // as a GPU copy in flight would; the app runs at 60 or 30 frames per second in real time.
+//
+// BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
+// camera picture with a UI panel over it, the AR view read back through the renderer's fenced pixel
+// buffers. Its `record:0` run draws the same frames without recording; the recording's own cost is the
+// difference between the two (the GL driver here rasterises on the CPU, so drawing shows up in cores).
 
 #include <sys/resource.h>
 
@@ -18,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/desktop/recorder/ffmpeg_recording_service.h"
 
 namespace sheetlens {
@@ -134,6 +140,124 @@ void BM_Record648x1404(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Record648x1404)->Arg(60)->Arg(30)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A 640x480 camera picture that changes every frame, as a live feed does.
+class MovingCamera {
+  public:
+    MovingCamera() {
+        m_picture.resize(static_cast<std::size_t>(kWidth) * kHeight * 2 * 4);
+        for (int y = 0; y < kHeight * 2; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint8_t* pixel = &m_picture[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+                pixel[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.05 + y * 0.01));
+                pixel[1] = static_cast<std::uint8_t>((x * y) >> 6);
+                pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+                pixel[3] = 255;
+            }
+        }
+    }
+    std::shared_ptr<Texture> Frame(int frame) {
+        const std::size_t row = static_cast<std::size_t>(kWidth) * 4;
+        const std::size_t offset = (static_cast<std::size_t>(frame) * 7 % kHeight) * row;
+        Image image{kWidth, kHeight, PixelFormat::Rgba8, {}};
+        image.pixels.assign(m_picture.begin() + static_cast<std::ptrdiff_t>(offset),
+                            m_picture.begin() + static_cast<std::ptrdiff_t>(offset + row * kHeight));
+        m_texture->Replace(std::move(image));
+        return m_texture;
+    }
+
+  private:
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 480;
+    std::vector<std::uint8_t> m_picture;
+    std::shared_ptr<Texture> m_texture = std::make_shared<Texture>();
+};
+
+void BM_Record648x1404OnGl(benchmark::State& state) {
+    const int appFps = static_cast<int>(state.range(0));
+    const bool record = state.range(1) != 0;
+    constexpr double kSeconds = 5;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sheetlens-recording-gl-bench";
+    std::filesystem::create_directories(dir);
+    auto made = MakeOffscreenRenderer({1080, 2340});
+    if (!made) {
+        state.SkipWithError(made.error().c_str());
+        return;
+    }
+    GlesRenderer& renderer = **made;
+    MovingCamera camera;
+    FfmpegRecordingService service(dir.string());
+    double cores = 0;
+    double mainMs = 0;
+    double dropped = 0;
+    for (auto _ : state) {
+        auto clock = service.CreateClock();
+        std::promise<std::string> done;
+        std::unique_ptr<Mp4Recorder> recorder;
+        std::unique_ptr<CameraFrameSource> source;
+        if (record) {
+            auto created =
+                service.CreateRecorder(Mp4RecorderSettings{648, 1404, 30, 44100, 1, 5'909'760, 3, true},
+                                       [&done](const std::string& path) { done.set_value(path); });
+            if (!created) {
+                state.SkipWithError(created.error().c_str());
+                return;
+            }
+            recorder = std::move(created).value();
+            source = service.CreateCameraFrameSource(*recorder, *clock);
+        }
+        const int frames = static_cast<int>(kSeconds * appFps);
+        const auto frameTime = std::chrono::nanoseconds(1'000'000'000 / appFps);
+        std::vector<float> sound(44100 / appFps);
+        Clock::duration onMainLoop{};
+        const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
+        for (int frame = 0; frame < frames; ++frame) {
+            for (std::size_t i = 0; i < sound.size(); ++i) {
+                sound[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
+                                                             static_cast<double>(frame * sound.size() + i) / 44100));
+            }
+            DrawList list;
+            list.background = camera.Frame(frame);
+            UiDraw panel;
+            panel.rect = {0, 1900, 1080, 440};
+            panel.color = {0.1F, 0.1F, 0.1F, 0.8F};
+            list.ui.push_back(panel);
+            const auto before = Clock::now();
+            service.BeginFrame(static_cast<double>(frame) / appFps, &renderer);
+            renderer.Submit(std::move(list));
+            renderer.RenderFrame();
+            if (recorder) {
+                recorder->CommitSamples(sound, clock->Timestamp());
+            }
+            onMainLoop += Clock::now() - before;
+            std::this_thread::sleep_until(start + frameTime * (frame + 1));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = CpuSeconds() - cpuStart;
+        if (recorder) {
+            source->Close();
+            recorder->Close();
+            dropped += static_cast<double>(dynamic_cast<FfmpegMp4Recorder&>(*recorder).Stats().framesDropped);
+            recorder.reset();
+            std::filesystem::remove(done.get_future().get());
+        }
+        cores += cpu / wall;
+        mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
+        state.SetIterationTime(wall);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["cores"] = cores / runs;
+    state.counters["main_ms_per_frame"] = mainMs / runs;
+    state.counters["dropped_frames"] = dropped / runs;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Record648x1404OnGl)
+    ->ArgsProduct({{60, 30}, {0, 1}})
+    ->ArgNames({"fps", "record"})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace sheetlens

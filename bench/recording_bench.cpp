@@ -7,7 +7,8 @@
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
 // camera picture with a UI panel over it, the AR view read back through the renderer's fenced pixel
 // buffers. Its `record:0` run draws the same frames without recording; the recording's own cost is the
-// difference between the two (the GL driver here rasterises on the CPU, so drawing shows up in cores).
+// difference between the two (the GL driver here rasterises on the CPU, so drawing shows up in cores);
+// the other counters split the main loop's time in the recording's own calls and read-backs.
 
 #include <sys/resource.h>
 
@@ -189,6 +190,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     FfmpegRecordingService service(dir.string());
     double cores = 0;
     double mainMs = 0;
+    double recordingMs = 0;
+    double startingMs = 0;
+    double deliveringMs = 0;
     double dropped = 0;
     for (auto _ : state) {
         auto clock = service.CreateClock();
@@ -210,6 +214,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         const auto frameTime = std::chrono::nanoseconds(1'000'000'000 / appFps);
         std::vector<float> sound(44100 / appFps);
         Clock::duration onMainLoop{};
+        Clock::duration outsideRenderer{};
+        const GlesRenderer::ReadbackTimes readbackStart = renderer.ReadbackTime();
         const auto start = Clock::now();
         const double cpuStart = CpuSeconds();
         for (int frame = 0; frame < frames; ++frame) {
@@ -225,12 +231,15 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
             list.ui.push_back(panel);
             const auto before = Clock::now();
             service.BeginFrame(static_cast<double>(frame) / appFps, &renderer);
+            const auto drawing = Clock::now();
             renderer.Submit(std::move(list));
             renderer.RenderFrame();
+            const auto drawn = Clock::now();
             if (recorder) {
                 recorder->CommitSamples(sound, clock->Timestamp());
             }
             onMainLoop += Clock::now() - before;
+            outsideRenderer += (drawing - before) + (Clock::now() - drawn);
             std::this_thread::sleep_until(start + frameTime * (frame + 1));
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -244,11 +253,21 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         }
         cores += cpu / wall;
         mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
+        const GlesRenderer::ReadbackTimes readback = renderer.ReadbackTime();
+        startingMs += (readback.startingMs - readbackStart.startingMs) / frames;
+        deliveringMs += (readback.deliveringMs - readbackStart.deliveringMs) / frames;
+        recordingMs += std::chrono::duration<double, std::milli>(outsideRenderer).count() / frames;
         state.SetIterationTime(wall);
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["cores"] = cores / runs;
     state.counters["main_ms_per_frame"] = mainMs / runs;
+    // The recording's share of the main loop, without the drawing: asking for frames and committing
+    // sound, starting the read-backs (with the CPU driver's rasterising of the frame so far) and taking
+    // their pixels.
+    state.counters["request_commit_ms_per_frame"] = recordingMs / runs;
+    state.counters["readback_start_ms_per_frame"] = startingMs / runs;
+    state.counters["readback_take_ms_per_frame"] = deliveringMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
     std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -238,7 +239,14 @@ struct GlesRenderer::Readbacks {
     unsigned colour = 0;
     ScreenSize size;
     int maxSize = 0;
+    std::chrono::steady_clock::duration starting{};
+    std::chrono::steady_clock::duration delivering{};
 };
+
+GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
+    using Ms = std::chrono::duration<double, std::milli>;
+    return {Ms(m_readbacks->starting).count(), Ms(m_readbacks->delivering).count()};
+}
 
 GlesRenderer::GlesRenderer(std::unique_ptr<GlSurface> surface)
     : m_surface(std::move(surface)), m_readbacks(std::make_unique<Readbacks>()) {}
@@ -654,6 +662,7 @@ void GlesRenderer::StartReadbacks() {
     if (r.requested.empty()) {
         return;
     }
+    const auto began = std::chrono::steady_clock::now();
     const auto requested = std::exchange(r.requested, {});
     const std::size_t firstOfFrame = r.inFlight.size();
     bool started = false;
@@ -723,10 +732,20 @@ void GlesRenderer::StartReadbacks() {
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
+    r.starting += std::chrono::steady_clock::now() - began;
 }
 
 void GlesRenderer::DeliverFinishedReadbacks() {
     Readbacks& r = *m_readbacks;
+    if (r.inFlight.empty()) {
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    struct Account {
+        std::chrono::steady_clock::duration& spent;
+        std::chrono::steady_clock::time_point began;
+        ~Account() { spent += std::chrono::steady_clock::now() - began; }
+    } account{r.delivering, began};
     // In the order asked: a copy still running holds back those after it.
     while (!r.inFlight.empty()) {
         Readbacks::Copy& front = r.inFlight.front();

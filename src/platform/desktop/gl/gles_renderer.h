@@ -64,6 +64,14 @@ class GlesRenderer final : public Renderer {
     bool SamplesDxt1() const { return m_dxt1; }
     // Waits until the GPU has finished every frame drawn so far (for measuring).
     void Finish();
+    // Main-loop time spent on AR view read-backs since the renderer was made (for measuring): starting
+    // the copies (where a driver that draws on the CPU also finishes the frame so far) and handing their
+    // pixels over, handlers included.
+    struct ReadbackTimes {
+        double startingMs = 0;
+        double deliveringMs = 0;
+    };
+    ReadbackTimes ReadbackTime() const;
     const std::string& Description() const { return m_description; }
     // The font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;

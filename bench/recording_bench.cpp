@@ -220,8 +220,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         const double cpuStart = CpuSeconds();
         for (int frame = 0; frame < frames; ++frame) {
             for (std::size_t i = 0; i < sound.size(); ++i) {
-                sound[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
-                                                             static_cast<double>(frame * sound.size() + i) / 44100));
+                sound[i] =
+                    static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
+                                                      static_cast<double>(frame * sound.size() + i) / 44100));
             }
             DrawList list;
             list.background = camera.Frame(frame);

@@ -1,7 +1,10 @@
 #include "catalog/get_spreadsheet_data.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "catalog/internet_connection.h"
 #include "catalog/table_reader.h"
@@ -15,6 +18,20 @@ namespace {
 
 // Present once a category table has been loaded on this device.
 constexpr const char* kVersionKey = "version";
+// A sheet's text goes to the log up to this many bytes; a whole 2 GB answer would be logged otherwise.
+constexpr std::size_t kLoggedTextBytes = 4096;
+
+// `text` cut to kLoggedTextBytes at a character boundary, with a note of the full size when cut.
+std::string LoggedText(const std::string& text) {
+    if (text.size() <= kLoggedTextBytes) {
+        return text;
+    }
+    std::size_t cut = kLoggedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+    }
+    return fmt::format("{}... ({} bytes in all)", std::string_view(text).substr(0, cut), text.size());
+}
 
 void SetActiveIfAny(SceneObject* object, bool active) {
     if (object != nullptr) {
@@ -77,9 +94,12 @@ void GetSpreadsheetData::LoadLocalCategories() {
 }
 
 void GetSpreadsheetData::LoadLocalCopies() {
-    if (LoadMarkersFromText(ReadString("markers"))) {
-        LoadCategoriesFromText(ReadString("categories"));
+    m_textSource = DeviceDataPath + "/" + std::string(kMarkerCopyName) + ".csv";
+    if (LoadMarkersFromText(ReadString(std::string(kMarkerCopyName)))) {
+        m_textSource = DeviceDataPath + "/" + std::string(kCategoryCopyName) + ".csv";
+        LoadCategoriesFromText(ReadString(std::string(kCategoryCopyName)));
     }
+    m_textSource.clear();
 }
 
 FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome, TableOutcome& categoryOutcome) {
@@ -118,7 +138,7 @@ FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Resp
         co_return;
     }
     const std::string url = SpreadsheetUrl(key, sheet);
-    const std::string sheetFile = platform().files->PersistentDataPath() + "/" + sheet + ".csv";
+    const std::string sheetFile = platform().files->PersistentDataPath() + "/" + RawSheetFileName(sheet);
 
     // The service replaces the raw sheet file only when the request succeeds, so a failed request
     // leaves the last good sheet in place.
@@ -139,21 +159,24 @@ FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Resp
         outcome = TableOutcome::DownloadFailed;
         co_return;
     }
-    log().Info("Result: {}", *text);
+    log().Info("Result: {}", LoggedText(*text));
     outcome = TableOutcome::Delivered;
     if (responce) {
+        // The reader's verdict names where the text came from.
+        m_textSource = url;
         responce(*text);
+        m_textSource.clear();
     }
 }
 
 bool GetSpreadsheetData::LoadMarkersFromText(const std::string& text) {
     auto read = ReadTable<SpreadsheetContentMetadata>(text, platform().locale->CurrentNumberFormat());
     if (!read) {
-        log().Error("Marker table rejected: {}", read.error());
+        log().Error("Marker table rejected: {}{}", read.error(), SourceNote());
         return false;
     }
     markers = std::move(read).value();
-    SaveCSVFile("markers", text);
+    SaveCSVFile(std::string(kMarkerCopyName), text);
     log().Info("Markers Amount: {}", markers.size());
     return true;
 }
@@ -161,11 +184,11 @@ bool GetSpreadsheetData::LoadMarkersFromText(const std::string& text) {
 bool GetSpreadsheetData::LoadCategoriesFromText(const std::string& text) {
     auto read = ReadTable<CategoryMetadata>(text, platform().locale->CurrentNumberFormat());
     if (!read) {
-        log().Error("Category table rejected: {}", read.error());
+        log().Error("Category table rejected: {}{}", read.error(), SourceNote());
         return false;
     }
     categories = std::move(read).value();
-    SaveCSVFile("categories", text);
+    SaveCSVFile(std::string(kCategoryCopyName), text);
     log().Info("Categories Amount: {}", categories.size());
     if (ManageCategories != nullptr) {
         ManageCategories->GenerateCategories();
@@ -200,8 +223,12 @@ std::string GetSpreadsheetData::ReadString(const std::string& sheet) {
         log().Error("Could not read {}: {}", path, text.error());
         return {};
     }
-    log().Info("Sheet: {}  {}", sheet, *text);
+    log().Info("Sheet: {}  {}", sheet, LoggedText(*text));
     return std::move(text).value();
+}
+
+std::string GetSpreadsheetData::SourceNote() const {
+    return m_textSource.empty() ? std::string() : fmt::format(" ({})", m_textSource);
 }
 
 void GetSpreadsheetData::DownloadTrackers() {

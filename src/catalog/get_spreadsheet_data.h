@@ -76,6 +76,10 @@ private:
     void LoadLocalCategories();
     // Marker copy first; a rejected marker copy leaves the category copy unread.
     void LoadLocalCopies();
+    // " (URL or path)" of the text being read, for the rejection line; empty for texts from callers.
+    std::string SourceNote() const;
+
+    std::string m_textSource;
 };
 
 }  // namespace sheetlens

@@ -685,6 +685,13 @@ constexpr bool NoFieldNameIsAShortKey() {
     return none;
 }
 
+template <class R>
+constexpr std::string_view TableNoun() {
+    return std::is_same_v<R, CategoryMetadata> ? "category" : "marker";
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 }  // namespace
 
 std::string ShortKey(std::string_view header) {
@@ -699,7 +706,17 @@ std::string ShortKey(std::string_view header) {
     return key;
 }
 
+namespace {
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    return text.starts_with(kUtf8Mark) ? text.substr(kUtf8Mark.size()) : text;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string>> SplitTableText(std::string_view text) {
+    text = WithoutByteOrderMark(text);
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> line;
     CellScanner scanner(text);
@@ -715,6 +732,8 @@ std::vector<std::vector<std::string>> SplitTableText(std::string_view text) {
 template <class R>
 Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& locale) {
     static_assert(NoFieldNameIsAShortKey<R>());
+    // Spreadsheet exports may start with one; left in, it would become part of the first header.
+    text = WithoutByteOrderMark(text);
     CellScanner scanner(text);
     std::vector<std::string> headers;
     if (!scanner.NextLine([&headers](std::size_t, std::string_view cell) { headers.emplace_back(cell); })) {
@@ -756,6 +775,12 @@ Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& loca
         }
         ++fieldIndex;
     });
+    // Any text splits into cells: an error page or a compressed body served as the sheet would read as
+    // a table of empty records and replace the good copy.
+    if (std::ranges::none_of(sinks, [](const ColumnSink& sink) { return sink.convert != nullptr; })) {
+        return Error{fmt::format("not a {} table: the header line names none of its columns",
+                                 TableNoun<R>())};
+    }
 
     CellConverter converter(locale);
     std::vector<R> records;

@@ -26,10 +26,11 @@
 namespace sheetlens {
 
 // Reads `text` into records of type R (SpreadsheetContentMetadata or CategoryMetadata), one per data
-// row in row order. `locale` is the number format for float cells without a ".". Rejects a text with
-// no line holding a cell, a header line with a repeated header text (or a header equal to the short key
-// of an earlier one) and a float or boolean cell that does not parse; the error says which and where.
-// Never throws; keeps no state between calls.
+// row in row order. `locale` is the number format for float cells without a ".". A UTF-8 byte-order
+// mark at the start is skipped. Rejects a text with no line holding a cell, a header line that names
+// none of R's fields ("not a marker table"), a header line with a repeated header text (or a header
+// equal to the short key of an earlier one) and a float or boolean cell that does not parse; the error
+// says which and where. Never throws; keeps no state between calls.
 template <class R>
 Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& locale);
 

@@ -231,4 +231,14 @@ std::string AssetPackageCacheName(std::string_view url, int version) {
     return HexDigest(url) + "-" + std::to_string(version) + ".zip";
 }
 
+std::string RawSheetFileName(std::string_view sheet) {
+    // Compared ignoring case, as some file systems do: a sheet named like a local copy would otherwise
+    // have its raw body land on the copy before the reader has judged it.
+    const std::string lower = AsciiLower(sheet);
+    if (lower == kMarkerCopyName || lower == kCategoryCopyName) {
+        return fmt::format("{}.sheet.csv", sheet);
+    }
+    return fmt::format("{}.csv", sheet);
+}
+
 }  // namespace sheetlens

@@ -72,6 +72,13 @@ Result<std::string> FileUrlToPath(std::string_view url);
 // A name taken from outside input (a URL piece, a sheet cell) may become a file name only if this
 // holds: not empty, not "." or "..", and no "/", "\\" or NUL in it.
 bool IsSafeFileName(std::string_view name);
+// The local copies of the two tables are these names + ".csv" in the data directory.
+inline constexpr std::string_view kMarkerCopyName = "markers";
+inline constexpr std::string_view kCategoryCopyName = "categories";
+// The file a sheet's raw body is written into: sheet + ".csv", or sheet + ".sheet.csv" when that would
+// be a local copy's name (compared ignoring case).
+std::string RawSheetFileName(std::string_view sheet);
+
 // "version" + the row's position in the marker table
 std::string RowVersionKey(int row);
 

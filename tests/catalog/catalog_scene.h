@@ -74,8 +74,8 @@ protected:
                            const std::string& categories = kOldCategoriesCsv) {
         WriteFile("markers.csv", markers);
         WriteFile("categories.csv", categories);
-        WriteFile("Markers.csv", markers);
-        WriteFile("Categories.csv", categories);
+        WriteFile("Markers.sheet.csv", markers);
+        WriteFile("Categories.sheet.csv", categories);
         preferences->SetInt("version", 1);
     }
 

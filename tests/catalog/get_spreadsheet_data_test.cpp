@@ -54,7 +54,7 @@ TEST_F(GetSpreadsheetDataTest, OnlineStartLoadsMarkersBeforeCategoriesAndKeepsLo
     EXPECT_EQ(loader->categories[0].Category, "Animals");
     EXPECT_EQ(ReadFile("markers.csv"), kMarkersCsv);
     EXPECT_EQ(ReadFile("categories.csv"), kCategoriesCsv);
-    EXPECT_EQ(ReadFile("Markers.csv"), kMarkersCsv);
+    EXPECT_EQ(ReadFile("Markers.sheet.csv"), kMarkersCsv);
     // The category list took over: it records the load and hides the start-up panel.
     EXPECT_EQ(preferences->GetInt("version"), 1);
     EXPECT_FALSE(vexlorPanel->activeSelf());
@@ -68,8 +68,8 @@ TEST_F(GetSpreadsheetDataTest, RawSheetFilesGoToPersistentDataAndLocalCopiesToTh
     StepFor(0.5);
 
     EXPECT_EQ(loader->DeviceDataPath, dir / "project");
-    EXPECT_EQ(ReadFile("Markers.csv"), kMarkersCsv);
-    EXPECT_EQ(ReadFile("Categories.csv"), kCategoriesCsv);
+    EXPECT_EQ(ReadFile("Markers.sheet.csv"), kMarkersCsv);
+    EXPECT_EQ(ReadFile("Categories.sheet.csv"), kCategoriesCsv);
     EXPECT_EQ(ReadFile("project/markers.csv"), kMarkersCsv);
     EXPECT_EQ(ReadFile("project/categories.csv"), kCategoriesCsv);
     EXPECT_EQ(ReadFile("markers.csv"), "<missing>");
@@ -147,7 +147,7 @@ TEST_P(FailedMarkerSheetTest, KeepsEveryFileAndFallsBackToTheLocalCopiesOnlyAfte
     if (param.loadedBefore) {
         LeaveEarlierStart();
     } else {
-        WriteFile("Markers.csv", kOldMarkersCsv);
+        WriteFile("Markers.sheet.csv", kOldMarkersCsv);
     }
     downloads->Script(kMarkerUrl, param.response);
     Build();
@@ -161,7 +161,7 @@ TEST_P(FailedMarkerSheetTest, KeepsEveryFileAndFallsBackToTheLocalCopiesOnlyAfte
                line.text.find(param.errorFragment) != std::string::npos;
     });
     EXPECT_TRUE(errorNamesUrlAndStatus);
-    EXPECT_EQ(ReadFile("Markers.csv"), kOldMarkersCsv);
+    EXPECT_EQ(ReadFile("Markers.sheet.csv"), kOldMarkersCsv);
     EXPECT_THAT(downloads->StartedUrls(), ElementsAre(kMarkerUrl));
 
     if (param.loadedBefore) {
@@ -199,7 +199,7 @@ TEST_F(GetSpreadsheetDataTest, FailedCategorySheetAfterAcceptedMarkersBuildsTheL
     ASSERT_EQ(loader->categories.size(), 1U);
     EXPECT_EQ(loader->categories[0].ID, 7);
     EXPECT_EQ(ReadFile("categories.csv"), kOldCategoriesCsv);
-    EXPECT_EQ(ReadFile("Categories.csv"), kOldCategoriesCsv);
+    EXPECT_EQ(ReadFile("Categories.sheet.csv"), kOldCategoriesCsv);
     EXPECT_EQ(logged->Count("Start Generating Categories"), 1);
     EXPECT_TRUE(workOfflinePanel->activeSelf());
     EXPECT_FALSE(noInternetPanel->activeSelf());

@@ -107,8 +107,11 @@ TEST(ReadTableTest, OnlyTheExactHeaderFillsAField) {
     for (const Case& test :
          {Case{"ImageURL", true}, Case{"ImageURL ", false}, Case{" ImageURL", false}, Case{"imageURL", false},
           Case{"imageurl", false}, Case{"Image URL", false}, Case{"IMAGEURL", false}}) {
-        const auto marker = ReadOneMarker(test.header, "http://x/y.png", kEnUs);
-        EXPECT_EQ(marker.ImageURL, test.fills ? "http://x/y.png" : "") << "header \"" << test.header << "\"";
+        // The Number column keeps the table one that names a field, whatever the header under test.
+        const auto markers = ReadTable<SpreadsheetContentMetadata>(
+            std::string(test.header) + ",Number\nhttp://x/y.png,1\n", kEnUs);
+        ASSERT_TRUE(markers.ok() && markers->size() == 1) << test.header;
+        EXPECT_EQ(markers->front().ImageURL, test.fills ? "http://x/y.png" : "") << "header \"" << test.header << "\"";
     }
 }
 
@@ -295,8 +298,27 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"FloatLeadingGroup", "ImageScale\n\",5\"\n", "is not a number"},
         RejectCase{"FloatTooLarge", "ImageScale\n1e39\n", "is not a number"},
         RejectCase{"FloatInfinity", "ImageScale\nInfinity\n", "is not a number"},
-        RejectCase{"FloatHex", "ImageScale\n0x10\n", "is not a number"}),
+        RejectCase{"FloatHex", "ImageScale\n0x10\n", "is not a number"},
+        RejectCase{"ErrorPage", "<!DOCTYPE html><html><body>Sign in, please</body></html>\n", "not a marker table"},
+        RejectCase{"OnlyNearMisses", "imageURL,Image URL,number\nhttp://x/a.png,,1\n", "not a marker table"},
+        RejectCase{"CategoryHeader", "ID,Category,Description\n1,Space,x\n", "not a marker table"},
+        RejectCase{"MarkOnly", "\xEF\xBB\xBF", "no line with a cell"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadTableTest, AByteOrderMarkAtTheStartIsSkipped) {
+    const auto categories = ReadTable<CategoryMetadata>("\xEF\xBB\xBFID,Category\n7,Birds\n", kEnUs);
+    ASSERT_TRUE(categories.ok()) << categories.error();
+    ASSERT_EQ(categories->size(), 1U);
+    EXPECT_EQ((*categories)[0].ID, 7);
+    // Only at the very start: elsewhere it is part of the cell.
+    const auto later = ReadTable<CategoryMetadata>("ID,Category\n7,\xEF\xBB\xBF" "Birds\n", kEnUs);
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ((*later)[0].Category, "\xEF\xBB\xBF" "Birds");
+    EXPECT_EQ(SplitTableText("\xEF\xBB\xBF" "a,b\n").front().front(), "a");
+    const auto wrongTable = ReadTable<CategoryMetadata>("Number,ImageTargetURL\n1,x\n", kEnUs);
+    ASSERT_FALSE(wrongTable.ok());
+    EXPECT_THAT(wrongTable.error(), HasSubstr("not a category table"));
+}
 
 TEST(ReadTableTest, RejectionNamesRowLineColumnAndHeader) {
     const auto markers =
@@ -307,7 +329,7 @@ TEST(ReadTableTest, RejectionNamesRowLineColumnAndHeader) {
 
 TEST(ReadTableTest, HeadersThatOnlyLookAlikeAreAccepted) {
     // A short key that repeats an earlier entry is simply not entered.
-    for (const char* header : {"imageurl,ImageURL\n", "Image URL,ImageURL\n", "abc,ABC,aBc\n"}) {
+    for (const char* header : {"imageurl,ImageURL\n", "Image URL,ImageURL\n", "abc,ABC,aBc,Link\n"}) {
         const auto markers = ReadTable<SpreadsheetContentMetadata>(header, kEnUs);
         EXPECT_TRUE(markers.ok()) << header << markers.error();
     }

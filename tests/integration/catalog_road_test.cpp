@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "catalog/get_spreadsheet_data.h"
@@ -169,7 +170,7 @@ TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt)
     Launch(Settings());
     Run("wait-active 2");
     const std::string copy = testing::ReadFileText(data.path() / "markers.csv");
-    const std::string raw = testing::ReadFileText(data.path() / "Markers.csv");
+    const std::string raw = testing::ReadFileText(data.path() / "Markers.sheet.csv");
 
     struct Fault {
         const char* name;
@@ -189,7 +190,7 @@ TEST_F(CatalogRoadTest, AFailedTableDownloadKeepsThePreviousCopyAndStartsFromIt)
         EXPECT_GE(log().CountContaining(SheetPath("markers")), 1) << LogText();
         EXPECT_GE(log().CountContaining(fault.expected), 1) << LogText();
         EXPECT_EQ(testing::ReadFileText(data.path() / "markers.csv"), copy);
-        EXPECT_EQ(testing::ReadFileText(data.path() / "Markers.csv"), raw);
+        EXPECT_EQ(testing::ReadFileText(data.path() / "Markers.sheet.csv"), raw);
         EXPECT_EQ(log().Count("Markers Amount: 6"), 1);  // from the local copy
     }
 }
@@ -225,6 +226,71 @@ TEST_F(CatalogRoadTest, ACategoryRequestThatFailsWithoutALocalCopyShowsTheNoNetw
     Run("click CatalogRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive NoInternetConnection");
     EXPECT_EQ(log().Count("Categories Amount: 2"), 1);
     EXPECT_TRUE(Cached("categories.csv"));
+}
+
+TEST_F(CatalogRoadTest, ASuccessfulAnswerThatIsNotATableKeepsBothCopies) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const std::string markerCopy = testing::ReadFileText(data.path() / "markers.csv");
+    const std::string categoryCopy = testing::ReadFileText(data.path() / "categories.csv");
+
+    struct Case {
+        const char* key;
+        std::string body;
+        const char* rejection;
+    };
+    const std::string html = "<html><head><title>Sign in</title></head><body>err, or</body></html>";
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00", 17);
+    const Case cases[] = {
+        {"markers", html, "not a marker table"},
+        {"markers", gzip, "not a marker table"},
+        {"categories", html, "not a category table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rejection);
+        ServeSheet("markers", SampleCsv("markers.csv"));
+        ServeSheet("categories", SampleCsv("categories.csv"));
+        ServeSheet(c.key, c.body);
+        Launch(Settings());
+        Run(std::string("wait-log ") + c.rejection);
+        EXPECT_EQ(log().CountContaining(server.Url(SheetPath(c.key))), 1) << LogText();
+        EXPECT_EQ(testing::ReadFileText(data.path() / "markers.csv"), markerCopy);
+        EXPECT_EQ(testing::ReadFileText(data.path() / "categories.csv"), categoryCopy);
+    }
+}
+
+TEST_F(CatalogRoadTest, ASheetNamedLikeALocalCopyCannotReplaceIt) {
+    Launch(Settings());
+    Run("wait-active 2");
+    const std::string copy = testing::ReadFileText(data.path() / "markers.csv");
+
+    for (const char* sheet : {"markers", "MARKERS"}) {
+        SCOPED_TRACE(sheet);
+        nlohmann::json settings = Settings();
+        settings["GetSpreadsheetData"]["Marker_SheetName"] = sheet;
+        ServeSheet("markers", "<html>maintenance</html>");
+        Launch(settings);
+        Run("wait-log not a marker table");
+        EXPECT_EQ(testing::ReadFileText(data.path() / "markers.csv"), copy);
+        EXPECT_EQ(testing::ReadFileText(data.path() / (std::string(sheet) + ".sheet.csv")),
+                  "<html>maintenance</html>");
+    }
+}
+
+TEST_F(CatalogRoadTest, AHugeSheetIsLoggedCutWithItsFullSize) {
+    std::string csv = SampleCsv("markers.csv");
+    csv.append(100'000, '\n');  // blank lines add no rows
+    ServeSheet("markers", csv);
+    Launch(Settings());
+    Run("wait-active 2");
+    const int at = log().IndexOf("Markers Amount: 6");
+    ASSERT_GE(at, 0);
+    std::size_t longest = 0;
+    for (const std::string& line : log().Texts()) {
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_LT(longest, 10'000U);
+    EXPECT_EQ(log().CountContaining(fmt::format("({} bytes in all)", csv.size())), 1) << LogText();
 }
 
 TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {

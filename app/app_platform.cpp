@@ -20,6 +20,7 @@ std::unique_ptr<Download> NetworkGatedDownloads::Start(const DownloadRequest& re
 Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<void(std::string_view)> onError) {
     DesktopSettings desktop;
     desktop.dataDirectory = settings.dataDirectory;
+    desktop.downloads.limits = settings.downloadLimits;
     desktop.onError = std::move(onError);
     desktop.microphone = settings.microphone;
     desktop.galleryDirectory = settings.galleryDirectory;

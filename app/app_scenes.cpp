@@ -82,13 +82,14 @@ void BuildDecorScene(Engine& engine) {
 void AddShellAndDecorSettings(SettingsRegistry& registry) {
     registry.Register<Vexlor::Loading>("Loading").Field("nextScene", &Vexlor::Loading::nextScene);
     registry.Register<FlyManager>("FlyManager")
-        .Field("mainSpeed", &FlyManager::mainSpeed)
-        .Field("StartTimeFly", &FlyManager::StartTimeFly)
-        .Field("ChangeWayInterval", &FlyManager::ChangeWayInterval)
-        .Field("SpeedAirplanes", &FlyManager::SpeedAirplanes)
-        .Field("BoomAirplaneSpeed", &FlyManager::BoomAirplaneSpeed)
-        .Field("CountAirplanes", &FlyManager::CountAirplanes)
-        .Field("RangeFly", &FlyManager::RangeFly);
+        .Field("mainSpeed", &FlyManager::mainSpeed, SettingsRegistry::kNonNegative)
+        .Field("StartTimeFly", &FlyManager::StartTimeFly, SettingsRegistry::kNonNegative)
+        .Field("ChangeWayInterval", &FlyManager::ChangeWayInterval, SettingsRegistry::kNonNegative)
+        .Field("SpeedAirplanes", &FlyManager::SpeedAirplanes, SettingsRegistry::kNonNegative)
+        .Field("BoomAirplaneSpeed", &FlyManager::BoomAirplaneSpeed, SettingsRegistry::kNonNegative)
+        // Each airplane is a scene object of its own.
+        .Field("CountAirplanes", &FlyManager::CountAirplanes, {.min = 0, .max = 10'000})
+        .Field("RangeFly", &FlyManager::RangeFly, SettingsRegistry::kNonNegative);
 }
 
 std::vector<SceneLoadStep> MainSceneLoadSteps() {

@@ -105,7 +105,7 @@ Result<std::string> FetchTable(const std::string& source, Platform& platform) {
     if (!platform.downloads) {
         return Error{"no download service to fetch " + source};
     }
-    std::unique_ptr<Download> download = platform.downloads->Start(source);
+    std::unique_ptr<Download> download = platform.downloads->Start(source, DownloadKind::Table);
     // A command of its own, outside the engine loop: it may pump and wait for the transfer here.
     while (!download->IsDone()) {
         platform.downloads->Pump();

@@ -439,11 +439,12 @@ SettingsRegistry MainSceneSettings() {
     registry.Register<DownloadContent>("DownloadContent").Field("debug", &DownloadContent::debug);
     registry.Register<CheckInternetConnection>("CheckInternetConnection")
         .Field("auto", &CheckInternetConnection::autoCheck)
-        .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter)
+        .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter, SettingsRegistry::kNonNegative)
         .Field("showInternetConnectionPanel", &CheckInternetConnection::showInternetConnectionPanel);
     registry.Register<mailto>("mailto").Field("FeedbackAddress", &mailto::FeedbackAddress);
     registry.Register<ImageTargetController>("ImageTargetController")
-        .Field("TargetSize", &ImageTargetController::TargetSize);
+        // A printed marker has a width: zero or less would make every pose degenerate.
+        .Field("TargetSize", &ImageTargetController::TargetSize, {.min = 1e-6});
     registry.Register<SnapshotShare>("SnapshotShare").Field("screenShotName", &SnapshotShare::screenShotName);
     registry.Register<RecordButton>("RecordButton").Field("MaxRecordingTime", &RecordButton::MaxRecordingTime);
     return registry;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "engine/ui.h"
 
 namespace sheetlens {
@@ -19,11 +21,22 @@ std::string_view Trim(std::string_view text) {
 }
 
 
+// The longest span one step may advance: a day of frames. Larger numbers would overflow the frame
+// count and run nothing while passing.
+constexpr double kMaxStepSeconds = 24 * 60 * 60;
+constexpr long kMaxStepFrames = static_cast<long>(kMaxStepSeconds / kScriptFrameSeconds);
+
+// Every number of a step goes through here: the whole argument, finite, within [min, max].
 template <class T>
-bool ParseNumber(std::string_view text, T& out) {
+bool ParseStepNumber(std::string_view text, T min, T max, T& out) {
     const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    T value{};
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !(value >= min && value <= max)) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 }  // namespace
@@ -85,16 +98,16 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
     const std::string& argument = step.argument;
     if (step.verb == "frames") {
         long frames = 0;
-        if (!ParseNumber(argument, frames) || frames < 0) {
-            return Error{"expected a whole number of frames"};
+        if (!ParseStepNumber(argument, 0L, kMaxStepFrames, frames)) {
+            return Error{fmt::format("expected a whole number of frames from 0 to {}", kMaxStepFrames)};
         }
         AdvanceFrames(frames);
         return {};
     }
     if (step.verb == "seconds") {
         double seconds = 0;
-        if (!ParseNumber(argument, seconds) || seconds < 0 || !std::isfinite(seconds)) {
-            return Error{"expected a number of seconds"};
+        if (!ParseStepNumber(argument, 0.0, kMaxStepSeconds, seconds)) {
+            return Error{fmt::format("expected a number of seconds from 0 to {}", kMaxStepSeconds)};
         }
         AdvanceFrames(std::lround(std::ceil(seconds / kScriptFrameSeconds - 1e-6)));
         return {};

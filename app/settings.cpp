@@ -1,10 +1,10 @@
 #include "settings.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace sheetlens {
@@ -31,7 +31,10 @@ Status SettingsRegistry::Convert(const nlohmann::json& value, bool& out) {
 }
 
 Status SettingsRegistry::Convert(const nlohmann::json& value, int& out) {
-    if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
+    // An unsigned value read as signed wraps (18446744073709551615 would read as -1).
+    const bool unsignedTooLarge =
+        value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<int>::max()};
+    if (!value.is_number_integer() || unsignedTooLarge || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
         value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
         return Error{"expected a 32-bit integer, got " + value.dump()};
     }
@@ -40,10 +43,12 @@ Status SettingsRegistry::Convert(const nlohmann::json& value, int& out) {
 }
 
 Status SettingsRegistry::Convert(const nlohmann::json& value, float& out) {
-    if (!value.is_number()) {
-        return Error{"expected a number, got " + value.dump()};
+    const double number = value.is_number() ? value.get<double>() : 0.0;
+    // 1e39 fits a double but would become an infinite float.
+    if (!value.is_number() || !std::isfinite(number) || std::abs(number) > std::numeric_limits<float>::max()) {
+        return Error{"expected a number within the range of a 32-bit float, got " + value.dump()};
     }
-    out = value.get<float>();
+    out = static_cast<float>(number);
     return {};
 }
 
@@ -123,6 +128,50 @@ Status SettingsRegistry::Check(const nlohmann::json& settings) const {
     return {};
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted outside strings; stops counting
+// once past `limit`.
+int NestingDepth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) {
+                break;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::string& origin) {
+    if (NestingDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth) {
+        return Error{fmt::format("settings: {} nests arrays and objects deeper than {} levels", origin,
+                                 kMaxSettingsDepth)};
+    }
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return Error{"settings: " + origin + " is not a JSON object"};
+    }
+    return parsed;
+}
+
 Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -130,12 +179,60 @@ Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return Error{"settings: " + path + " is not a JSON object"};
-    }
-    return parsed;
+    return ParseSettingsText(text.str(), path);
 }
+
+namespace {
+
+Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& table) {
+    if (!section.is_object()) {
+        return Error{"settings: app.downloadLimits must be an object"};
+    }
+    for (const auto& [kindName, limits] : section.items()) {
+        std::optional<DownloadKind> kind;
+        for (std::size_t k = 0; k < kDownloadKindCount; ++k) {
+            if (kindName == DownloadKindName(static_cast<DownloadKind>(k))) {
+                kind = static_cast<DownloadKind>(k);
+            }
+        }
+        if (kindName == "other") {
+            kind = DownloadKind::Other;
+        }
+        if (!kind || !limits.is_object()) {
+            return Error{"settings: app.downloadLimits." + kindName +
+                         ": expected an object under tables, pictures, audio, video, packages or other"};
+        }
+        DownloadLimits& into = table.For(*kind);
+        for (const auto& [name, value] : limits.items()) {
+            const std::string where = "settings: app.downloadLimits." + kindName + "." + name + ": ";
+            if (name == "maxBytes") {
+                // Unsigned only: a negative or fractional cap is a mistake, not a cap.
+                if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
+                    return Error{where + "expected a whole number of bytes above 0, got " + value.dump()};
+                }
+                into.maxBytes = value.get<std::uint64_t>();
+                continue;
+            }
+            double* field = name == "minBytesPerSecond"   ? &into.minBytesPerSecond
+                            : name == "rateWindowSeconds" ? &into.rateWindowSeconds
+                            : name == "timeLimitSeconds"  ? &into.timeLimitSeconds
+                                                          : nullptr;
+            if (field == nullptr) {
+                return Error{"settings: unknown setting 'app.downloadLimits." + kindName + "." + name + "'"};
+            }
+            const bool windowOrLimit = field != &into.minBytesPerSecond;
+            if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0 ||
+                (windowOrLimit && value.get<double>() < 1) || value.get<double>() > 1e9) {
+                return Error{where + "expected a number from " + (windowOrLimit ? "1" : "0") +
+                             " to 1e9, got " + value.dump()};
+            }
+            *field = value.get<double>();
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
     AppSettings app;
@@ -175,7 +272,8 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
                 converted = Error{"settings: app.maxTrackedTargets: expected 1 to 4"};
             }
         } else if (name == "randomSeed") {
-            if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+            // Unsigned first: a seed above the signed range is a seed, not a negative number.
+            if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
                 return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
             }
             app.randomSeed = value.get<std::uint64_t>();
@@ -218,6 +316,8 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             converted = convert(value, app.videoAutostart);
         } else if (name == "videoVolume") {
             converted = convert(value, app.videoVolume);
+        } else if (name == "downloadLimits") {
+            converted = ParseDownloadLimits(value, app.downloadLimits);
         } else if (name == "network") {
             const std::string mode = value.is_string() ? value.get<std::string>() : "";
             if (mode == "auto") {

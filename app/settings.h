@@ -11,24 +11,37 @@
 // class or setting name, or a value of the wrong type, is an error that names it.
 
 #include <functional>
+#include <limits>
 #include <map>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "platform/downloads.h"
 #include "platform/result.h"
 
 namespace sheetlens {
+
+// The values a number setting may take, both ends included.
+struct SettingRange {
+    double min = -std::numeric_limits<double>::infinity();
+    double max = std::numeric_limits<double>::infinity();
+};
 
 class SettingsRegistry {
 public:
     using Setter = std::function<Status(Component&, const nlohmann::json&)>;
 
     using Checker = std::function<Status(const nlohmann::json&)>;
+
+    using Range = SettingRange;
+    static constexpr Range kNonNegative{.min = 0};
 
     template <class C>
     class Binder {
@@ -37,18 +50,18 @@ public:
             : m_setters(setters), m_checks(checks) {}
 
         template <class T>
-        Binder& Field(std::string name, T C::*member) {
-            m_setters[name] = [member, name](Component& component, const nlohmann::json& value) -> Status {
+        Binder& Field(std::string name, T C::*member, Range range = {}) {
+            m_setters[name] = [member, name, range](Component& component, const nlohmann::json& value) -> Status {
                 T converted{};
-                if (Status status = Convert(value, converted); !status) {
+                if (Status status = ConvertIn(value, range, converted); !status) {
                     return Error{name + ": " + status.error()};
                 }
                 static_cast<C&>(component).*member = std::move(converted);
                 return {};
             };
-            m_checks[name] = [name](const nlohmann::json& value) -> Status {
+            m_checks[name] = [name, range](const nlohmann::json& value) -> Status {
                 T converted{};
-                if (Status status = Convert(value, converted); !status) {
+                if (Status status = ConvertIn(value, range, converted); !status) {
                     return Error{name + ": " + status.error()};
                 }
                 return {};
@@ -79,6 +92,20 @@ public:
     static Status Convert(const nlohmann::json& value, int& out);
     static Status Convert(const nlohmann::json& value, float& out);
     static Status Convert(const nlohmann::json& value, std::string& out);
+    // Convert, and for numbers a check against `range`.
+    template <class T>
+    static Status ConvertIn(const nlohmann::json& value, Range range, T& out) {
+        if (Status status = Convert(value, out); !status) {
+            return status;
+        }
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            if (!(static_cast<double>(out) >= range.min && static_cast<double>(out) <= range.max)) {
+                return Error{fmt::format("expected a number from {} to {}, got {}", range.min, range.max,
+                                         value.dump())};
+            }
+        }
+        return {};
+    }
 
 private:
     struct ClassEntry {
@@ -123,10 +150,20 @@ struct AppSettings {
     float videoVolume = 1;
     // Not read from the file: runs whose frames do not follow the wall clock set it.
     bool lockstepVideo = false;
+    // "downloadLimits": {"pictures": {"maxBytes": 33554432, "minBytesPerSecond": 1024,
+    // "rateWindowSeconds": 30, "timeLimitSeconds": 120}, ...}, by kind: tables, pictures, audio, video,
+    // packages, other; what a kind leaves out keeps its default.
+    DownloadLimitTable downloadLimits;
 };
+
+// Deeper settings files are refused before they are parsed: printing or copying a value recurses once
+// per level.
+inline constexpr int kMaxSettingsDepth = 64;
 
 // Reads the settings file as a JSON object; its "app" section into `app`.
 Result<nlohmann::json> ReadSettingsFile(const std::string& path);
+// The same for a text; `origin` names it in errors.
+Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::string& origin);
 Result<AppSettings> ParseAppSettings(const nlohmann::json& settings);
 
 }  // namespace sheetlens

@@ -143,7 +143,7 @@ FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Resp
     // The service replaces the raw sheet file only when the request succeeds, so a failed request
     // leaves the last good sheet in place.
     std::unique_ptr<sheetlens::Download> download =
-        platform().downloads->Start(DownloadRequest{url, sheetFile});
+        platform().downloads->Start(DownloadRequest{url, sheetFile, DownloadKind::Table});
     co_await WaitForDownload(*download);
     if (download->Failed()) {
         // An error page is not a table: handing it on would replace the local copy with it.

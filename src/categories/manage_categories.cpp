@@ -172,7 +172,7 @@ FrameTask ManageCategories::CheckCategoryImage(std::string imageURL, ImageView* 
             view->picture = nullptr;
         }
     } else {
-        const auto download = platform().downloads->Start(imageURL);
+        const auto download = platform().downloads->Start(imageURL, DownloadKind::Picture);
         co_await WaitForDownload(*download);
         Result<Image> decoded = download->Failed() ? Result<Image>(Error{download->ErrorText()})
                                                    : platform().codec->Decode(download->Body());

@@ -228,7 +228,7 @@ FrameTask DownloadContent::PreloadImage(std::string imageURL, std::string CacheP
         FailMarkerPicture();
         co_return;
     }
-    std::unique_ptr<Download> download = platform().downloads->Start(imageURL);
+    std::unique_ptr<Download> download = platform().downloads->Start(imageURL, DownloadKind::Picture);
     co_await WaitForDownload(*download);
     if (download->Failed()) {
         log().Error("Marker picture download failed: {} ({})", imageURL, download->ErrorText());

@@ -3,6 +3,7 @@
 // Download objects. A transfer advances only when the service is pumped, which the main loop does once
 // per frame: there are no threads behind these objects.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,11 +56,46 @@ private:
     std::string m_error;
 };
 
+// What a download brings; the service applies the limits of its kind.
+enum class DownloadKind : std::uint8_t { Table, Picture, Audio, Video, Package, Other };
+inline constexpr std::size_t kDownloadKindCount = 6;
+
+// A transfer that breaks one of these ends with an error naming the limit, and leaves no file behind.
+struct DownloadLimits {
+    // Checked against the announced length before the body, and while it arrives.
+    std::uint64_t maxBytes = 0;
+    // Less than this many bytes per second, averaged over the window, ends a trickle.
+    double minBytesPerSecond = 1024;
+    double rateWindowSeconds = 30;
+    // The whole transfer, connecting included.
+    double timeLimitSeconds = 600;
+};
+
+// The limits by kind; the app's settings may change each.
+struct DownloadLimitTable {
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+    DownloadLimits byKind[kDownloadKindCount] = {
+        {.maxBytes = 16 * kMiB, .timeLimitSeconds = 120},   // Table
+        {.maxBytes = 32 * kMiB, .timeLimitSeconds = 120},   // Picture
+        {.maxBytes = 64 * kMiB, .timeLimitSeconds = 300},   // Audio
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Video
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Package
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Other
+    };
+
+    const DownloadLimits& For(DownloadKind kind) const { return byKind[static_cast<std::size_t>(kind)]; }
+    DownloadLimits& For(DownloadKind kind) { return byKind[static_cast<std::size_t>(kind)]; }
+};
+
+// "tables", "pictures", ... as in log lines and settings.
+const char* DownloadKindName(DownloadKind kind);
+
 struct DownloadRequest {
     std::string url;
     // When set, the body goes into this file: written to a temp file beside it and renamed over it only
     // when the download succeeds.
     std::optional<std::string> targetFile;
+    DownloadKind kind = DownloadKind::Other;
 };
 
 class DownloadService {
@@ -69,7 +105,9 @@ public:
     // Never fails to return an object: a URL that cannot be started gives a download that is already
     // done with an error. The service must outlive the downloads it returns.
     virtual std::unique_ptr<Download> Start(const DownloadRequest& request) = 0;
-    std::unique_ptr<Download> Start(std::string url) { return Start(DownloadRequest{std::move(url), {}}); }
+    std::unique_ptr<Download> Start(std::string url, DownloadKind kind = DownloadKind::Other) {
+        return Start(DownloadRequest{std::move(url), {}, kind});
+    }
 
     // Advances every transfer by one step. Called once per frame by the main loop.
     virtual void Pump() = 0;

@@ -87,7 +87,7 @@ FrameTask manageImage::checkImage(std::string imageURL) {
         manageLoaders->TurnOnTriangleLoader(true);
     }
     if (IsRemoteContentUrl(imageURL)) {
-        www = platform().downloads->Start(imageURL);
+        www = platform().downloads->Start(imageURL, DownloadKind::Picture);
     } else {
         // Sheet cells may hold any link; local files and other schemes are never fetched.
         log().Error("Picture link refused, only http and https links are fetched: " + imageURL);

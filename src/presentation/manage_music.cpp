@@ -62,7 +62,7 @@ FrameTask manageMusic::PreloadMusic(std::string musicURL) {
 
     if (platform().files->Exists(checkFileCachePath)) {
         log().Info("LOAD Audio from CACHE: " + checkFileCachePath);
-        const std::unique_ptr<Download> download = platform().downloads->Start(FileUrl(checkFileCachePath));
+        const std::unique_ptr<Download> download = platform().downloads->Start(FileUrl(checkFileCachePath), DownloadKind::Audio);
         co_await ShowProgress(*download);
         // A cached file is trusted: it is played without testing the download.
         const bool playing = PlayFrom(*download, checkFileCachePath);
@@ -82,7 +82,7 @@ FrameTask manageMusic::PreloadMusic(std::string musicURL) {
         FailDownload("link refused");
         co_return;
     }
-    const std::unique_ptr<Download> download = platform().downloads->Start(musicURL);
+    const std::unique_ptr<Download> download = platform().downloads->Start(musicURL, DownloadKind::Audio);
     co_await ShowProgress(*download);
     if (download->Failed()) {
         FailDownload(download->ErrorText());

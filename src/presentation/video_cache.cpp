@@ -140,7 +140,7 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
         co_return;
     }
 
-    std::unique_ptr<Download> download = platform().downloads->Start(videoURL);
+    std::unique_ptr<Download> download = platform().downloads->Start(videoURL, DownloadKind::Video);
     while (download->Progress() < 1) {
         if (manageLoaders != nullptr) {
             manageLoaders->ContentProgress(download->Progress());

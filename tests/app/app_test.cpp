@@ -18,6 +18,7 @@ public:
     bool debug = false;
     int period = 10;
     float span = 2;
+    float size = 1;
 };
 
 SettingsRegistry Registry() {
@@ -26,7 +27,8 @@ SettingsRegistry Registry() {
         .Field("service", &Tunable::service)
         .Field("debug", &Tunable::debug)
         .Field("period", &Tunable::period)
-        .Field("span", &Tunable::span);
+        .Field("span", &Tunable::span)
+        .Field("size", &Tunable::size, {.min = 0.001});
     return registry;
 }
 
@@ -72,6 +74,43 @@ TEST_F(SettingsTest, UnknownNamesAndWrongTypesAreErrorsThatNameThem) {
     EXPECT_TRUE(Registry().Check(nlohmann::json::parse(R"({"Tunable": {"period": 3}, "app": {}})")).ok());
 }
 
+TEST_F(SettingsTest, NumbersOutsideTheirFieldsRangeAreRefusedNotWrapped) {
+    engine.CreateObject("a").AddComponent<Tunable>();
+    for (const char* settings : {
+             R"({"Tunable": {"period": 18446744073709551615}})",
+             R"({"Tunable": {"period": 2147483648}})",
+             R"({"Tunable": {"period": -2147483649}})",
+             R"({"Tunable": {"span": 1e39}})",
+             R"({"Tunable": {"span": -1e39}})",
+             R"({"Tunable": {"size": -2}})",
+             R"({"Tunable": {"size": 0}})",
+         }) {
+        const Status status = Registry().Apply(nlohmann::json::parse(settings), engine);
+        ASSERT_FALSE(status.ok()) << settings;
+        EXPECT_NE(status.error().find("Tunable."), std::string::npos) << status.error();
+        EXPECT_FALSE(Registry().Check(nlohmann::json::parse(settings)).ok()) << settings;
+    }
+    const auto edges = nlohmann::json::parse(
+        R"({"Tunable": {"period": 2147483647, "span": 3.4e38, "size": 0.001}})");
+    EXPECT_TRUE(Registry().Apply(edges, engine).ok());
+}
+
+TEST(SettingsFileTest, NestingBeyondTheLimitIsAnErrorNotACrash) {
+    const std::string deep = "{\"app\": " + std::string(70'000, '[') + std::string(70'000, ']') + "}";
+    const auto refused = ParseSettingsText(deep, "deep.json");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("deeper than 64 levels"), std::string::npos) << refused.error();
+
+    testing::TempDir dir;
+    std::ofstream(dir / "deep.json") << deep;
+    EXPECT_FALSE(ReadSettingsFile(dir / "deep.json").ok());
+    // Brackets inside texts do not count, and the limit itself is allowed.
+    const std::string atLimit = std::string(63, '[') + "{\"a\": \"[[[[\\\"[[\"}" + std::string(63, ']');
+    EXPECT_FALSE(ParseSettingsText(atLimit, "x").ok());  // an array, not an object
+    EXPECT_EQ(ParseSettingsText(atLimit, "x").error().find("deeper"), std::string::npos);
+    EXPECT_TRUE(ParseSettingsText("{\"a\": " + std::string(63, '[') + std::string(63, ']') + "}", "x").ok());
+}
+
 TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     auto app = ParseAppSettings(nlohmann::json::parse(
         R"({"app": {"dataDirectory": "/tmp/x", "network": "on", "platform": "Android"}})"));
@@ -81,11 +120,28 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_EQ(app->platform, "Android");
     EXPECT_FALSE(app->randomSeed.has_value());
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 42}})"))->randomSeed, 42U);
+    EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 18446744073709551615}})"))->randomSeed,
+              18446744073709551615U);
     for (const char* seed : {R"(-1)", R"(1.5)", R"("42")"}) {
         EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"randomSeed": )") + seed + "}}")).ok())
             << seed;
     }
     EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(R"({"app": {"network": "maybe"}})")).ok());
+    const auto limits = ParseAppSettings(nlohmann::json::parse(
+        R"({"app": {"downloadLimits": {"pictures": {"maxBytes": 1000, "timeLimitSeconds": 5}}}})"));
+    ASSERT_TRUE(limits.ok()) << limits.error();
+    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).maxBytes, 1000U);
+    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).timeLimitSeconds, 5);
+    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).minBytesPerSecond, 1024);
+    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Table).maxBytes, 16U << 20);
+    for (const char* bad : {R"({"pictures": {"maxBytes": -1}})", R"({"pictures": {"maxBytes": 0}})",
+                            R"({"pictures": {"timeLimitSeconds": 1e10}})", R"({"films": {}})",
+                            R"({"video": {"rateWindowSeconds": 0}})", R"({"video": {"speed": 1}})"}) {
+        EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"downloadLimits": )") + bad + "}}",
+                                                            nullptr, false))
+                         .ok())
+            << bad;
+    }
     const auto unknown = ParseAppSettings(nlohmann::json::parse(R"({"app": {"theme": "dark"}})"));
     ASSERT_FALSE(unknown.ok());
     EXPECT_NE(unknown.error().find("app.theme"), std::string::npos);
@@ -144,6 +200,11 @@ TEST_F(ScriptTest, AFailingStepNamesItsLineAndStopsTheRun) {
         {"call Nobody.Nothing", "unknown operation"},
         {"jump 3", "unknown step 'jump'"},
         {"frames many", "whole number"},
+        {"frames -1", "whole number"},
+        {"frames 99999999999999999999", "whole number"},
+        {"seconds 2e17", "number of seconds from 0 to 86400"},
+        {"seconds inf", "number of seconds"},
+        {"seconds nan", "number of seconds"},
     };
     for (const auto& c : cases) {
         const Status status = Run(c.script);

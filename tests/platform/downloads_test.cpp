@@ -291,6 +291,76 @@ TEST(CurlStallTest, ATransferThatReceivesNothingEndsAsAnError) {
     EXPECT_THAT(FileNames(dir), IsEmpty());
 }
 
+struct LimitCase {
+    const char* name;
+    std::function<void(LocalHttpServer&, const std::string&)> serve;
+    const char* error;
+};
+
+class CurlLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(CurlLimitTest, EndsWithAnErrorNamingTheLimitAndLeavesNoFile) {
+    LocalHttpServer server;
+    GetParam().serve(server, "/body");
+    TempDir dir;
+    CurlDownloadSettings settings{.stallTimeoutSeconds = 1};
+    settings.limits.For(DownloadKind::Picture) = {
+        .maxBytes = 1 << 20, .minBytesPerSecond = 1000, .rateWindowSeconds = 1, .timeLimitSeconds = 2};
+    CurlDownloadService service(settings);
+
+    for (bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "into a file" : "into memory");
+        DownloadRequest request{server.Url("/body"), {}, DownloadKind::Picture};
+        if (toFile) {
+            request.targetFile = dir / "picture.png";
+        }
+        auto download = service.Start(request);
+        PumpUntilDone(service, *download);
+        ASSERT_TRUE(download->Failed());
+        EXPECT_THAT(download->ErrorText(), HasSubstr(GetParam().error));
+        EXPECT_TRUE(download->Body().empty());
+        EXPECT_THAT(FileNames(dir), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CurlLimitTest,
+    ::testing::Values(
+        LimitCase{"AnnouncedOverTheCap",
+                  [](LocalHttpServer& s, const std::string& p) { s.ServeBody(p, Pattern((1 << 20) + 1)); },
+                  "over the 1048576-byte limit for pictures"},
+        // Nothing announced: counted as it arrives, and ended long before the server's 2 GB.
+        LimitCase{"UnannouncedOverTheCap",
+                  [](LocalHttpServer& s, const std::string& p) { s.ServeUnannounced(p, std::size_t{2} << 30); },
+                  "over the 1048576-byte limit for pictures"},
+        LimitCase{"Trickle",
+                  [](LocalHttpServer& s, const std::string& p) {
+                      s.ServeSlowBody(p, Pattern(1000), 1, std::chrono::milliseconds(100));
+                  },
+                  "slower than 1000 bytes/s over 1 s, the minimum for pictures"},
+        // Fast enough to pass the rate, too long for the overall limit.
+        LimitCase{"OverTheTimeLimit",
+                  [](LocalHttpServer& s, const std::string& p) {
+                      s.ServeSlowBody(p, Pattern(600 * 1024), 20 * 1024, std::chrono::milliseconds(100));
+                  },
+                  "took longer than 2 s, the limit for pictures"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CurlLimitTest, ABodyAtTheCapAndOtherKindsPass) {
+    LocalHttpServer server;
+    server.ServeBody("/exact", Pattern(4096));
+    CurlDownloadSettings settings;
+    settings.limits.For(DownloadKind::Table).maxBytes = 4096;
+    settings.limits.For(DownloadKind::Audio).maxBytes = 100;
+    CurlDownloadService service(settings);
+    auto table = service.Start(server.Url("/exact"), DownloadKind::Table);
+    auto audio = service.Start(server.Url("/exact"), DownloadKind::Audio);
+    PumpUntilDone(service, *table);
+    PumpUntilDone(service, *audio);
+    EXPECT_TRUE(table->Succeeded()) << table->ErrorText();
+    EXPECT_THAT(audio->ErrorText(), HasSubstr("limit for audio"));
+}
+
 TEST_F(CurlDownloadTest, DestroyingARunningDownloadLeavesNoTempFileAndTheServiceWorking) {
     m_server.ServeSlowBody("/slow.bin", Pattern(64 * 1024), 4096, std::chrono::milliseconds(20));
     std::string target = m_dir / "slow.bin";
@@ -604,6 +674,19 @@ TEST_F(FileUrlTest, DecodesPercentEscapesInThePath) {
     PumpUntilDone(m_service, *download);
     EXPECT_TRUE(download->Succeeded()) << download->ErrorText();
     EXPECT_EQ(download->Text(), "spaced");
+}
+
+TEST(FileUrlLimitTest, AFileOverItsKindsCapFailsAtOnce) {
+    TempDir dir;
+    std::ofstream(dir / "big.mp4") << Pattern(5000);
+    CurlDownloadSettings settings;
+    settings.limits.For(DownloadKind::Video).maxBytes = 4999;
+    CurlDownloadService service(settings);
+    auto download = service.Start(DownloadRequest{FileUrl(dir / "big.mp4"), dir / "copy.mp4",
+                                                  DownloadKind::Video});
+    ASSERT_TRUE(download->Failed());
+    EXPECT_THAT(download->ErrorText(), HasSubstr("5000 bytes, over the 4999-byte limit for video"));
+    EXPECT_THAT(FileNames(dir), ElementsAre("big.mp4"));
 }
 
 TEST_F(FileUrlTest, CopiesIntoTheTargetOnlyWhenComplete) {

@@ -118,6 +118,7 @@ struct LocalHttpServer::Route {
         kStall,
         kSlowBody,
         kTruncated,
+        kUnannounced,
         kDropped
     };
 
@@ -256,6 +257,13 @@ void LocalHttpServer::ServeTruncated(std::string path, std::size_t fullLength, s
     SetRoute(std::move(path), std::move(route));
 }
 
+void LocalHttpServer::ServeUnannounced(std::string path, std::size_t totalBytes) {
+    Route route;
+    route.kind = Route::Kind::kUnannounced;
+    route.announcedLength = totalBytes;
+    SetRoute(std::move(path), std::move(route));
+}
+
 void LocalHttpServer::ServeDropped(std::string path, DropPoint where) {
     Route route;
     route.kind = Route::Kind::kDropped;
@@ -358,6 +366,21 @@ void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response&
                         return sink.write(route->body.data() + offset, route->body.size() - offset);
                     }
                     return false;  // httplib then closes the connection with the body unfinished
+                });
+            break;
+        case Route::Kind::kUnannounced:
+            response.set_chunked_content_provider(
+                route->contentType.c_str(), [this, route](std::size_t offset, httplib::DataSink& sink) {
+                    constexpr std::size_t kPiece = 64 * 1024;
+                    if (offset >= route->announcedLength) {
+                        sink.done();
+                        return true;
+                    }
+                    std::string piece(std::min(kPiece, route->announcedLength - offset), 'x');
+                    for (std::size_t i = 0; i < piece.size(); ++i) {
+                        piece[i] = static_cast<char>('a' + (offset + i) % 26);
+                    }
+                    return WaitUnlessStopping(std::chrono::milliseconds(0)) && sink.write(piece.data(), piece.size());
                 });
             break;
         case Route::Kind::kDropped:

@@ -69,6 +69,9 @@ class LocalHttpServer {
     // Sends `body` with its length in pieces of `chunkSize`, waiting `pause` before each piece but the first.
     void ServeSlowBody(std::string path, std::string body, std::size_t chunkSize,
                        std::chrono::milliseconds pause);
+    // Sends `totalBytes` of a letter pattern in chunked encoding, without announcing a length; the bytes
+    // are made as they go, so a huge body costs the server no memory.
+    void ServeUnannounced(std::string path, std::size_t totalBytes);
     // Announces `fullLength` bytes, sends the first `sentBytes` of them and closes the connection.
     // `sentBytes` must be below `fullLength`.
     void ServeTruncated(std::string path, std::size_t fullLength, std::size_t sentBytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -64,8 +65,9 @@ bool IsSuccessStatus(long status) {
 // its result.
 class HttpDownload final : public Download {
   public:
-    HttpDownload(CURLM* multi, std::size_t& liveCount, std::string url)
-        : m_multi(multi), m_liveCount(liveCount), m_url(std::move(url)) {
+    HttpDownload(CURLM* multi, std::size_t& liveCount, std::string url, DownloadKind kind,
+                 const DownloadLimits& limits)
+        : m_multi(multi), m_liveCount(liveCount), m_url(std::move(url)), m_kind(kind), m_limits(limits) {
         ++m_liveCount;
     }
 
@@ -86,6 +88,7 @@ class HttpDownload final : public Download {
             }
             m_target.emplace(std::move(*target));
         }
+        m_startedAt = std::chrono::steady_clock::now();
         m_easy = curl_easy_init();
         if (m_easy == nullptr) {
             End("cannot start a transfer");
@@ -108,8 +111,18 @@ class HttpDownload final : public Download {
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, std::lround(stall * 1000.0)));
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(stall))));
+        // A trickle is as bad as a stall: the rate is averaged over the shorter of the two spans.
+        m_rateWindow = std::max(1L, std::lround(std::ceil(std::min(stall, m_limits.rateWindowSeconds))));
+        m_minRate = std::max(1L, std::lround(m_limits.minBytesPerSecond));
+        set(CURLOPT_LOW_SPEED_LIMIT, m_minRate);
+        set(CURLOPT_LOW_SPEED_TIME, m_rateWindow);
+        if (m_limits.timeLimitSeconds > 0) {
+            set(CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(m_limits.timeLimitSeconds * 1000.0)));
+        }
+        if (m_limits.maxBytes > 0) {
+            // Refuses an announced length over the cap before any of the body; OnBody checks the rest.
+            set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.maxBytes));
+        }
         set(CURLOPT_BUFFERSIZE, static_cast<long>(settings.bufferSize));
         // No signals: the resolver's time-outs must not raise SIGALRM in a program with other threads.
         set(CURLOPT_NOSIGNAL, 1L);
@@ -139,6 +152,10 @@ class HttpDownload final : public Download {
         if (result != CURLE_OK) {
             if (!m_writeError.empty()) {
                 error = m_writeError;
+            } else if (result == CURLE_FILESIZE_EXCEEDED) {
+                error = OverCapText();
+            } else if (result == CURLE_OPERATION_TIMEDOUT) {
+                error = TimeoutText();
             } else if (m_curlError[0] != '\0') {
                 error = m_curlError.data();
             } else {
@@ -166,6 +183,22 @@ class HttpDownload final : public Download {
     std::span<const std::uint8_t> Body() const override { return m_body; }
 
   private:
+    std::string OverCapText() const {
+        return fmt::format("the body is over the {}-byte limit for {}", m_limits.maxBytes, DownloadKindName(m_kind));
+    }
+
+    // libcurl reports a trickle and the overall limit alike; the time spent tells them apart.
+    std::string TimeoutText() const {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_startedAt;
+        // libcurl checks its limit at its own ticks: a little early counts.
+        if (m_limits.timeLimitSeconds > 0 && elapsed.count() >= m_limits.timeLimitSeconds * 0.95) {
+            return fmt::format("took longer than {} s, the limit for {} ({} bytes received)",
+                               m_limits.timeLimitSeconds, DownloadKindName(m_kind), m_received);
+        }
+        return fmt::format("slower than {} bytes/s over {} s, the minimum for {} ({} bytes received)",
+                           m_minRate, m_rateWindow, DownloadKindName(m_kind), m_received);
+    }
+
     // Ends the transfer; an empty `error` is success.
     void End(std::string error) {
         while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) {
@@ -173,6 +206,9 @@ class HttpDownload final : public Download {
         }
         m_error = std::move(error);
         m_done = true;
+        if (!m_error.empty()) {
+            m_body = {};
+        }
         // An uncommitted temp file goes with it; a committed one is already in place.
         m_target.reset();
         ReleaseHandle();
@@ -196,6 +232,13 @@ class HttpDownload final : public Download {
         long status = 0;
         curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
         std::span<const std::uint8_t> chunk(reinterpret_cast<const std::uint8_t*>(data), bytes);
+        // Also without an announced length, or with a false one.
+        if (self->m_limits.maxBytes > 0 &&
+            static_cast<std::uint64_t>(self->m_received) + bytes > self->m_limits.maxBytes) {
+            self->m_writeError = self->OverCapText();
+            self->m_body = {};
+            return 0;
+        }
         if (!self->m_target) {
             self->m_body.insert(self->m_body.end(), chunk.begin(), chunk.end());
         } else if (IsSuccessStatus(status)) {
@@ -251,6 +294,11 @@ class HttpDownload final : public Download {
     CURL* m_easy = nullptr;
     bool m_inMulti = false;
     std::string m_url;
+    DownloadKind m_kind;
+    DownloadLimits m_limits;
+    long m_minRate = 1;
+    long m_rateWindow = 1;
+    std::chrono::steady_clock::time_point m_startedAt;
     std::optional<PartialFile> m_target;
     std::vector<std::uint8_t> m_body;
     std::array<char, CURL_ERROR_SIZE> m_curlError{};
@@ -286,7 +334,8 @@ std::unique_ptr<Download> CurlDownloadService::Start(const DownloadRequest& requ
     }
     if (scheme == "file") {
         return std::make_unique<FileUrlDownload>(request.url, request.targetFile, m_settings.fileChunkSize,
-                                                 m_fileDownloads);
+                                                 m_fileDownloads, m_settings.limits.For(request.kind).maxBytes,
+                                                 DownloadKindName(request.kind));
     }
     std::string error = scheme.empty() ? fmt::format("not a URL: {}", request.url)
                                        : fmt::format("unsupported URL scheme {}: {}", scheme, request.url);
@@ -297,8 +346,8 @@ std::unique_ptr<Download> CurlDownloadService::StartHttp(const DownloadRequest& 
     if (m_multi == nullptr) {
         return std::make_unique<FailedDownload>(request.url, "libcurl could not be initialised");
     }
-    auto download =
-        std::make_unique<HttpDownload>(static_cast<CURLM*>(m_multi), m_httpDownloads, request.url);
+    auto download = std::make_unique<HttpDownload>(static_cast<CURLM*>(m_multi), m_httpDownloads, request.url,
+                                                   request.kind, m_settings.limits.For(request.kind));
     download->Begin(m_settings, request.targetFile);
     return download;
 }

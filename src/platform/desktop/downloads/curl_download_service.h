@@ -16,6 +16,8 @@ struct CurlDownloadSettings {
     std::size_t bufferSize = 1 << 20;
     // The most one Pump() reads of each file:// transfer.
     std::size_t fileChunkSize = 256 * 1024;
+    // Size caps, minimum rates and time limits by kind; file:// transfers keep only the size cap.
+    DownloadLimitTable limits = {};
 };
 
 // http and https through libcurl's multi interface, file:// through a chunked reader of our own; both

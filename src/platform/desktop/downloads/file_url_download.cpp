@@ -23,10 +23,11 @@ std::string ErrnoText(int errorNumber) {
 }  // namespace
 
 FileUrlDownload::FileUrlDownload(std::string url, std::optional<std::string> targetFile,
-                                 std::size_t chunkSize, Registry& registry)
+                                 std::size_t chunkSize, Registry& registry, std::uint64_t maxBytes,
+                                 const char* kindName)
     : m_url(std::move(url)), m_chunkSize(std::max<std::size_t>(chunkSize, 1)), m_registry(&registry) {
     m_registry->push_back(this);
-    Open(targetFile);
+    Open(targetFile, maxBytes, kindName);
 }
 
 FileUrlDownload::~FileUrlDownload() {
@@ -36,7 +37,8 @@ FileUrlDownload::~FileUrlDownload() {
     }
 }
 
-void FileUrlDownload::Open(const std::optional<std::string>& targetFile) {
+void FileUrlDownload::Open(const std::optional<std::string>& targetFile, std::uint64_t maxBytes,
+                           const char* kindName) {
     auto path = FileUrlToPath(m_url);
     if (!path) {
         Finish(path.error());
@@ -61,6 +63,11 @@ void FileUrlDownload::Open(const std::optional<std::string>& targetFile) {
         return;
     }
     m_size = static_cast<std::uint64_t>(info.st_size);
+    if (maxBytes > 0 && m_size > maxBytes) {
+        Finish(fmt::format("cannot read {}: {} bytes, over the {}-byte limit for {}", m_path, m_size, maxBytes,
+                           kindName));
+        return;
+    }
 
     if (targetFile) {
         auto target = PartialFile::Create(*targetFile);

@@ -21,8 +21,9 @@ class FileUrlDownload final : public Download {
     // destruction, so `registry` must outlive them.
     using Registry = std::vector<FileUrlDownload*>;
 
+    // A file over `maxBytes` (0: no cap) fails at once, naming `kindName`.
     FileUrlDownload(std::string url, std::optional<std::string> targetFile, std::size_t chunkSize,
-                    Registry& registry);
+                    Registry& registry, std::uint64_t maxBytes = 0, const char* kindName = "");
     ~FileUrlDownload() override;
     FileUrlDownload(const FileUrlDownload&) = delete;
     FileUrlDownload& operator=(const FileUrlDownload&) = delete;
@@ -38,7 +39,7 @@ class FileUrlDownload final : public Download {
     std::span<const std::uint8_t> Body() const override { return m_body; }
 
   private:
-    void Open(const std::optional<std::string>& targetFile);
+    void Open(const std::optional<std::string>& targetFile, std::uint64_t maxBytes, const char* kindName);
     void Complete();
     void Finish(std::string error);
 

@@ -21,6 +21,7 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
     DesktopSettings desktop;
     desktop.dataDirectory = settings.dataDirectory;
     desktop.downloads.limits = settings.downloadLimits;
+    desktop.maxPicturePixels = static_cast<std::uint64_t>(settings.maxPictureMegapixels * 1e6);
     desktop.onError = std::move(onError);
     desktop.microphone = settings.microphone;
     desktop.galleryDirectory = settings.galleryDirectory;

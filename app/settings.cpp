@@ -206,8 +206,11 @@ Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& ta
         for (const auto& [name, value] : limits.items()) {
             const std::string where = "settings: app.downloadLimits." + kindName + "." + name + ": ";
             if (name == "maxBytes") {
-                // Unsigned only: a negative or fractional cap is a mistake, not a cap.
-                if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
+                // A negative or fractional cap is a mistake, not a cap.
+                const bool positive = value.is_number_unsigned()
+                                          ? value.get<std::uint64_t>() > 0
+                                          : value.is_number_integer() && value.get<std::int64_t>() > 0;
+                if (!positive) {
                     return Error{where + "expected a whole number of bytes above 0, got " + value.dump()};
                 }
                 into.maxBytes = value.get<std::uint64_t>();
@@ -316,6 +319,13 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             converted = convert(value, app.videoAutostart);
         } else if (name == "videoVolume") {
             converted = convert(value, app.videoVolume);
+        } else if (name == "maxPictureMegapixels") {
+            // Up to the 2^30 pixels the codec can hold at all.
+            if (!value.is_number() || !(value.get<double>() >= 0.01 && value.get<double>() <= 1073.0)) {
+                return Error{"settings: app.maxPictureMegapixels: expected a number from 0.01 to 1073, got " +
+                             value.dump()};
+            }
+            app.maxPictureMegapixels = value.get<double>();
         } else if (name == "downloadLimits") {
             converted = ParseDownloadLimits(value, app.downloadLimits);
         } else if (name == "network") {

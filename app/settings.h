@@ -154,6 +154,8 @@ struct AppSettings {
     // "rateWindowSeconds": 30, "timeLimitSeconds": 120}, ...}, by kind: tables, pictures, audio, video,
     // packages, other; what a kind leaves out keeps its default.
     DownloadLimitTable downloadLimits;
+    // Pictures whose header names more pixels than this many million are refused before decoding.
+    double maxPictureMegapixels = 64;
 };
 
 // Deeper settings files are refused before they are parsed: printing or copying a value recurses once

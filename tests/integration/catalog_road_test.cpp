@@ -293,6 +293,30 @@ TEST_F(CatalogRoadTest, AHugeSheetIsLoggedCutWithItsFullSize) {
     EXPECT_EQ(log().CountContaining(fmt::format("({} bytes in all)", csv.size())), 1) << LogText();
 }
 
+TEST_F(CatalogRoadTest, HostileMarkerPicturesAreRefusedAndNothingIsCached) {
+    // 400 megapixels named by a 33-byte header.
+    std::string bomb = "\x89PNG\r\n\x1A\n";
+    bomb += std::string("\0\0\0\x0DIHDR\0\0\x4E\x20\0\0\x4E\x20\x08\x06\0\0\0", 21);
+    bomb += std::string(4, '\0');
+    server.ServeBody("/content/markers/rocket.jpg", bomb, "image/jpeg");
+    // Past the pictures' cap, without announcing a length.
+    server.ServeUnannounced("/content/markers/moon.png", std::size_t{40} << 20);
+    nlohmann::json settings = Settings();
+    settings["app"]["downloadLimits"] = {{"pictures", {{"maxBytes", 1 << 20}}}};
+    Launch(settings);
+    Run("wait-active 2\nframes 2\nclick 1\nclick DownloadButton");
+    Run("wait-log over the 1048576-byte limit for pictures");
+    EXPECT_EQ(log().CountContaining("20000x20000 pixels, over the limit of 64 megapixels"), 1) << LogText();
+    EXPECT_TRUE(Cached("astronaut.jpg"));
+    EXPECT_FALSE(Cached("rocket.jpg"));
+    EXPECT_FALSE(Cached("moon.png"));
+    // The failed walk loads the catalog again; once that is done no transfer is left running.
+    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30)) << LogText();
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
     server.ServeStatus("/content/markers/rocket.jpg", 404);
     Launch(Settings());

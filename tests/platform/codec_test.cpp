@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <squish.h>
 
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/picture_header.h"
 
 namespace sheetlens {
 namespace {
@@ -404,6 +406,69 @@ TEST_F(PictureCodecTest, RejectsWhatIsNotAPngOrJpegPicture) {
         auto decoded = codec.Decode(c.encoded);
         EXPECT_FALSE(decoded) << c.name;
     }
+}
+
+// A PNG signature and an IHDR chunk naming `width` x `height`, and no pixels at all.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+
+TEST_F(PictureCodecTest, ReadsTheSizeFromTheHeaderAlone) {
+    std::vector<std::uint8_t> png = codec.EncodePng(Gradient(7, 5)).value();
+    std::vector<std::uint8_t> jpeg = codec.EncodeJpeg(Gradient(64, 48), 75).value();
+    std::vector<std::uint8_t> progressive;
+    cv::imencode(".jpg", cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3)), progressive,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> encoded;
+        std::uint32_t width = 0;  // 0: refused
+        std::uint32_t height = 0;
+    };
+    const Case cases[] = {
+        {"png", png, 7, 5},
+        {"png header only", std::vector<std::uint8_t>(png.begin(), png.begin() + 24), 7, 5},
+        {"huge png header", PngHeaderOnly(20000, 20000), 20000, 20000},
+        {"jpeg", jpeg, 64, 48},
+        {"progressive jpeg", progressive, 40, 30},
+        {"png cut in the IHDR", std::vector<std::uint8_t>(png.begin(), png.begin() + 23)},
+        {"png of zero width", PngHeaderOnly(0, 5)},
+        {"jpeg cut before its frame", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
+        {"jpeg with data before a frame", bytes("\xFF\xD8\xFF\xDA\x00\x08")},
+        {"jpeg with a zero length", bytes(std::string_view("\xFF\xD8\xFF\xE0\x00\x00", 6))},
+        {"text", bytes("<html>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = ReadPictureSize(c.encoded);
+        if (c.width == 0) {
+            EXPECT_FALSE(size.ok());
+            continue;
+        }
+        ASSERT_TRUE(size.ok()) << size.error();
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
+    }
+}
+
+TEST_F(PictureCodecTest, RefusesAPictureOverThePixelLimitBeforeDecodingIt) {
+    // 400 megapixels named by 33 bytes: decoding would take 1.6 GB.
+    const auto bomb = codec.Decode(PngHeaderOnly(20000, 20000));
+    ASSERT_FALSE(bomb.ok());
+    EXPECT_NE(bomb.error().find("20000x20000 pixels, over the limit of 64 megapixels"), std::string::npos)
+        << bomb.error();
+
+    std::vector<std::uint8_t> png = codec.EncodePng(Gradient(16, 16)).value();
+    EXPECT_FALSE(PngJpegPictureCodec(255).Decode(png).ok());
+    EXPECT_TRUE(PngJpegPictureCodec(256).Decode(png).ok());
 }
 
 TEST_F(PictureCodecTest, RefusesMalformedImagesToEncode) {

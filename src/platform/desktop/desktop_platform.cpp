@@ -50,7 +50,7 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", settings.onError);
     platform.downloads = std::make_unique<CurlDownloadService>(settings.downloads);
     platform.network = std::make_unique<InterfaceNetwork>(settings.networkOverride);
-    platform.codec = std::make_unique<PngJpegPictureCodec>();
+    platform.codec = std::make_unique<PngJpegPictureCodec>(settings.maxPicturePixels);
     platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
     platform.clock = std::make_unique<SteadyClock>();
     platform.device =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/desktop/downloads/curl_download_service.h"
 #include "platform/desktop/video/video_player_settings.h"
 #include "platform/desktop/video_links/process_video_link_resolver.h"
+#include "platform/picture_header.h"
 #include "platform/platform.h"
 
 namespace sheetlens {
@@ -25,6 +27,8 @@ struct DesktopSettings {
     VideoPlayerSettings video;
     // An empty command, or one that cannot be run, leaves the platform without a link resolver.
     VideoLinkResolverSettings videoLinks;
+    // Pictures whose header names more pixels are refused before decoding.
+    std::uint64_t maxPicturePixels = kDefaultMaxPicturePixels;
     // Which platform's rules the app follows (data directory, asset links).
     RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
     // Empty: the device's microphones; "none": none; or one device's name.

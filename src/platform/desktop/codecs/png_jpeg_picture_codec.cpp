@@ -409,6 +409,11 @@ void CompressDxt1Blocks(const Image& image, std::uint8_t* out, int flags) {
 }  // namespace
 
 Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded) const {
+    // A small file can name a huge picture: judge the header before the decoder takes the memory.
+    if (Result<PictureSize> size = ReadPictureSize(encoded); size && size->Pixels() > m_maxPixels) {
+        return Error{fmt::format("cannot decode picture: {}x{} pixels, over the limit of {} megapixels",
+                                 size->width, size->height, static_cast<double>(m_maxPixels) / 1e6)};
+    }
     if (StartsWith(encoded, kPngSignature)) {
         return DecodePng(encoded);
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/picture_codec.h"
+#include "platform/picture_header.h"
 
 namespace sheetlens {
 
@@ -12,6 +15,9 @@ namespace sheetlens {
 // thread too).
 class PngJpegPictureCodec final : public PictureCodec {
   public:
+    // Pictures whose header names more pixels than `maxPixels` are refused before any decoding.
+    explicit PngJpegPictureCodec(std::uint64_t maxPixels = kDefaultMaxPicturePixels) : m_maxPixels(maxPixels) {}
+
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
     // Alpha is kept.
     Result<std::vector<std::uint8_t>> EncodePng(const Image& image) const override;
@@ -20,6 +26,9 @@ class PngJpegPictureCodec final : public PictureCodec {
     Result<std::vector<std::uint8_t>> EncodeJpeg(const Image& image, int quality) const override;
     // DXT1 keeps pixels with alpha below 128 as fully transparent, the rest as opaque.
     Result<Image> CompressDxt1(const Image& image) const override;
+
+  private:
+    std::uint64_t m_maxPixels;
 };
 
 }  // namespace sheetlens

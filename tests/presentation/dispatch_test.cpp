@@ -104,6 +104,33 @@ TEST_F(LinksTest, MailtoOpensTheFeedbackFormAndARefusedLinkIsLogged) {
     EXPECT_EQ(logged->Count("Link not opened: file:///etc/passwd"), 1);
 }
 
+TEST_F(LinksTest, AMailLinkPassesOnOnlyItsAddressSubjectAndBody) {
+    auto& website = engine.CreateObject("manageWebsite").AddComponent<manageWebsite>();
+    const struct {
+        const char* url;
+        const char* opened;
+        const char* dropped;  // the info line's list; "" for none
+    } cases[] = {
+        {"mailto:a@b.c?subject=Hi&body=Text", "mailto:a@b.c?subject=Hi&body=Text", ""},
+        {"mailto:a@b.c?attach=/home/u/.ssh/id_rsa", "mailto:a@b.c", "attach"},
+        {"MAILTO:a@b.c?Subject=x&ATTACHMENT=~/f&cc=d@e.f&body=y", "MAILTO:a@b.c?Subject=x&body=y",
+         "ATTACHMENT, cc"},
+        {"mailto:a@b.c?%61ttach=%2Fetc%2Fpasswd&subject=s", "mailto:a@b.c?subject=s", "%61ttach"},
+        {"mailto:a@b.c?&&body=%26attach%3D%2Fx#frag", "mailto:a@b.c?body=%26attach%3D%2Fx", "#"},
+        {"https://example.com/?attach=x", "https://example.com/?attach=x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        logged->Clear();
+        website.URL = c.url;
+        website.OpenLink();
+        ASSERT_FALSE(opener->OpenedUrls().empty());
+        EXPECT_EQ(opener->OpenedUrls().back(), c.opened);
+        EXPECT_EQ(logged->Count(std::string("Mail link passed on without: ") + c.dropped),
+                  std::string_view(c.dropped).empty() ? 0 : 1);
+    }
+}
+
 TEST(DesktopUrlOpenerTest, OpensOnlyWebAndMailLinks) {
     const struct {
         const char* url;

@@ -1,5 +1,7 @@
 #include "platform/desktop/device/desktop_device.h"
 
+#include "platform/mail_link.h"
+
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -107,7 +109,8 @@ bool DesktopUrlOpener::Open(std::string_view url) {
     if (!IsAllowed(url)) {
         return false;
     }
-    return StartReapedProcess({"xdg-open", std::string(url)}).ok();
+    // Also here, for callers that did not filter: the handler would honour an attachment parameter.
+    return StartReapedProcess({"xdg-open", FilterMailLink(url).url}).ok();
 }
 
 std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {

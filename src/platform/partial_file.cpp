@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -133,6 +134,49 @@ Status PartialFile::Commit() {
         return ErrnoError("cannot sync the directory of", m_targetPath, dirFailure);
     }
     return Status::Ok();
+}
+
+bool IsPartialFileName(std::string_view name) {
+    constexpr std::string_view kMark = ".part";
+    constexpr std::size_t kSuffixDigits = 8;
+    if (name.size() < 1 + 1 + kMark.size() + kSuffixDigits || name.front() != '.') {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - kSuffixDigits);
+    const bool hex = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && name.substr(name.size() - kSuffixDigits - kMark.size(), kMark.size()) == kMark;
+}
+
+LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chrono::seconds minAge,
+                                        const std::function<void(std::string_view)>& onError) {
+    LeftoverCleanup cleanup;
+    std::error_code ec;
+    fs::directory_iterator entries(directory, ec);
+    if (ec) {
+        return cleanup;  // no directory yet: nothing was left
+    }
+    const auto now = fs::file_time_type::clock::now();
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!IsPartialFileName(name) || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        const auto changed = entry.last_write_time(ec);
+        if (ec || now - changed < minAge) {
+            continue;
+        }
+        const std::uint64_t size = entry.file_size(ec);
+        if (fs::remove(entry.path(), ec); ec) {
+            if (onError) {
+                onError(fmt::format("cannot remove the leftover temp file {}: {}", entry.path().string(), ec.message()));
+            }
+            continue;
+        }
+        ++cleanup.removed;
+        cleanup.bytes += size;
+    }
+    return cleanup;
 }
 
 }  // namespace sheetlens

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -37,5 +40,17 @@ class PartialFile {
     std::string m_tempPath;
     int m_fd = -1;
 };
+
+// Removes the temp files that PartialFile left in `directory` (not below it) when the process died
+// mid-write: names of the form ".NAME.part" + 8 hex digits whose last change is at least `minAge` old,
+// so that a write under way in another process is left alone. Returns how many were removed; a file
+// that cannot be removed is reported through `onError` and left.
+struct LeftoverCleanup {
+    int removed = 0;
+    std::uint64_t bytes = 0;
+};
+LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chrono::seconds minAge,
+                                        const std::function<void(std::string_view)>& onError = {});
+bool IsPartialFileName(std::string_view name);
 
 }  // namespace sheetlens

@@ -317,6 +317,24 @@ TEST_F(CatalogRoadTest, HostileMarkerPicturesAreRefusedAndNothingIsCached) {
     }
 }
 
+TEST_F(CatalogRoadTest, AStartRemovesTheTempFilesOfWritesAKillInterrupted) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    fs::create_directories(data.path() / "project");
+    for (const fs::path& leftover : {data.path() / ".markers.csv.part1a2b3c4d", data.path() / ".moon.png.part00000000",
+                                     data.path() / "project" / ".space.png.partdeadbeef"}) {
+        std::ofstream(leftover) << "half a write";
+        fs::last_write_time(leftover, old);
+    }
+    std::ofstream(data.path() / "notes.part1a2b3c4d") << "not ours";
+    Launch(Settings("off"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(data.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.part1a2b3c4d", "project"})) << ::testing::PrintToString(names);
+}
+
 TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
     server.ServeStatus("/content/markers/rocket.jpg", 404);
     Launch(Settings());

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/partial_file.h"
 
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/files.h"
@@ -48,6 +51,42 @@ TEST(WriteFileAtomicallyTest, CreatesMissingParentDirectories) {
     ASSERT_TRUE(WriteFileAtomically(dir / "a/b/c.bin", bytes));
 
     EXPECT_EQ(ReadFile(dir / "a/b/c.bin"), std::string("\0\1\xFF\0", 4));
+}
+
+TEST(LeftoverTempFilesTest, RemovesOnlyOldTempFilesOfInterruptedWrites) {
+    testing::TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } files[] = {
+        {".markers.csv.part0123abcd", true, true},
+        {".astronaut.jpg.partffffffff", true, true},
+        {".astronaut.jpg.partffffffff.jpg", true, false},  // not one of ours
+        {".x.part0123ABCD", true, false},
+        {"markers.csv.part0123abcd", true, false},
+        {".part0123abcd", true, false},
+        {"markers.csv", true, false},
+        {".video.mp4.part01234567", false, false},  // another instance may be writing it
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir / f.name) << "0123456789";
+        if (f.old) {
+            std::filesystem::last_write_time(dir / f.name, old);
+        }
+    }
+    std::filesystem::create_directory(dir / ".d.part0123abcd");
+    std::filesystem::last_write_time(dir / ".d.part0123abcd", old);
+
+    const LeftoverCleanup cleanup = RemoveLeftoverTempFiles(dir.str(), std::chrono::seconds(60));
+    EXPECT_EQ(cleanup.removed, 2);
+    EXPECT_EQ(cleanup.bytes, 20U);
+    for (const auto& f : files) {
+        EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.removed) << f.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".d.part0123abcd"));
+    EXPECT_EQ(RemoveLeftoverTempFiles(dir / "missing", std::chrono::seconds(0)).removed, 0);
 }
 
 TEST(WriteFileAtomicallyTest, LongTargetNamesStillGetATempFile) {

@@ -19,6 +19,7 @@
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
 #include "platform/sim/synthetic_camera_source.h"
+#include "platform/partial_file.h"
 #include "platform/storage_layout.h"
 
 namespace sheetlens {
@@ -44,6 +45,11 @@ Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettin
 Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     std::string dataDirectory =
         settings.dataDirectory.empty() ? DefaultDataDirectory() : settings.dataDirectory;
+    // Writes cut short by a crash leave their temp files beside their targets; a minute's age keeps a
+    // write of another running instance safe.
+    for (const std::string& directory : {dataDirectory, dataDirectory + "/project"}) {
+        RemoveLeftoverTempFiles(directory, settings.leftoverTempFileAge, settings.onError);
+    }
     Platform platform;
     platform.files = std::make_unique<LocalFileSystem>(dataDirectory, dataDirectory + "/project");
     platform.preferences =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@ struct DesktopSettings {
     VideoLinkResolverSettings videoLinks;
     // Pictures whose header names more pixels are refused before decoding.
     std::uint64_t maxPicturePixels = kDefaultMaxPicturePixels;
+    // Temp files of interrupted writes at least this old are removed from the data directory at start.
+    std::chrono::seconds leftoverTempFileAge{60};
     // Which platform's rules the app follows (data directory, asset links).
     RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
     // Empty: the device's microphones; "none": none; or one device's name.

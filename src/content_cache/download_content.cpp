@@ -210,7 +210,13 @@ FrameTask DownloadContent::Interaction(int i) {
     }
     const int rowVersion = GetSpreadsheetData->markers[static_cast<std::size_t>(i)].Version;
     platform().preferences->SetInt(RowVersionKey(i), rowVersion);
-    platform().preferences->Save();
+    // Saving after every row rewrites the whole store each time, so a walk's writes would grow with the
+    // square of its rows. At most once a second and at the end: a crash only repeats some downloads.
+    const double now = time().time;
+    if (i + 1 == Amount || !m_lastVersionSave || now - *m_lastVersionSave >= kVersionSaveInterval) {
+        platform().preferences->Save();
+        m_lastVersionSave = now;
+    }
     if (i + 1 == Amount) {
         if (InternetConnection != nullptr) {
             Show(InternetConnection->DownloadPanel, false);

@@ -4,6 +4,7 @@
 // starts their image targets, and the version check that removes outdated cached files before it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ private:
 
     bool m_walking = false;
     bool m_walkStopped = false;  // set by a failed marker picture, read by the walk it ends
+    // Frame time of the last save of the rows' versions; none before the first.
+    static constexpr double kVersionSaveInterval = 1.0;
+    std::optional<double> m_lastVersionSave;
 };
 
 }  // namespace sheetlens

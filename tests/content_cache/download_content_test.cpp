@@ -206,6 +206,28 @@ TEST_F(DownloadContentTest, AFullyCachedWalkDownloadsNothingAndRecordsEveryRowVe
     EXPECT_EQ(logged->CountContaining("Version: "), 0);  // nothing outdated
 }
 
+TEST_F(DownloadContentTest, ALongWalkSavesTheRowVersionsAboutOnceASecondAndAtTheEnd) {
+    constexpr int kRows = 300;
+    for (int row = 0; row < kRows; ++row) {
+        loader->markers.push_back(Row(row + 1, MarkerUrl("shared.png")));
+    }
+    ServePicture("shared.png");
+    const int savesBefore = prefs->SaveCount();
+    const double startedAt = engine.time().time;
+
+    preloading->PreloadWithoutPopups();
+    RunWalk();
+
+    const double seconds = engine.time().time - startedAt;
+    const int saves = prefs->SaveCount() - savesBefore;
+    EXPECT_GE(seconds, 3.0);  // the walk spans seconds: one save a row would be hundreds
+    EXPECT_LE(saves, static_cast<int>(seconds) + 2);
+    EXPECT_GE(saves, 2);
+    for (int row = 0; row < kRows; ++row) {
+        EXPECT_TRUE(HasVersionKey(row)) << row;
+    }
+}
+
 TEST_F(DownloadContentTest, MissingMarkerPicturesAreStoredByTheEncodingTheirNameSelects) {
     preloading->debug = true;
     loader->markers = {Row(1, MarkerUrl("a.png")), Row(2, MarkerUrl("b.JPG?size=2")),

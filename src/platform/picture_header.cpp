@@ -43,7 +43,9 @@ Result<PictureSize> ReadJpegSize(std::span<const std::uint8_t> bytes) {
     std::size_t at = 2;  // past FF D8
     while (at < bytes.size()) {
         if (bytes[at] != 0xFF) {
-            return Error{"JPEG segment does not start with a marker"};
+            // Stray bytes between segments: decoders skip them to the next marker, and so does this.
+            ++at;
+            continue;
         }
         while (at < bytes.size() && bytes[at] == 0xFF) {
             ++at;  // fill bytes

@@ -20,7 +20,7 @@ struct PictureSize {
 inline constexpr std::uint64_t kDefaultMaxPicturePixels = 64'000'000;
 
 // PNG: the IHDR chunk that must follow the signature. JPEG: the first start-of-frame segment, walking
-// the segments before it by their lengths. Anything else, a header cut short or a zero size is an error.
+// the segments before it by their lengths and skipping stray bytes between them, as decoders do. Anything else, a header cut short or a zero size is an error.
 // Reads nothing past `bytes`.
 Result<PictureSize> ReadPictureSize(std::span<const std::uint8_t> bytes);
 

@@ -202,6 +202,10 @@ Result<std::string> FileUrlToPath(std::string_view url) {
             fmt::format("unsupported file URL (only file:///path and file://localhost/path): {}", url)};
     }
 
+    // A NUL ends the path for the system: "/etc/passwd\0.png" would open /etc/passwd.
+    if (rest.find('\0') != std::string_view::npos) {
+        return Error{"file URL with a NUL"};
+    }
     std::string path;
     path.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {

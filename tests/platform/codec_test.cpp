@@ -443,6 +443,14 @@ TEST_F(PictureCodecTest, ReadsTheSizeFromTheHeaderAlone) {
         {"png of zero width", PngHeaderOnly(0, 5)},
         {"jpeg cut before its frame", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
         {"jpeg with data before a frame", bytes("\xFF\xD8\xFF\xDA\x00\x08")},
+        {"jpeg with stray bytes before its frame", [&jpeg] {
+             // after the first segment (FF D8, then a marker and its length)
+             const std::ptrdiff_t firstEnd = 4 + (jpeg[4] << 8 | jpeg[5]);
+             std::vector<std::uint8_t> stray(jpeg.begin(), jpeg.begin() + firstEnd);
+             stray.insert(stray.end(), {0x00, 0x17});
+             stray.insert(stray.end(), jpeg.begin() + firstEnd, jpeg.end());
+             return stray;
+         }(), 64, 48},
         {"jpeg with a zero length", bytes(std::string_view("\xFF\xD8\xFF\xE0\x00\x00", 6))},
         {"text", bytes("<html>")},
     };

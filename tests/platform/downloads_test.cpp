@@ -737,6 +737,7 @@ TEST(FileUrlToPathTest, AcceptsOnlyLocalAbsoluteFormsAndDecodesThem) {
         {"file:tmp/x.png", ""},
         {"file://", ""},
         {"file:///tmp/a%00b", ""},
+        {std::string("file:///etc/passwd\0.png", 24), ""},
         {"http://host/x", ""},
     };
     for (const FileUrlCase& c : cases) {

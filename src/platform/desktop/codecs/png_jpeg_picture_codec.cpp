@@ -39,9 +39,11 @@ bool StartsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8
     return bytes.size() >= N && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-bool SizeFits(std::uint64_t width, std::uint64_t height) {
+// `maxPixels` is the codec's own limit; the decoders check it against the header they read, so a
+// picture whose header only the decoder can make out is held to it too.
+bool SizeFits(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels) {
     return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension &&
-           width * height <= kMaxPixels;
+           width * height <= std::min(kMaxPixels, maxPixels);
 }
 
 Status CheckRgba(const Image& image) {
@@ -183,7 +185,7 @@ std::vector<png_bytep> RowPointers(std::uint8_t* pixels, std::size_t width, std:
     return rows;
 }
 
-Result<Image> DecodePng(std::span<const std::uint8_t> encoded) {
+Result<Image> DecodePng(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels) {
     PngHandle handle(PngHandle::Mode::Read);
     if (!handle.valid()) {
         return Error{"cannot decode picture: out of memory"};
@@ -191,7 +193,7 @@ Result<Image> DecodePng(std::span<const std::uint8_t> encoded) {
     PngSource source{encoded.data(), encoded.size(), 0};
     png_set_read_fn(handle.png(), &source, ReadPngBytes);
     png_uint_32 width = 0, height = 0;
-    if (!ReadPngHeader(handle.png(), handle.info(), &width, &height) || !SizeFits(width, height)) {
+    if (!ReadPngHeader(handle.png(), handle.info(), &width, &height) || !SizeFits(width, height, maxPixels)) {
         return Error{kDamaged};
     }
     Image image{static_cast<int>(width), static_cast<int>(height), PixelFormat::Rgba8, {}};
@@ -261,7 +263,7 @@ struct JpegReader {
 
 // Colour and gray pictures come out as RGBA straight from libjpeg-turbo; CMYK ones as CMYK, converted
 // below.
-bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size) {
+bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels) {
     j_decompress_ptr jpeg = &reader->jpeg;
     if (setjmp(reader->errors.jump)) {
         return false;
@@ -274,7 +276,7 @@ bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t s
     }
     const bool cmyk = jpeg->jpeg_color_space == JCS_CMYK || jpeg->jpeg_color_space == JCS_YCCK;
     jpeg->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    if (!SizeFits(jpeg->image_width, jpeg->image_height)) {
+    if (!SizeFits(jpeg->image_width, jpeg->image_height, maxPixels)) {
         return false;
     }
     jpeg_start_decompress(jpeg);
@@ -308,12 +310,12 @@ void CmykToRgba(std::vector<std::uint8_t>& pixels) {
     }
 }
 
-Result<Image> DecodeJpeg(std::span<const std::uint8_t> encoded) {
+Result<Image> DecodeJpeg(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels) {
     if (encoded.size() > std::numeric_limits<unsigned long>::max()) {
         return Error{"cannot decode picture: too large"};
     }
     JpegReader reader;
-    if (!StartJpegDecode(&reader, encoded.data(), encoded.size())) {
+    if (!StartJpegDecode(&reader, encoded.data(), encoded.size(), maxPixels)) {
         return Error{kDamaged};
     }
     Image image{static_cast<int>(reader.jpeg.output_width),
@@ -415,10 +417,10 @@ Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded)
                                  size->width, size->height, static_cast<double>(m_maxPixels) / 1e6)};
     }
     if (StartsWith(encoded, kPngSignature)) {
-        return DecodePng(encoded);
+        return DecodePng(encoded, m_maxPixels);
     }
     if (StartsWith(encoded, kJpegSignature)) {
-        return DecodeJpeg(encoded);
+        return DecodeJpeg(encoded, m_maxPixels);
     }
     return Error{"cannot decode picture: not PNG or JPEG"};
 }

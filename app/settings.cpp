@@ -246,7 +246,10 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
     if (!section->is_object()) {
         return Error{"settings: 'app' must be an object"};
     }
-    for (const auto& [name, value] : section->items()) {
+    for (const auto& item : section->items()) {
+        // Named copies, not structured bindings: lambdas cannot capture those in every compiler here.
+        const std::string& name = item.key();
+        const nlohmann::json& value = item.value();
         const auto convert = [&name](const nlohmann::json& v, auto& out) -> Status {
             if (Status status = SettingsRegistry::Convert(v, out); !status) {
                 return Error{"settings: app." + name + ": " + status.error()};

@@ -30,6 +30,8 @@ public:
         // The walk may be owned by another component and outlive this one.
         if (DownloadContent* owner = m_owner.get()) {
             owner->m_walking = false;
+            // However the walk ended: its last rows' versions go to the store too.
+            owner->SaveRowVersions();
         }
     }
     WalkGuard(const WalkGuard&) = delete;
@@ -210,12 +212,11 @@ FrameTask DownloadContent::Interaction(int i) {
     }
     const int rowVersion = GetSpreadsheetData->markers[static_cast<std::size_t>(i)].Version;
     platform().preferences->SetInt(RowVersionKey(i), rowVersion);
+    m_versionsUnsaved = true;
     // Saving after every row rewrites the whole store each time, so a walk's writes would grow with the
     // square of its rows. At most once a second and at the end: a crash only repeats some downloads.
-    const double now = time().time;
-    if (i + 1 == Amount || !m_lastVersionSave || now - *m_lastVersionSave >= kVersionSaveInterval) {
-        platform().preferences->Save();
-        m_lastVersionSave = now;
+    if (!m_lastVersionSave || time().time - *m_lastVersionSave >= kVersionSaveInterval) {
+        SaveRowVersions();
     }
     if (i + 1 == Amount) {
         if (InternetConnection != nullptr) {
@@ -257,6 +258,19 @@ FrameTask DownloadContent::PreloadImage(std::string imageURL, std::string CacheP
     StorePicture(*imageSaveTexture, name, CachePath);
     // Nothing else holds the picture: dropping it frees it before the next row is fetched.
     imageSaveTexture.reset();
+}
+
+void DownloadContent::SaveRowVersions() {
+    if (!m_versionsUnsaved) {
+        return;
+    }
+    platform().preferences->Save();
+    m_versionsUnsaved = false;
+    m_lastVersionSave = time().time;
+}
+
+void DownloadContent::OnDestroy() {
+    SaveRowVersions();
 }
 
 int DownloadContent::SelectedCategory() const {

@@ -70,6 +70,7 @@ public:
 
 protected:
     void Start() override;
+    void OnDestroy() override;
 
 private:
     // Marks a walk as running for as long as its frame lives, so a stopped walk clears the mark too.
@@ -79,12 +80,15 @@ private:
     void RemoveCachedFile(const std::string& name, const char* logPrefix);
     void StorePicture(const Texture& picture, const std::string& name, const std::string& path);
     void FailMarkerPicture();
+    // Saves the preference store if a row's version was set since the last save.
+    void SaveRowVersions();
 
     bool m_walking = false;
     bool m_walkStopped = false;  // set by a failed marker picture, read by the walk it ends
     // Frame time of the last save of the rows' versions; none before the first.
     static constexpr double kVersionSaveInterval = 1.0;
     std::optional<double> m_lastVersionSave;
+    bool m_versionsUnsaved = false;
 };
 
 }  // namespace sheetlens

@@ -27,6 +27,8 @@ public:
     virtual Status WriteBytes(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
     // Deleting a missing file succeeds.
     virtual Status Delete(const std::string& path) = 0;
+    // Moves `from` over `to` in one step (both in the same directory tree), replacing what was there.
+    virtual Status Rename(const std::string& from, const std::string& to) = 0;
 
     // The per-user writable directory that outlives the run; created on first use.
     virtual std::string PersistentDataPath() const = 0;

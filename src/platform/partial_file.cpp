@@ -159,7 +159,9 @@ LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chron
     const auto now = fs::file_time_type::clock::now();
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!IsPartialFileName(name) || !entry.is_regular_file(ec)) {
+        const bool unchecked = name.size() > 1 + kUncheckedSuffix.size() && name.front() == '.' &&
+                               std::string_view(name).ends_with(kUncheckedSuffix);
+        if (!(IsPartialFileName(name) || unchecked) || !entry.is_regular_file(ec)) {
             continue;
         }
         const auto changed = entry.last_write_time(ec);

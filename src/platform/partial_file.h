@@ -41,8 +41,13 @@ class PartialFile {
     int m_fd = -1;
 };
 
+// A downloaded file waiting for a check of its contents before it takes its cache name is kept as
+// "." + NAME + this suffix beside it.
+inline constexpr std::string_view kUncheckedSuffix = ".unchecked";
+
 // Removes the temp files that PartialFile left in `directory` (not below it) when the process died
-// mid-write: names of the form ".NAME.part" + 8 hex digits whose last change is at least `minAge` old,
+// mid-write: names of the form ".NAME.part" + 8 hex digits, and ".NAME.unchecked" files waiting for
+// their check, whose last change is at least `minAge` old,
 // so that a write under way in another process is left alone. Returns how many were removed; a file
 // that cannot be removed is reported through `onError` and left.
 struct LeftoverCleanup {

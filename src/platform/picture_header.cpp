@@ -54,6 +54,9 @@ Result<PictureSize> ReadJpegSize(std::span<const std::uint8_t> bytes) {
             break;
         }
         const std::uint8_t marker = bytes[at++];
+        if (marker == 0x00) {
+            continue;  // FF 00 is no marker: decoders skip it as stray data
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             continue;  // stand-alone markers carry no length
         }

@@ -21,6 +21,7 @@
 #include "platform/gestures.h"
 #include "platform/tracking.h"
 #include "platform/video.h"
+#include "platform/video_probe.h"
 
 namespace sheetlens {
 
@@ -43,6 +44,8 @@ struct Platform {
     // Audio before the video player, whose sound plays through it.
     std::unique_ptr<Audio> audio;
     std::unique_ptr<VideoPlayer> videoPlayer;
+    // Asked before a downloaded video is cached; none: every download counts as a video.
+    std::unique_ptr<VideoProbe> videoProbe;
     std::unique_ptr<VideoLinkResolver> videoLinkResolver;
     std::unique_ptr<AssetPackageCache> assetPackages;
     std::unique_ptr<Gestures> gestures;

@@ -16,6 +16,8 @@
 #include "platform/storage_layout.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
+#include "platform/partial_file.h"
+#include "platform/video_probe.h"
 #include "platform/video.h"
 #include "presentation/best_stream.h"
 #include "presentation/manage_music.h"
@@ -140,7 +142,10 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
         co_return;
     }
 
-    std::unique_ptr<Download> download = platform().downloads->Start(videoURL, DownloadKind::Video);
+    // Straight to disk, under a name of its own until it has shown it is a video.
+    const std::string unchecked = CachePath(DeviceDataPath, "." + VideoName + std::string(kUncheckedSuffix));
+    std::unique_ptr<Download> download =
+        platform().downloads->Start(DownloadRequest{videoURL, unchecked, DownloadKind::Video});
     while (download->Progress() < 1) {
         if (manageLoaders != nullptr) {
             manageLoaders->ContentProgress(download->Progress());
@@ -156,8 +161,19 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
     if (manageLoaders != nullptr) {
         manageLoaders->TurnOnTriangleLoader(false);
     }
-    const Status saved = platform().files->WriteBytes(VideoURLPath, download->Body());
+    download.reset();
+    if (VideoProbe* probe = platform().videoProbe.get()) {
+        if (const Status opens = probe->Probe(unchecked); !opens) {
+            // An error page under status 200 would be played from the cache from then on.
+            (void)platform().files->Delete(unchecked);
+            log().Error("Video not cached, the download does not open as a video: {} ({})", videoURL, opens.error());
+            FailDownload("not a video");
+            co_return;
+        }
+    }
+    const Status saved = platform().files->Rename(unchecked, VideoURLPath);
     if (!saved) {
+        (void)platform().files->Delete(unchecked);
         // Nothing is under the cache name; the player is handed the missing file like after a failure.
         log().Error("Video could not be saved: {} ({})", VideoURLPath, saved.error());
         co_return;

@@ -442,6 +442,12 @@ TEST_F(PictureCodecTest, ReadsTheSizeFromTheHeaderAlone) {
         {"png cut in the IHDR", std::vector<std::uint8_t>(png.begin(), png.begin() + 23)},
         {"png of zero width", PngHeaderOnly(0, 5)},
         {"jpeg cut before its frame", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
+        {"jpeg with FF 00 before its frame", [&jpeg] {
+             std::vector<std::uint8_t> stuffed(jpeg.begin(), jpeg.begin() + 2);
+             stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x00, 0x6F});
+             stuffed.insert(stuffed.end(), jpeg.begin() + 2, jpeg.end());
+             return stuffed;
+         }(), 64, 48},
         {"jpeg with data before a frame", bytes("\xFF\xD8\xFF\xDA\x00\x08")},
         {"jpeg with stray bytes before its frame", [&jpeg] {
              // after the first segment (FF D8, then a marker and its length)

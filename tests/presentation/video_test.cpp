@@ -6,7 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "platform/video_probe.h"
 
 #include "catalog/internet_connection.h"
 #include "catalog/records.h"
@@ -683,6 +687,56 @@ TEST_F(VideoTest, ASecondHostedVideoWhoseResolutionFailsGetsNothingOfTheFirst) {
     EXPECT_FALSE(Cached("zzz999.mp4"));
     EXPECT_EQ(sim.downloads->StartedUrls(), std::vector<std::string>{kReadyStream});
     EXPECT_TRUE(repeatPanel->activeSelf());
+}
+
+TEST_F(VideoTest, ADownloadThatDoesNotOpenAsAVideoIsNotCached) {
+    const std::string page = "<html><body>Quota exceeded</body></html>";
+    sim.videoProbe->RefuseContents(page);
+    sim.downloads->Script(kClipUrl, SimResponse::Text(page));
+    sim.videoPlayer->Script(CacheUrl("clip.mp4"), SimVideo::Unopenable());
+    dispatch->parseSpreadsheetMetadata(VideoRow(kClipUrl));
+    RunToEnd();
+
+    ASSERT_EQ(sim.videoProbe->ProbedPaths().size(), 1U);
+    EXPECT_FALSE(Cached("clip.mp4"));
+    EXPECT_FALSE(Cached(".clip.mp4.unchecked"));
+    EXPECT_EQ(LineStartingWith("Video not cached, the download does not open as a video: " + std::string(kClipUrl)) >= 0,
+              true);
+    EXPECT_EQ(Line("File Saved (Video): " + CacheFile("clip.mp4")), -1);
+    EXPECT_TRUE(repeatPanel->activeSelf());
+
+    // The next time the same link brings a video, it is cached and played.
+    sim.downloads->Script(kClipUrl, SimResponse::Text("video bytes"));
+    ScriptPlayer("clip.mp4");
+    dispatch->parseSpreadsheetMetadata(VideoRow(kClipUrl));
+    RunToEnd();
+    EXPECT_EQ(ReadCache("clip.mp4"), "video bytes");
+}
+
+TEST(SignatureVideoProbeTest, KnowsVideoContainersFromOtherFiles) {
+    testing::TempDir dir;
+    const struct {
+        const char* name;
+        std::string head;
+        bool video;
+    } cases[] = {
+        {"mp4", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2", 24), true},
+        {"mov", std::string("\0\0\0\x08" "wide\0\0\0\0mdat", 16), true},
+        {"webm", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81", 12), true},
+        {"avi", std::string("RIFF\x10\0\0\0" "AVI LIST", 16), true},
+        {"ts", std::string("\x47") + std::string(187, '\xFF') + "\x47" + std::string(10, '\0'), true},
+        {"html", "<!DOCTYPE html><html><body>Sign in</body></html>", false},
+        {"sync byte once", std::string("\x47") + std::string(300, 'x'), false},
+        {"short", "ftyp", false},
+        {"gzip", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xcb\x48", 12), false},
+    };
+    SignatureVideoProbe probe;
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        std::ofstream(path, std::ios::binary) << c.head;
+        EXPECT_EQ(probe.Probe(path).ok(), c.video) << c.name;
+    }
+    EXPECT_FALSE(probe.Probe(dir / "missing").ok());
 }
 
 // ---- The row's audio ----------------------------------------------------------------------------------

@@ -79,6 +79,8 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         settings.onError("The video link resolver \"" + settings.videoLinks.command.front() +
                          "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
     }
+    // FIXME: a probe by the FFmpeg player once it lands; the container signature stands in until then.
+    platform.videoProbe = std::make_unique<SignatureVideoProbe>();
     return platform;
 }
 

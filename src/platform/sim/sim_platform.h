@@ -37,6 +37,7 @@ struct SimPlatform {
     ScriptedTracker* tracker = nullptr;
     SimCloudRecognition* cloudRecognition = nullptr;
     SimVideoPlayer* videoPlayer = nullptr;
+    SimVideoProbe* videoProbe = nullptr;
     SimVideoLinkResolver* videoLinkResolver = nullptr;
     SimAudio* audio = nullptr;
     SimAssetPackageCache* assetPackages = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "platform/sim/unexpected_call_log.h"
 #include "platform/video.h"
+#include "platform/video_probe.h"
 
 namespace sheetlens {
 
@@ -81,6 +84,34 @@ class SimVideoPlayer final : public VideoPlayer {
     std::uint64_t m_frameNumber = 0;
     std::vector<std::string> m_calls;
     UnexpectedCallLog m_unexpected;
+};
+
+// Accepts every file as a video unless told otherwise; records what it was asked about.
+class SimVideoProbe final : public VideoProbe {
+  public:
+    // A file whose contents are exactly `contents` does not open as a video.
+    void RefuseContents(std::string contents) { m_refused.push_back(std::move(contents)); }
+
+    Status Probe(const std::string& path) override {
+        m_probed.push_back(path);
+        std::ifstream in(path, std::ios::binary);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            return Error{"cannot read " + path};
+        }
+        for (const std::string& refused : m_refused) {
+            if (contents == refused) {
+                return Error{"not a video"};
+            }
+        }
+        return {};
+    }
+
+    const std::vector<std::string>& ProbedPaths() const { return m_probed; }
+
+  private:
+    std::vector<std::string> m_refused;
+    std::vector<std::string> m_probed;
 };
 
 }  // namespace sheetlens

@@ -107,6 +107,13 @@ Status LocalFileSystem::Delete(const std::string& path) {
     return Status::Ok();
 }
 
+Status LocalFileSystem::Rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Error{fmt::format("cannot move {} to {}: {}", from, to, std::generic_category().message(errno))};
+    }
+    return Status::Ok();
+}
+
 std::string LocalFileSystem::PersistentDataPath() const {
     // A failure here shows up, with its reason, at the first write below the directory.
     std::error_code ignored;

@@ -18,6 +18,7 @@ class LocalFileSystem final : public FileSystem {
     Status WriteText(const std::string& path, std::string_view text) override;
     Status WriteBytes(const std::string& path, std::span<const std::uint8_t> bytes) override;
     Status Delete(const std::string& path) override;
+    Status Rename(const std::string& from, const std::string& to) override;
 
     std::string PersistentDataPath() const override;
     std::string ProjectDataPath() const override;

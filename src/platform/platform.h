@@ -21,7 +21,7 @@
 #include "platform/gestures.h"
 #include "platform/tracking.h"
 #include "platform/video.h"
-#include "platform/video_probe.h"
+#include "platform/video_file_check.h"
 
 namespace sheetlens {
 
@@ -45,7 +45,7 @@ struct Platform {
     std::unique_ptr<Audio> audio;
     std::unique_ptr<VideoPlayer> videoPlayer;
     // Asked before a downloaded video is cached; none: every download counts as a video.
-    std::unique_ptr<VideoProbe> videoProbe;
+    std::unique_ptr<VideoFileCheck> videoCheck;
     std::unique_ptr<VideoLinkResolver> videoLinkResolver;
     std::unique_ptr<AssetPackageCache> assetPackages;
     std::unique_ptr<Gestures> gestures;

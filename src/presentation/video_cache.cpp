@@ -17,7 +17,7 @@
 #include "platform/downloads.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
-#include "platform/video_probe.h"
+#include "platform/video_file_check.h"
 #include "platform/video.h"
 #include "presentation/best_stream.h"
 #include "presentation/manage_music.h"
@@ -162,8 +162,8 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
         manageLoaders->TurnOnTriangleLoader(false);
     }
     download.reset();
-    if (VideoProbe* probe = platform().videoProbe.get()) {
-        if (const Status opens = probe->Probe(unchecked); !opens) {
+    if (VideoFileCheck* check = platform().videoCheck.get()) {
+        if (const Status opens = check->Check(unchecked); !opens) {
             // An error page under status 200 would be played from the cache from then on.
             (void)platform().files->Delete(unchecked);
             log().Error("Video not cached, the download does not open as a video: {} ({})", videoURL, opens.error());

@@ -40,6 +40,7 @@ class FailableFiles final : public FileSystem {
         return m_fail ? Status{Error{"no space left on device"}} : m_inner->WriteBytes(path, bytes);
     }
     Status Delete(const std::string& path) override { return m_inner->Delete(path); }
+    Status Rename(const std::string& from, const std::string& to) override { return m_inner->Rename(from, to); }
     std::string PersistentDataPath() const override { return m_inner->PersistentDataPath(); }
     std::string ProjectDataPath() const override { return m_inner->ProjectDataPath(); }
 

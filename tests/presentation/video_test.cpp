@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/video_probe.h"
+#include "platform/video_file_check.h"
 
 #include "catalog/internet_connection.h"
 #include "catalog/records.h"
@@ -691,13 +691,13 @@ TEST_F(VideoTest, ASecondHostedVideoWhoseResolutionFailsGetsNothingOfTheFirst) {
 
 TEST_F(VideoTest, ADownloadThatDoesNotOpenAsAVideoIsNotCached) {
     const std::string page = "<html><body>Quota exceeded</body></html>";
-    sim.videoProbe->RefuseContents(page);
+    sim.videoCheck->RefuseContents(page);
     sim.downloads->Script(kClipUrl, SimResponse::Text(page));
     sim.videoPlayer->Script(CacheUrl("clip.mp4"), SimVideo::Unopenable());
     dispatch->parseSpreadsheetMetadata(VideoRow(kClipUrl));
     RunToEnd();
 
-    ASSERT_EQ(sim.videoProbe->ProbedPaths().size(), 1U);
+    ASSERT_EQ(sim.videoCheck->CheckedPaths().size(), 1U);
     EXPECT_FALSE(Cached("clip.mp4"));
     EXPECT_FALSE(Cached(".clip.mp4.unchecked"));
     EXPECT_EQ(LineStartingWith("Video not cached, the download does not open as a video: " + std::string(kClipUrl)) >= 0,
@@ -713,7 +713,7 @@ TEST_F(VideoTest, ADownloadThatDoesNotOpenAsAVideoIsNotCached) {
     EXPECT_EQ(ReadCache("clip.mp4"), "video bytes");
 }
 
-TEST(SignatureVideoProbeTest, KnowsVideoContainersFromOtherFiles) {
+TEST(SignatureVideoCheckTest, KnowsVideoContainersFromOtherFiles) {
     testing::TempDir dir;
     const struct {
         const char* name;
@@ -730,13 +730,13 @@ TEST(SignatureVideoProbeTest, KnowsVideoContainersFromOtherFiles) {
         {"short", "ftyp", false},
         {"gzip", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xcb\x48", 12), false},
     };
-    SignatureVideoProbe probe;
+    SignatureVideoCheck check;
     for (const auto& c : cases) {
         const std::string path = dir / c.name;
         std::ofstream(path, std::ios::binary) << c.head;
-        EXPECT_EQ(probe.Probe(path).ok(), c.video) << c.name;
+        EXPECT_EQ(check.Check(path).ok(), c.video) << c.name;
     }
-    EXPECT_FALSE(probe.Probe(dir / "missing").ok());
+    EXPECT_FALSE(check.Check(dir / "missing").ok());
 }
 
 // ---- The row's audio ----------------------------------------------------------------------------------

@@ -79,8 +79,9 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         settings.onError("The video link resolver \"" + settings.videoLinks.command.front() +
                          "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
     }
-    // FIXME: a probe by the FFmpeg player once it lands; the container signature stands in until then.
-    platform.videoProbe = std::make_unique<SignatureVideoProbe>();
+    // FIXME: a check through the FFmpeg player's module; the container signature stands in for now, so
+    // that start-up does not load FFmpeg.
+    platform.videoCheck = std::make_unique<SignatureVideoCheck>();
     return platform;
 }
 

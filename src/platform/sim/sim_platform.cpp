@@ -38,7 +38,7 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     sim.cloudRecognition = Install(platform.cloudRecognition,
                                    std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker));
     sim.videoPlayer = Install(platform.videoPlayer, std::make_unique<SimVideoPlayer>());
-    sim.videoProbe = Install(platform.videoProbe, std::make_unique<SimVideoProbe>());
+    sim.videoCheck = Install(platform.videoCheck, std::make_unique<SimVideoCheck>());
     sim.videoLinkResolver = Install(platform.videoLinkResolver, std::make_unique<SimVideoLinkResolver>());
     sim.audio = Install(platform.audio, std::make_unique<SimAudio>());
     sim.assetPackages = Install(platform.assetPackages, std::make_unique<SimAssetPackageCache>());

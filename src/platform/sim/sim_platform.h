@@ -37,7 +37,7 @@ struct SimPlatform {
     ScriptedTracker* tracker = nullptr;
     SimCloudRecognition* cloudRecognition = nullptr;
     SimVideoPlayer* videoPlayer = nullptr;
-    SimVideoProbe* videoProbe = nullptr;
+    SimVideoCheck* videoCheck = nullptr;
     SimVideoLinkResolver* videoLinkResolver = nullptr;
     SimAudio* audio = nullptr;
     SimAssetPackageCache* assetPackages = nullptr;

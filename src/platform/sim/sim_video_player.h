@@ -11,7 +11,7 @@
 
 #include "platform/sim/unexpected_call_log.h"
 #include "platform/video.h"
-#include "platform/video_probe.h"
+#include "platform/video_file_check.h"
 
 namespace sheetlens {
 
@@ -87,13 +87,13 @@ class SimVideoPlayer final : public VideoPlayer {
 };
 
 // Accepts every file as a video unless told otherwise; records what it was asked about.
-class SimVideoProbe final : public VideoProbe {
+class SimVideoCheck final : public VideoFileCheck {
   public:
     // A file whose contents are exactly `contents` does not open as a video.
     void RefuseContents(std::string contents) { m_refused.push_back(std::move(contents)); }
 
-    Status Probe(const std::string& path) override {
-        m_probed.push_back(path);
+    Status Check(const std::string& path) override {
+        m_checked.push_back(path);
         std::ifstream in(path, std::ios::binary);
         const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) {
@@ -107,11 +107,11 @@ class SimVideoProbe final : public VideoProbe {
         return {};
     }
 
-    const std::vector<std::string>& ProbedPaths() const { return m_probed; }
+    const std::vector<std::string>& CheckedPaths() const { return m_checked; }
 
   private:
     std::vector<std::string> m_refused;
-    std::vector<std::string> m_probed;
+    std::vector<std::string> m_checked;
 };
 
 }  // namespace sheetlens

@@ -1,4 +1,4 @@
-#include "platform/video_probe.h"
+#include "platform/video_file_check.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +34,7 @@ bool IsVideoContainer(const Head& head, std::size_t size) {
 
 }  // namespace
 
-Status SignatureVideoProbe::Probe(const std::string& path) {
+Status SignatureVideoCheck::Check(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return Error{"cannot read " + path};

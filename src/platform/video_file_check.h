@@ -9,20 +9,20 @@
 
 namespace sheetlens {
 
-class VideoProbe {
+class VideoFileCheck {
   public:
-    virtual ~VideoProbe() = default;
+    virtual ~VideoFileCheck() = default;
     // Ok when the local file at `path` opens as a video; otherwise an error that says why. Reads the
     // file, changes nothing.
-    virtual Status Probe(const std::string& path) = 0;
+    virtual Status Check(const std::string& path) = 0;
 };
 
 // Tells videos from other files by the container signatures of the formats players open (MP4, MOV and
 // 3GP; Matroska and WebM; AVI; MPEG program and transport streams; FLV; Ogg). A stand-in for a probe
 // by the player itself: it judges the container only, not whether its streams decode.
-class SignatureVideoProbe final : public VideoProbe {
+class SignatureVideoCheck final : public VideoFileCheck {
   public:
-    Status Probe(const std::string& path) override;
+    Status Check(const std::string& path) override;
 };
 
 }  // namespace sheetlens

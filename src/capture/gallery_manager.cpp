@@ -29,6 +29,12 @@ FrameTask GalleryManager::SaveToGalleryVideo(std::string path, std::string exten
 }
 
 FrameTask GalleryManager::Save(Kind kind, std::string path, std::string nameFormat) {
+    // Counted from the start, and until the task ends however it ends (a stopped task included).
+    ++m_pending;
+    struct Pending {
+        int& count;
+        ~Pending() { --count; }
+    } pending{m_pending};
     co_await EndOfFrame();
     GallerySaver* saver = platform().gallery.get();
     if (saver == nullptr) {

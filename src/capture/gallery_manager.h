@@ -25,11 +25,16 @@ class GalleryManager final : public ComponentOf<GalleryManager> {
     FrameTask SaveToGalleryImage(std::string path, std::string extention);
     FrameTask SaveToGalleryVideo(std::string path, std::string extention);
 
+    // Saves started whose outcome has not been logged yet.
+    int pendingSaves() const { return m_pending; }
+
     static constexpr const char* kAlbum = "GalleryAR";
 
   private:
     enum class Kind : std::uint8_t { Image, Video };
     FrameTask Save(Kind kind, std::string path, std::string nameFormat);
+
+    int m_pending = 0;
 };
 
 }  // namespace sheetlens

@@ -122,11 +122,7 @@ class CaptureTest : protected CaptureServices, public EngineTest {
     }
     // The saver runs on a worker: a save counts once the main loop has taken its outcome and logged it.
     void StepUntilSaves(std::size_t saves) {
-        StepUntil([this, saves] {
-            const auto outcomes = static_cast<std::size_t>(logged->CountContaining("Permission result: ") +
-                                                           logged->CountContaining("Cannot save "));
-            return sim.gallery->Saves().size() >= saves && outcomes >= saves;
-        });
+        StepUntil([this, saves] { return sim.gallery->Saves().size() >= saves && gallery->pendingSaves() == 0; });
     }
 
     SnapshotShare* snapshot = nullptr;

@@ -95,7 +95,11 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
         }
     }
     if (const auto* model = object.GetComponent<ModelView>()) {
-        const ModelGeometry* geometry = model->asset != nullptr ? model->asset->Geometry() : nullptr;
+        // Package models draw one mesh per node object; models made in code draw whole.
+        const ModelGeometry* geometry = nullptr;
+        if (model->asset != nullptr) {
+            geometry = model->mesh >= 0 ? model->asset->MeshGeometry(model->mesh) : model->asset->Geometry();
+        }
         if (geometry != nullptr) {
             const glm::mat4 placed = view * object.transform().localToWorldMatrix();
             for (const ModelPart& part : geometry->parts) {

@@ -14,6 +14,7 @@
 #include "main_scene.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
+#include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/sim/synthetic_camera_source.h"
 #include "sample_server.h"
 #include "script.h"
@@ -111,6 +112,12 @@ bool PointerInput::Handle(Engine& engine, const InputEvent& event, ScreenSize sc
             break;  // the layout and the projection follow the renderer's size every frame
     }
     return true;
+}
+
+void FeedGestures(Window& window, Gestures* gestures) {
+    if (auto* sdl = dynamic_cast<SdlGestures*>(gestures)) {
+        window.ObserveNativeEvents([sdl](const void* event) { sdl->HandleNativeEvent(event); });
+    }
 }
 
 int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -240,6 +247,7 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     const bool scripted = !steps.empty();
 
+    FeedGestures(**window, engine.platform().gestures.get());
     PointerInput input;
     bool open = true;
     const auto* device = dynamic_cast<const DesktopDevice*>(engine.platform().device.get());
@@ -280,6 +288,7 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     engine.Tick(0);
     engine.platform().preferences->Save();
     engine.UnloadScene();
+    (*window)->ObserveNativeEvents(nullptr);
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <glm/vec2.hpp>
 
 #include "engine/engine.h"
+#include "platform/gestures.h"
 #include "platform/input.h"
 
 namespace sheetlens {
@@ -27,6 +28,10 @@ class PointerInput {
     bool m_pressed = false;
     bool m_dragged = false;
 };
+
+// Hands the window's events to the platform's gestures, so pinch and twist reach the model; gestures
+// of another kind are left alone. The gestures must outlive the window's last PollEvents.
+void FeedGestures(Window& window, Gestures* gestures);
 
 int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

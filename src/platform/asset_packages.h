@@ -87,6 +87,11 @@ class Asset {
     virtual const std::string& Name() const = 0;
     // The meshes and materials to draw; null for assets that have nothing to draw.
     virtual const ModelGeometry* Geometry() const { return nullptr; }
+    // What to draw of Model()->meshes[mesh], in the engine's coordinates; null when there is nothing.
+    virtual const ModelGeometry* MeshGeometry(int mesh) const {
+        (void)mesh;
+        return nullptr;
+    }
     // The model to draw; null for an asset with nothing to draw (test doubles).
     virtual const AssetModel* Model() const { return nullptr; }
 };

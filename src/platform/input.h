@@ -4,6 +4,7 @@
 // the left mouse button give the same pointer events. Main loop only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,10 @@ class InputSource {
 // its renderer.
 class Window : public InputSource {
   public:
+    // Sees every event of the window's toolkit (an SDL_Event for SDL windows) as PollEvents takes it
+    // in, for services that read those events themselves, such as gestures.
+    using NativeEventObserver = std::function<void(const void* event)>;
+
     virtual Result<std::unique_ptr<Renderer>> MakeRenderer() = 0;
     // Follows the device's screen settings: a locked orientation gives the window its aspect (portrait
     // taller than wide, landscape wider than tall; none or automatic: as the user sizes it), and the
@@ -50,6 +55,7 @@ class Window : public InputSource {
         (void)locked;
         (void)holdScreenSaverOff;
     }
+    virtual void ObserveNativeEvents(NativeEventObserver observer) { (void)observer; }
 };
 
 }  // namespace sheetlens

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/asset_geometry.h"
+
 namespace sheetlens {
 
 namespace {
@@ -10,8 +12,8 @@ void CreateNode(Engine& engine, const std::shared_ptr<const Asset>& asset, int i
     const AssetNode& node = asset->Model()->nodes[static_cast<std::size_t>(index)];
     SceneObject& object = engine.CreateObject(node.name, &parent);
     Transform& transform = object.transform();
-    transform.localPosition = node.translation;
-    transform.localRotation = node.rotation;
+    transform.localPosition = ToEngineSpace(node.translation);
+    transform.localRotation = ToEngineSpace(node.rotation);
     transform.localScale = node.scale;
     auto& view = object.AddComponent<ModelView>();
     view.asset = asset;

@@ -4,9 +4,10 @@
 //
 // A model is a scene object with a ModelView whose `mesh` is -1 (it keeps the asset alive and draws
 // nothing itself), and under it one scene object per node of the asset's model, named after the node,
-// with the node's transform, each with a ModelView of the node's mesh (-1 for nodes without one). The
-// renderer draws every ModelView whose mesh is not -1: `asset->Model()->meshes[mesh]` with the
-// object's world transform. The asset is shared with the package and outlives the package's Unload.
+// with the node's transform mirrored into the engine's coordinates (platform/asset_geometry.h), each
+// with a ModelView of the node's mesh (-1 for nodes without one). The renderer draws every ModelView
+// whose mesh is not -1: `asset->MeshGeometry(mesh)` with the object's world transform. The asset is
+// shared with the package and outlives the package's Unload.
 
 #include <memory>
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/asset_geometry.h"
 #include "platform/asset_packages.h"
 #include "platform/picture_codec.h"
 
@@ -33,16 +34,23 @@ struct AssetPackageLimits {
     int maxTextureSide = 4096;
 };
 
-// An asset's model, built from glTF by the package reader.
+// An asset's model, built from glTF by the package reader, with what the renderer draws of it.
 class GltfAsset final : public Asset {
   public:
-    GltfAsset(std::string name, AssetModel model) : m_name(std::move(name)), m_model(std::move(model)) {}
+    GltfAsset(std::string name, AssetModel model)
+        : m_name(std::move(name)), m_model(std::move(model)), m_meshes(MeshGeometries(m_model)) {}
     const std::string& Name() const override { return m_name; }
     const AssetModel* Model() const override { return &m_model; }
+    const ModelGeometry* MeshGeometry(int mesh) const override {
+        return mesh >= 0 && static_cast<std::size_t>(mesh) < m_meshes.size()
+                   ? &m_meshes[static_cast<std::size_t>(mesh)]
+                   : nullptr;
+    }
 
   private:
     std::string m_name;
     AssetModel m_model;
+    std::vector<ModelGeometry> m_meshes;
 };
 
 // One glTF document on its own (a .glb when `binary`, else .gltf text) that names no other files, with

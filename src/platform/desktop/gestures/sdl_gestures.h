@@ -28,6 +28,8 @@ class SdlGestures final : public Gestures {
     static constexpr float kDragTwistDegreesPerPixel = 0.25F;
 
     void HandleEvent(const SDL_Event& event);
+    // HandleEvent for a window's native event observer, whose events are SDL_Events.
+    void HandleNativeEvent(const void* event) { HandleEvent(*static_cast<const SDL_Event*>(event)); }
     GestureDelta Poll() override;
 
   private:

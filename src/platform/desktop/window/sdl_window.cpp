@@ -128,6 +128,9 @@ std::vector<InputEvent> SdlWindow::PollEvents() {
     const glm::vec2 drawableSize(static_cast<float>(drawable.width), static_cast<float>(drawable.height));
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
+        if (m_observer) {
+            m_observer(&event);
+        }
         switch (event.type) {
             case SDL_QUIT:
                 events.push_back({InputKind::Quit});

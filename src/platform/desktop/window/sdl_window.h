@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/desktop/gl/gles_renderer.h"
 #include "platform/input.h"
@@ -27,6 +28,7 @@ class SdlWindow final : public Window {
     Result<std::unique_ptr<Renderer>> MakeRenderer() override;
     std::vector<InputEvent> PollEvents() override;
     void ApplyScreenSettings(std::optional<ScreenOrientation> locked, bool holdScreenSaverOff) override;
+    void ObserveNativeEvents(NativeEventObserver observer) override { m_observer = std::move(observer); }
     ScreenSize DrawableSize() const;
 
   private:
@@ -36,6 +38,7 @@ class SdlWindow final : public Window {
     // What was applied last; nothing yet at first.
     std::optional<std::optional<ScreenOrientation>> m_locked;
     std::optional<bool> m_screenSaverHeldOff;
+    NativeEventObserver m_observer;
 };
 
 }  // namespace sheetlens

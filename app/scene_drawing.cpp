@@ -82,15 +82,17 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
     }
     if (const auto* video = object.GetComponent<TextureView>()) {
         if (video->texture != nullptr && !video->texture->image.empty()) {
+            // The player hands out alpha videos' frames already unpacked: the colour half with the
+            // mask half in its alpha.
             const bool alpha = video->material != nullptr && video->material->transparent;
-            const float width = static_cast<float>(video->texture->width()) * (alpha ? 0.5F : 1.0F);
+            const auto width = static_cast<float>(video->texture->width());
             MeshDraw draw;
             draw.mesh = CachedPlane(static_cast<float>(video->texture->height()) / std::max(width, 1.0F),
                                     Bend(object));
             draw.model = view * object.transform().localToWorldMatrix();
             draw.texture = video->texture;
             draw.color = video->color;
-            draw.blend = alpha ? BlendMode::SideBySideAlpha : BlendMode::Opaque;
+            draw.blend = alpha ? BlendMode::Transparent : BlendMode::Opaque;
             list.meshes.push_back(std::move(draw));
         }
     }

@@ -335,17 +335,14 @@ TEST_F(ArViewTest, FlatBentAndAlphaVideoContentMatchTheGoldenImage) {
     bent.gameObject().transform().localPosition = {0.25F, 0, 0.05F};
     bent.gameObject().transform().localScale = {0.2F, 0.4F, 0.2F};
 
-    Image frame{128, 64, PixelFormat::Rgba8, {}};
+    // As the player hands out a side-by-side frame: its colour half, with the disc of its mask half
+    // as alpha.
+    Image frame{64, 64, PixelFormat::Rgba8, {}};
     for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 128; ++x) {
-            const bool colourHalf = x < 64;
-            const int lx = x % 64;
-            const bool disc = (lx - 32) * (lx - 32) + (y - 32) * (y - 32) < 28 * 28;
-            const Rgba c = colourHalf ? Rgba{40, 90 + y * 2, 255, 255}
-                                      : (disc ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255});
-            frame.pixels.insert(frame.pixels.end(),
-                                {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
-                                 static_cast<std::uint8_t>(c[2]), 255});
+        for (int x = 0; x < 64; ++x) {
+            const bool disc = (x - 32) * (x - 32) + (y - 32) * (y - 32) < 28 * 28;
+            frame.pixels.insert(frame.pixels.end(), {40, static_cast<std::uint8_t>(90 + y * 2), 255,
+                                                     static_cast<std::uint8_t>(disc ? 255 : 0)});
         }
     }
     SceneObject& video = engine.CreateUiObject("VideoPlane", content);
@@ -404,7 +401,9 @@ TEST_F(ArViewTest, AModelIsDrawnLitFromItsAssetOnTheTarget) {
 }
 
 // A short clip of the marker on a grey table, seen slightly from the side, and where its centre is.
-glm::vec2 WriteMarkerVideo(const fs::path& picture, const fs::path& video) {
+// Every frame is the same; `still` gets a copy (BGR).
+glm::vec2 WriteMarkerVideo(const fs::path& picture, const fs::path& video, cv::Mat* still = nullptr,
+                           int frames = 40) {
     const cv::Mat marker = cv::imread(picture.string(), cv::IMREAD_COLOR);
     EXPECT_FALSE(marker.empty());
     cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
@@ -413,11 +412,14 @@ glm::vec2 WriteMarkerVideo(const fs::path& picture, const fs::path& video) {
     const std::vector<cv::Point2f> from = {
         {0, 0}, {float(marker.cols), 0}, {float(marker.cols), float(marker.rows)}, {0, float(marker.rows)}};
     const std::vector<cv::Point2f> to = {{190, 110}, {450, 120}, {470, 380}, {170, 370}};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < frames; ++i) {
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
         cv::warpPerspective(marker, frame, cv::getPerspectiveTransform(from, to), frame.size(),
                             cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
         writer.write(frame);
+        if (still != nullptr) {
+            *still = frame;
+        }
     }
     return {320, 245};
 }
@@ -514,6 +516,109 @@ TEST_F(ViewerSceneTest, ASnapshotIsAnRgbPngOfTheScreenWithoutTheHiddenControls) 
     }
     EXPECT_GT(differing, screen.width * screen.height / 50)
         << "the controls are on screen, not in the picture";
+}
+
+// The sample catalog served from a copy (so a test may swap its files), a marker filmed on a grey
+// table, and a headless run of the road to the AR view with `steps` after it, on a 480 x 360 screen.
+class MarkerRoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HasGl()) {
+            GTEST_SKIP() << "no GL context";
+        }
+        fs::copy(Samples(), dir.path() / "samples", fs::copy_options::recursive);
+        auto started = SampleServer::Start((dir.path() / "samples").string());
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(started).value();
+    }
+    void Replace(const std::string& sample, const fs::path& with) {
+        fs::copy_file(with, dir.path() / "samples" / sample, fs::copy_options::overwrite_existing);
+    }
+    void Run(const std::string& marker, const std::string& steps) {
+        centre =
+            WriteMarkerVideo(Samples() / "content/markers" / marker, dir.path() / "table.avi", &still, 600);
+        nlohmann::json settings = server->Settings(dir / "data");
+        settings["app"]["screen"] = {{"width", 480}, {"height", 360}};
+        std::ofstream(dir / "settings.json") << settings.dump();
+        std::ofstream(dir / "road.script")
+            << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
+            << "click StartButton\ncamera " << (dir / "table.avi") << " 20\n"
+            << steps;
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(RunHeadless({"--headless", "--settings", dir / "settings.json", "--script",
+                               dir / "road.script", "--log", dir / "run.log"},
+                              out, err),
+                  0)
+            << err.str() << testing::ReadFileText(dir.path() / "run.log");
+    }
+    // More frames of the clip (content shows only while its marker is in view), then the screen.
+    std::string Shot(const std::string& name, int frames = 5) {
+        return "camera " + (dir / "table.avi") + " " + std::to_string(frames) + "\nscreenshot " + (dir / name) +
+               "\n";
+    }
+    Image Screen(const std::string& name) {
+        PngJpegPictureCodec codec;
+        const auto bytes = ReadAll(dir / name);
+        auto shot = bytes ? codec.Decode(*bytes) : Result<Image>(Error{"no screenshot " + name});
+        EXPECT_TRUE(shot) << shot.error();
+        return shot ? *shot : Image{};
+    }
+    // 640 x 480 fills 480 x 360 exactly: picture pixels scale by 0.75.
+    static glm::ivec2 OnScreen(glm::vec2 pixel) { return glm::ivec2((pixel + 0.5F) * 0.75F - 0.5F); }
+    Rgba At(const Image& screen, glm::vec2 picturePixel) const {
+        const glm::ivec2 at = OnScreen(picturePixel);
+        return PixelAt(screen, at.x, at.y);
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<SampleServer> server;
+    glm::vec2 centre{0};
+    cv::Mat still;
+};
+
+TEST_F(MarkerRoadTest, TheRocketRowsPackageModelIsDrawnOnItsMarker) {
+    Run("rocket.jpg", Shot("model.png", 120));
+    const Image screen = Screen("model.png");
+    ASSERT_EQ(screen.width, 480);
+    ASSERT_EQ(screen.height, 360);
+    cv::Mat picture;
+    cv::resize(still, picture, cv::Size(480, 360), 0, 0, cv::INTER_AREA);
+    // Inside the marker (its outline and the buttons aside) the screen leaves the filmed picture only
+    // where the model is.
+    int changed = 0;
+    const glm::ivec2 from = OnScreen({210, 140});
+    const glm::ivec2 to = OnScreen({440, 350});
+    for (int y = from.y; y < to.y; ++y) {
+        for (int x = from.x; x < to.x; ++x) {
+            const cv::Vec3b bgr = picture.at<cv::Vec3b>(y, x);
+            changed += Near(PixelAt(screen, x, y), {bgr[2], bgr[1], bgr[0], 255}, 70) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(changed, 300);
+    EXPECT_TRUE(Near(At(screen, {40, 40}), {120, 120, 120, 255}, 12));
+}
+
+// The video rows' files swapped for a clip whose left half is red and whose right half is white
+// above black: drawn opaque the plane shows all three, drawn as "VideoAlpha" only its red top half.
+TEST_F(MarkerRoadTest, VideoFramesAreDrawnOnThePlaneOpaqueAndWithTheirAlphaHalf) {
+    const fs::path clip = fs::path(SHEETLENS_FIXTURES) / "video/packed_alpha.mp4";
+    Replace("content/video/landing.mp4", clip);
+    Replace("content/video/reef.mp4", clip);
+    Run("moon.png", Shot("opaque.png", 60) + "expect-active VideoPlane\n" + R"(dispatch-json {"video": {"url": ")" +
+                        server->baseUrl() +
+                        R"(/content/video/reef.mp4", "material": "VideoAlpha", "scale": 0.3}})" + "\n" +
+                        Shot("alpha.png", 60));
+    const Rgba red{255, 0, 0, 255};
+    const Image opaque = Screen("opaque.png");
+    ASSERT_FALSE(opaque.empty());
+    EXPECT_TRUE(Near(At(opaque, centre + glm::vec2(-60, 0)), red, 60));
+    EXPECT_TRUE(Near(At(opaque, centre + glm::vec2(60, -25)), {255, 255, 255, 255}, 60));
+    EXPECT_TRUE(Near(At(opaque, centre + glm::vec2(60, 25)), {0, 0, 0, 255}, 60));
+    const Image alpha = Screen("alpha.png");
+    ASSERT_FALSE(alpha.empty());
+    EXPECT_TRUE(Near(At(alpha, centre + glm::vec2(0, -30)), red, 60));
+    EXPECT_FALSE(Near(At(alpha, centre + glm::vec2(0, 20)), red, 100));
 }
 
 TEST(DemoTest, RunsOnAFreshAndOnAUsedDataDirectory) {

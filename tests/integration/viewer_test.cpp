@@ -20,11 +20,14 @@
 #include "engine/ui.h"
 #include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/display/display.h"
+#include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/files.h"
 #include "platform/sim/synthetic_camera_source.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/model_view.h"
+#include "presentation/touch_gestures.h"
 #include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
@@ -649,6 +652,71 @@ TEST(ViewCommandTest, PlaysAScriptInAnOffscreenSdlWindowAndExits) {
     }
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_TRUE(fs::exists(dir.path() / "window.png"));
+}
+
+}  // namespace
+}  // namespace sheetlens
+
+namespace sheetlens {
+namespace {
+
+// SDL events pushed into the window reach the model's gesture components as `sheetlens view` joins
+// them: the wheel pinches, a right-button drag twists, two fingers drawn apart pinch.
+TEST(ViewCommandTest, WindowEventsReachTheModelsGestures) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Result<std::unique_ptr<Window>> window = OpenWindow("gestures", {90, 160});
+    if (!window) {
+        GTEST_SKIP() << window.error();
+    }
+    Platform platform;
+    platform.gestures = std::make_unique<SdlGestures>();
+    Engine engine(std::move(platform));
+    FeedGestures(**window, engine.platform().gestures.get());
+    SceneObject& model = engine.CreateObject("Model");
+    auto shared = std::make_shared<GestureFrame>();
+    model.AddComponent<PinchToScale>().gestureFrame = shared;
+    auto& twist = model.AddComponent<TwistToRotate>();
+    twist.rotationAxis = glm::vec3(0, 1, 0);
+    twist.gestureFrame = shared;
+    engine.Tick(1.0 / 60);
+
+    const auto frame = [&](std::vector<SDL_Event> events) {
+        for (SDL_Event& event : events) {
+            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        }
+        (void)(*window)->PollEvents();
+        engine.Tick(1.0 / 60);
+    };
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    wheel.wheel.preciseY = 1;
+    wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    frame({wheel, wheel});
+    EXPECT_NEAR(model.transform().localScale.x, 1.21F, 1e-3);
+
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.button = SDL_BUTTON_RIGHT;
+    SDL_Event drag{};
+    drag.type = SDL_MOUSEMOTION;
+    drag.motion.xrel = 40;
+    drag.motion.state = SDL_BUTTON_RMASK;
+    frame({press, drag});
+    EXPECT_NEAR(glm::degrees(glm::angle(model.transform().localRotation)), 10.0F, 0.1F);
+
+    const auto finger = [](Uint32 type, SDL_FingerID id, float x) {
+        SDL_Event event{};
+        event.type = type;
+        event.tfinger.fingerId = id;
+        event.tfinger.x = x;
+        event.tfinger.y = 0.5F;
+        return event;
+    };
+    frame({finger(SDL_FINGERDOWN, 1, 0.4F), finger(SDL_FINGERDOWN, 2, 0.6F), finger(SDL_FINGERMOTION, 1, 0.3F),
+           finger(SDL_FINGERMOTION, 2, 0.7F)});
+    EXPECT_NEAR(model.transform().localScale.x, 2.42F, 1e-2);
+    engine.UnloadScene();
 }
 
 }  // namespace

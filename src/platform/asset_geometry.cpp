@@ -49,7 +49,9 @@ MeshData PrimitiveMesh(const AssetPrimitive& primitive) {
 
 }  // namespace
 
-glm::vec3 ToEngineSpace(glm::vec3 position) { return position * kMirror; }
+glm::vec3 ToEngineSpace(glm::vec3 position) {
+    return position * kMirror;
+}
 
 glm::quat ToEngineSpace(glm::quat rotation) {
     // The mirror M R M of a rotation R keeps its angle and mirrors its axis, then turns the other way.

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/model_geometry.h"
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "platform/image.h"
+#include "platform/model_geometry.h"
 #include "platform/result.h"
 
 namespace sheetlens {

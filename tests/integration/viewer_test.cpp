@@ -557,8 +557,8 @@ class MarkerRoadTest : public ::testing::Test {
     }
     // More frames of the clip (content shows only while its marker is in view), then the screen.
     std::string Shot(const std::string& name, int frames = 5) {
-        return "camera " + (dir / "table.avi") + " " + std::to_string(frames) + "\nscreenshot " + (dir / name) +
-               "\n";
+        return "camera " + (dir / "table.avi") + " " + std::to_string(frames) + "\nscreenshot " +
+               (dir / name) + "\n";
     }
     Image Screen(const std::string& name) {
         PngJpegPictureCodec codec;
@@ -608,8 +608,8 @@ TEST_F(MarkerRoadTest, VideoFramesAreDrawnOnThePlaneOpaqueAndWithTheirAlphaHalf)
     const fs::path clip = fs::path(SHEETLENS_FIXTURES) / "video/packed_alpha.mp4";
     Replace("content/video/landing.mp4", clip);
     Replace("content/video/reef.mp4", clip);
-    Run("moon.png", Shot("opaque.png", 60) + "expect-active VideoPlane\n" + R"(dispatch-json {"video": {"url": ")" +
-                        server->baseUrl() +
+    Run("moon.png", Shot("opaque.png", 60) + "expect-active VideoPlane\n" +
+                        R"(dispatch-json {"video": {"url": ")" + server->baseUrl() +
                         R"(/content/video/reef.mp4", "material": "VideoAlpha", "scale": 0.3}})" + "\n" +
                         Shot("alpha.png", 60));
     const Rgba red{255, 0, 0, 255};
@@ -713,8 +713,8 @@ TEST(ViewCommandTest, WindowEventsReachTheModelsGestures) {
         event.tfinger.y = 0.5F;
         return event;
     };
-    frame({finger(SDL_FINGERDOWN, 1, 0.4F), finger(SDL_FINGERDOWN, 2, 0.6F), finger(SDL_FINGERMOTION, 1, 0.3F),
-           finger(SDL_FINGERMOTION, 2, 0.7F)});
+    frame({finger(SDL_FINGERDOWN, 1, 0.4F), finger(SDL_FINGERDOWN, 2, 0.6F),
+           finger(SDL_FINGERMOTION, 1, 0.3F), finger(SDL_FINGERMOTION, 2, 0.7F)});
     EXPECT_NEAR(model.transform().localScale.x, 2.42F, 1e-2);
     engine.UnloadScene();
 }

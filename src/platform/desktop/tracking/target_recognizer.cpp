@@ -67,8 +67,10 @@ std::optional<LockedFit> Verify(const TargetFeatures& features, const std::vecto
     }
     const cv::Size frameSize = pyramid.Level(0).size();
     cv::Mat mask;
-    cv::Mat found = cv::findHomography(targetPoints, framePoints, cv::RANSAC, kRecognitionReprojection, mask,
-                                       2000, 0.995);
+    // Most candidates are not in the frame, and plain RANSAC spends all its iterations on each of them;
+    // USAC's sampling gives up on those early and finds the ones that are there as before.
+    cv::Mat found = cv::findHomography(targetPoints, framePoints, cv::USAC_FAST, kRecognitionReprojection,
+                                       mask, 2000, 0.995);
     if (found.empty() || cv::countNonZero(mask) < kMinRecognitionInliers) {
         return std::nullopt;
     }

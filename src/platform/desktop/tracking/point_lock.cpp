@@ -63,14 +63,23 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
     }
     // Levels come from cv::pyrDown: level pixel x sits on working pixel x * 2^level.
     float toLevel = std::ldexp(1.0F, -levelIndex);
+    // The window's homogeneous picture coordinates step by the homography's columns, sparing a full
+    // product per pixel.
+    const cv::Matx33d& h = frameToWorking;
     std::array<float, kPadded * kPadded> padded{};
     for (int y = 0; y < kPadded; ++y) {
+        double fy = static_cast<double>(start.y + static_cast<float>(y - kLockRadius - 1));
+        double fx = static_cast<double>(start.x + static_cast<float>(-kLockRadius - 1));
+        double u = h(0, 0) * fx + h(0, 1) * fy + h(0, 2);
+        double v = h(1, 0) * fx + h(1, 1) * fy + h(1, 2);
+        double w = h(2, 0) * fx + h(2, 1) * fy + h(2, 2);
         for (int x = 0; x < kPadded; ++x) {
-            cv::Point2f working =
-                Map(frameToWorking, start + cv::Point2f(static_cast<float>(x - kLockRadius - 1),
-                                                        static_cast<float>(y - kLockRadius - 1)));
-            padded[static_cast<std::size_t>(y * kPadded + x)] =
-                Sample(level.picture, working.x * toLevel, working.y * toLevel);
+            double inverse = static_cast<double>(toLevel) / w;
+            padded[static_cast<std::size_t>(y * kPadded + x)] = Sample(
+                level.picture, static_cast<float>(u * inverse), static_cast<float>(v * inverse));
+            u += h(0, 0);
+            v += h(1, 0);
+            w += h(2, 0);
         }
     }
     std::array<float, kCount> templ{};

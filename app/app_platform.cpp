@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "platform/storage_layout.h"
-#include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/device/desktop_device.h"
 #include "platform/sim/null_renderer.h"
+#include "platform/storage_layout.h"
 
 namespace sheetlens {
 
@@ -17,7 +17,8 @@ std::unique_ptr<Download> NetworkGatedDownloads::Start(const DownloadRequest& re
     return m_inner->Start(request);
 }
 
-Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<void(std::string_view)> onError) {
+Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
+                                    std::function<void(std::string_view)> onError) {
     DesktopSettings desktop;
     desktop.dataDirectory = settings.dataDirectory;
     desktop.downloads.limits = settings.downloadLimits;
@@ -50,10 +51,11 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<v
         network->Force(settings.network == NetworkMode::On);
     }
     app.network = network.get();
-    app.platform.downloads = std::make_unique<NetworkGatedDownloads>(std::move(app.platform.downloads), *network);
+    app.platform.downloads =
+        std::make_unique<NetworkGatedDownloads>(std::move(app.platform.downloads), *network);
     // Packages too are fetched only while the network counts as on.
-    app.platform.assetPackages = MakeAssetPackageCache(app.platform.files->PersistentDataPath(), *app.platform.downloads,
-                                                       *app.platform.codec);
+    app.platform.assetPackages = MakeAssetPackageCache(app.platform.files->PersistentDataPath(),
+                                                       *app.platform.downloads, *app.platform.codec);
     app.platform.network = std::move(network);
     return app;
 }

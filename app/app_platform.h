@@ -14,26 +14,26 @@
 namespace sheetlens {
 
 class SwitchableNetwork final : public Network {
-public:
+  public:
     explicit SwitchableNetwork(std::unique_ptr<Network> probe) : m_probe(std::move(probe)) {}
     // nullopt: ask the probe.
     void Force(std::optional<bool> reachable) { m_forced = reachable; }
     bool IsReachable() const override { return m_forced ? *m_forced : m_probe->IsReachable(); }
 
-private:
+  private:
     std::unique_ptr<Network> m_probe;
     std::optional<bool> m_forced;
 };
 
 class NetworkGatedDownloads final : public DownloadService {
-public:
+  public:
     NetworkGatedDownloads(std::unique_ptr<DownloadService> inner, const Network& network)
         : m_inner(std::move(inner)), m_network(network) {}
 
     std::unique_ptr<Download> Start(const DownloadRequest& request) override;
     void Pump() override { m_inner->Pump(); }
 
-private:
+  private:
     std::unique_ptr<DownloadService> m_inner;
     const Network& m_network;
 };
@@ -45,6 +45,7 @@ struct AppPlatform {
 
 // The real backends with the app settings applied; `onError` receives backend errors that have no
 // caller to go to (a corrupt preference file).
-Result<AppPlatform> MakeAppPlatform(const AppSettings& settings, std::function<void(std::string_view)> onError);
+Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
+                                    std::function<void(std::string_view)> onError);
 
 }  // namespace sheetlens

@@ -3,15 +3,15 @@
 #include <ostream>
 
 #include "catalog_command.h"
+#include "demo_command.h"
+#include "headless_runner.h"
 #include "lint_command.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/modules/backend_module.h"
 #include "reset_command.h"
 #include "target_command.h"
-#include "demo_command.h"
-#include "headless_runner.h"
 #include "track_command.h"
 #include "view_command.h"
-#include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
 
@@ -104,7 +104,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return RunTargetCommand(rest, out, err);
     }
     if (command == "lint") {
-        Result<std::unique_ptr<LintCommand>> lint = CreateFromModule<LintCommand>(kLintModule, kLintModuleEntry);
+        Result<std::unique_ptr<LintCommand>> lint =
+            CreateFromModule<LintCommand>(kLintModule, kLintModuleEntry);
         if (!lint) {
             err << "sheetlens lint: " << lint.error() << '\n';
             return kExitFailure;

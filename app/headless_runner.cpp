@@ -5,32 +5,33 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
+#include "app_scenes.h"
 #include "commands.h"
+#include "dispatch_verbs.h"
+#include "main_scene.h"
+#include "platform/desktop/display/display.h"
 #include "platform/desktop/tracking/opencv_cloud_recognition.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/desktop/tracking/target_database.h"
-#include "sample_server.h"
-#include "tracking/image_target_controller.h"
-#include "app_scenes.h"
-#include "main_scene.h"
-#include "platform/desktop/display/display.h"
 #include "platform/files.h"
 #include "platform/sim/null_renderer.h"
 #include "platform/sim/scripted_tracker.h"
+#include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
 #include "tracker_verbs.h"
-#include "dispatch_verbs.h"
+#include "tracking/image_target_controller.h"
 
 namespace sheetlens {
 
-Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings, TrackerKind tracker,
-                                                               Drawing drawing, std::unique_ptr<Renderer> renderer) {
+Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings,
+                                                               TrackerKind tracker, Drawing drawing,
+                                                               std::unique_ptr<Renderer> renderer) {
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         return Error{app.error()};
@@ -63,7 +64,8 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         auto scripted = std::make_unique<ScriptedTracker>();
         headless->m_scripted = scripted.get();
         services.tracker = std::move(scripted);
-        services.cloudRecognition = std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
+        services.cloudRecognition =
+            std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
     }
     if (tracker == TrackerKind::Camera) {
         OpenCvTrackingSettings tracking;
@@ -93,8 +95,9 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         }
     }
     const bool draws = renderer != nullptr;
-    services.renderer = draws ? std::move(renderer)
-                              : std::make_unique<NullRenderer>(ScreenSize{app->screenWidth, app->screenHeight});
+    services.renderer = draws
+                            ? std::move(renderer)
+                            : std::make_unique<NullRenderer>(ScreenSize{app->screenWidth, app->screenHeight});
     ImageTracker* sceneTracker = services.tracker.get();
     if (tracker == TrackerKind::Camera) {
         headless->m_camera = services.camera.get();
@@ -214,7 +217,8 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     }
     if (!headless) {
-        err << "sheetlens run: runs are headless (--headless); 'sheetlens view' opens the viewer in a window\n";
+        err << "sheetlens run: runs are headless (--headless); 'sheetlens view' opens the viewer in a "
+               "window\n";
         return kExitUsage;
     }
     if (scriptPath.empty()) {
@@ -251,7 +255,8 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     }
     // A script that plays camera files needs the real engine; otherwise the tracker is scripted.
-    const bool camera = std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
+    const bool camera =
+        std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
     Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(
         settings, camera ? TrackerKind::Camera : TrackerKind::Scripted, Drawing::Offscreen);
     if (!created) {

@@ -21,7 +21,6 @@ namespace sheetlens {
 // transfers keep up with the scene without making a 10-second scenario last 10 seconds.
 inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 
-
 class ScriptRunner;
 class ScriptedTracker;
 
@@ -39,13 +38,13 @@ enum class Drawing : std::uint8_t {
 
 // The main scene on the app platform, with the settings file applied, ready to tick.
 class HeadlessRunner {
-public:
+  public:
     // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable. A given
     // `renderer` (a window's) draws instead of what `drawing` asks for.
     static Result<std::unique_ptr<HeadlessRunner>> Create(const nlohmann::json& settings,
-                                                  TrackerKind tracker = TrackerKind::Scripted,
-                                                  Drawing drawing = Drawing::None,
-                                                  std::unique_ptr<Renderer> renderer = nullptr);
+                                                          TrackerKind tracker = TrackerKind::Scripted,
+                                                          Drawing drawing = Drawing::None,
+                                                          std::unique_ptr<Renderer> renderer = nullptr);
 
     ~HeadlessRunner();
     HeadlessRunner(const HeadlessRunner&) = delete;
@@ -59,7 +58,7 @@ public:
     CameraService* camera() const { return m_camera; }
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
-private:
+  private:
     HeadlessRunner() = default;
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
@@ -74,6 +73,5 @@ void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless);
 
 // sheetlens run --headless --settings FILE --script FILE [--log FILE]
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
 
 }  // namespace sheetlens

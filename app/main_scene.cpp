@@ -104,7 +104,9 @@ SceneObject& Stretch(SceneObject& object, glm::vec2 lowerLeft = {0, 0}, glm::vec
 }
 
 // A plain coloured face; it also catches the clicks that land on it.
-void Backdrop(SceneObject& object, glm::vec4 colour) { object.AddComponent<ImageView>().color = colour; }
+void Backdrop(SceneObject& object, glm::vec4 colour) {
+    object.AddComponent<ImageView>().color = colour;
+}
 
 // The text on a button, covering it.
 Label& Caption(Engine& engine, const char* name, Button& button, const char* text) {
@@ -137,7 +139,8 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     auto& loader = engine.CreateObject("GetSpreadsheetData", &managers).AddComponent<GetSpreadsheetData>();
     engine.CreateObject("DownloadContent", &managers).AddComponent<DownloadContent>();
     auto& generation = engine.CreateObject("GenerateTrackers", &managers).AddComponent<GenerateTrackers>();
-    auto& connection = engine.CreateObject("InternetConnection", &managers).AddComponent<InternetConnection>();
+    auto& connection =
+        engine.CreateObject("InternetConnection", &managers).AddComponent<InternetConnection>();
     engine.CreateObject("CheckInternetConnection", &managers).AddComponent<CheckInternetConnection>();
     auto& loaders = engine.CreateObject("manageLoaders", &managers).AddComponent<manageLoaders>();
     auto& categories = engine.CreateObject("ManageCategories", &managers).AddComponent<ManageCategories>();
@@ -439,14 +442,17 @@ SettingsRegistry MainSceneSettings() {
     registry.Register<DownloadContent>("DownloadContent").Field("debug", &DownloadContent::debug);
     registry.Register<CheckInternetConnection>("CheckInternetConnection")
         .Field("auto", &CheckInternetConnection::autoCheck)
-        .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter, SettingsRegistry::kNonNegative)
+        .Field("CheckScreenTimeAfter", &CheckInternetConnection::CheckScreenTimeAfter,
+               SettingsRegistry::kNonNegative)
         .Field("showInternetConnectionPanel", &CheckInternetConnection::showInternetConnectionPanel);
     registry.Register<mailto>("mailto").Field("FeedbackAddress", &mailto::FeedbackAddress);
-    registry.Register<ImageTargetController>("ImageTargetController")
+    registry
+        .Register<ImageTargetController>("ImageTargetController")
         // A printed marker has a width: zero or less would make every pose degenerate.
         .Field("TargetSize", &ImageTargetController::TargetSize, {.min = 1e-6});
     registry.Register<SnapshotShare>("SnapshotShare").Field("screenShotName", &SnapshotShare::screenShotName);
-    registry.Register<RecordButton>("RecordButton").Field("MaxRecordingTime", &RecordButton::MaxRecordingTime);
+    registry.Register<RecordButton>("RecordButton")
+        .Field("MaxRecordingTime", &RecordButton::MaxRecordingTime);
     return registry;
 }
 
@@ -472,7 +478,8 @@ void AddMainSceneOperations(ScriptRunner& runner) {
                         on(&InternetConnection::CheckInternetForRepeatButton));
     runner.AddOperation("InternetConnection.RetryCatalog", on(&InternetConnection::RetryCatalog));
     runner.AddOperation("CheckInternetConnection.resetTime", on(&CheckInternetConnection::resetTime));
-    runner.AddOperation("ManageCategories.BackFromCategoryDetails", on(&ManageCategories::BackFromCategoryDetails));
+    runner.AddOperation("ManageCategories.BackFromCategoryDetails",
+                        on(&ManageCategories::BackFromCategoryDetails));
     runner.AddOperation("manageWebsite.OpenLink", on(&manageWebsite::OpenLink));
     runner.AddOperation("parseData.unloadContent", on(&parseData::unloadContent));
     runner.AddOperation("mailto.PopupClick", on(&mailto::PopupClick));

@@ -65,7 +65,8 @@ Result<std::unique_ptr<SampleServer>> SampleServer::Start(const std::string& sam
     // /spreadsheets/d/KEY/gviz/tq?tqx=out:csv&sheet=NAME answers with the sheet's CSV; the sheet names
     // of the sample are "Markers" and "Categories".
     http.Get(R"(/spreadsheets/d/([^/]+)/gviz/tq)",
-             [samplesDirectory, base = server->m_baseUrl](const httplib::Request& request, httplib::Response& response) {
+             [samplesDirectory, base = server->m_baseUrl](const httplib::Request& request,
+                                                          httplib::Response& response) {
                  const std::string sheet = request.get_param_value("sheet");
                  const std::string file = sheet == "Markers"      ? "markers.csv"
                                           : sheet == "Categories" ? "categories.csv"

@@ -14,7 +14,7 @@
 namespace sheetlens {
 
 class SampleServer {
-public:
+  public:
     // The sample tables name their content at kSampleContentBase; they are served with that replaced by
     // this server's own address, whatever port it got.
     static constexpr const char* kSampleContentBase = "http://127.0.0.1:8765";
@@ -34,7 +34,7 @@ public:
     // its data kept in `dataDirectory`.
     nlohmann::json Settings(const std::string& dataDirectory) const;
 
-private:
+  private:
     SampleServer() = default;
     struct State;
     std::unique_ptr<State> m_state;

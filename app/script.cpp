@@ -20,7 +20,6 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-
 // The longest span one step may advance: a day of frames. Larger numbers would overflow the frame
 // count and run nothing while passing.
 constexpr double kMaxStepSeconds = 24 * 60 * 60;
@@ -72,7 +71,9 @@ void ScriptRunner::AddOperation(std::string name, Operation operation) {
     m_operations[std::move(name)] = std::move(operation);
 }
 
-void ScriptRunner::AddVerb(std::string verb, Verb handler) { m_verbs[std::move(verb)] = std::move(handler); }
+void ScriptRunner::AddVerb(std::string verb, Verb handler) {
+    m_verbs[std::move(verb)] = std::move(handler);
+}
 
 void ScriptRunner::AdvanceFrames(long frames) {
     for (long i = 0; i < frames; ++i) {
@@ -173,11 +174,14 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
         return {};
     }
     if (step.verb == "wait-scene") {
-        const bool reached = AdvanceUntil([&] { return m_engine.sceneName() == argument; }, kWaitLimitSeconds);
-        return reached ? Status{} : Status{Error{"the running scene is still '" + m_engine.sceneName() + "'"}};
+        const bool reached =
+            AdvanceUntil([&] { return m_engine.sceneName() == argument; }, kWaitLimitSeconds);
+        return reached ? Status{}
+                       : Status{Error{"the running scene is still '" + m_engine.sceneName() + "'"}};
     }
     if (step.verb == "wait-log") {
-        const bool logged = AdvanceUntil([&] { return m_logged->CountContaining(argument) > 0; }, kWaitLimitSeconds);
+        const bool logged =
+            AdvanceUntil([&] { return m_logged->CountContaining(argument) > 0; }, kWaitLimitSeconds);
         return logged ? Status{} : Status{Error{"no such line was logged"}};
     }
     if (const auto verb = m_verbs.find(step.verb); verb != m_verbs.end()) {

@@ -45,7 +45,7 @@ inline constexpr double kScriptFrameSeconds = 1.0 / 60;
 inline constexpr double kWaitLimitSeconds = 60;
 
 class ScriptRunner {
-public:
+  public:
     using Operation = std::function<Status(Engine&)>;
     using Verb = std::function<Status(Engine&, const std::string& argument)>;
 
@@ -67,7 +67,7 @@ public:
     // Advances frames until `done` holds, at most `limitSeconds` of frame time; false when it never did.
     bool AdvanceUntil(const std::function<bool()>& done, double limitSeconds);
 
-private:
+  private:
     Engine& m_engine;
     std::shared_ptr<MemoryLogSink> m_logged;
     std::map<std::string, Operation, std::less<>> m_operations;
@@ -78,7 +78,7 @@ private:
 // Writes every entry as "I " or "E " and the text, one entry a line, with line feeds, carriage
 // returns and backslashes inside an entry written as \n, \r and \\.
 class ScriptLogFileSink final : public LogSink {
-public:
+  public:
     explicit ScriptLogFileSink(const std::string& path);
     ~ScriptLogFileSink() override;
     ScriptLogFileSink(const ScriptLogFileSink&) = delete;
@@ -89,7 +89,7 @@ public:
 
     static std::string Escape(std::string_view text);
 
-private:
+  private:
     std::FILE* m_file = nullptr;
 };
 

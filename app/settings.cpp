@@ -32,9 +32,10 @@ Status SettingsRegistry::Convert(const nlohmann::json& value, bool& out) {
 
 Status SettingsRegistry::Convert(const nlohmann::json& value, int& out) {
     // An unsigned value read as signed wraps (18446744073709551615 would read as -1).
-    const bool unsignedTooLarge =
-        value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<int>::max()};
-    if (!value.is_number_integer() || unsignedTooLarge || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
+    const bool unsignedTooLarge = value.is_number_unsigned() &&
+                                  value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<int>::max()};
+    if (!value.is_number_integer() || unsignedTooLarge ||
+        value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
         value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
         return Error{"expected a 32-bit integer, got " + value.dump()};
     }
@@ -45,7 +46,8 @@ Status SettingsRegistry::Convert(const nlohmann::json& value, int& out) {
 Status SettingsRegistry::Convert(const nlohmann::json& value, float& out) {
     const double number = value.is_number() ? value.get<double>() : 0.0;
     // 1e39 fits a double but would become an infinite float.
-    if (!value.is_number() || !std::isfinite(number) || std::abs(number) > std::numeric_limits<float>::max()) {
+    if (!value.is_number() || !std::isfinite(number) ||
+        std::abs(number) > std::numeric_limits<float>::max()) {
         return Error{"expected a number within the range of a 32-bit float, got " + value.dump()};
     }
     out = static_cast<float>(number);
@@ -279,8 +281,10 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             }
         } else if (name == "randomSeed") {
             // Unsigned first: a seed above the signed range is a seed, not a negative number.
-            if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-                return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
+            if (!value.is_number_unsigned() &&
+                !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+                return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " +
+                             value.dump()};
             }
             app.randomSeed = value.get<std::uint64_t>();
         } else if (name == "minTrackability") {
@@ -340,7 +344,8 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             } else if (mode == "off") {
                 app.network = NetworkMode::Off;
             } else {
-                return Error{"settings: app.network: expected \"auto\", \"on\" or \"off\", got " + value.dump()};
+                return Error{"settings: app.network: expected \"auto\", \"on\" or \"off\", got " +
+                             value.dump()};
             }
         } else {
             return Error{"settings: unknown setting 'app." + name + "'"};

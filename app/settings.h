@@ -13,10 +13,10 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ struct SettingRange {
 };
 
 class SettingsRegistry {
-public:
+  public:
     using Setter = std::function<Status(Component&, const nlohmann::json&)>;
 
     using Checker = std::function<Status(const nlohmann::json&)>;
@@ -45,13 +45,15 @@ public:
 
     template <class C>
     class Binder {
-    public:
-        Binder(std::map<std::string, Setter, std::less<>>& setters, std::map<std::string, Checker, std::less<>>& checks)
+      public:
+        Binder(std::map<std::string, Setter, std::less<>>& setters,
+               std::map<std::string, Checker, std::less<>>& checks)
             : m_setters(setters), m_checks(checks) {}
 
         template <class T>
         Binder& Field(std::string name, T C::*member, Range range = {}) {
-            m_setters[name] = [member, name, range](Component& component, const nlohmann::json& value) -> Status {
+            m_setters[name] = [member, name, range](Component& component,
+                                                    const nlohmann::json& value) -> Status {
                 T converted{};
                 if (Status status = ConvertIn(value, range, converted); !status) {
                     return Error{name + ": " + status.error()};
@@ -69,7 +71,7 @@ public:
             return *this;
         }
 
-    private:
+      private:
         std::map<std::string, Setter, std::less<>>& m_setters;
         std::map<std::string, Checker, std::less<>>& m_checks;
     };
@@ -78,7 +80,9 @@ public:
     template <class C>
     Binder<C> Register(std::string className) {
         auto& entry = m_classes[className];
-        entry.matches = [](const Component& component) { return dynamic_cast<const C*>(&component) != nullptr; };
+        entry.matches = [](const Component& component) {
+            return dynamic_cast<const C*>(&component) != nullptr;
+        };
         return Binder<C>(entry.setters, entry.checks);
     }
 
@@ -107,7 +111,7 @@ public:
         return {};
     }
 
-private:
+  private:
     struct ClassEntry {
         std::function<bool(const Component&)> matches;
         std::map<std::string, Setter, std::less<>> setters;
@@ -122,11 +126,11 @@ enum class NetworkMode : std::uint8_t { Auto, On, Off };
 struct AppSettings {
     std::string dataDirectory;  // empty: the per-user data directory
     NetworkMode network = NetworkMode::Auto;
-    std::string platform;       // empty: this desktop
+    std::string platform;  // empty: this desktop
     // The tracking engine's camera and targets (used when a camera feeds the real engine).
-    float fieldOfView = 60;          // horizontal, degrees
-    int maxTrackedTargets = 1;       // 1 to 4
-    std::string targetDatabase;      // folder or http(s) base URL of cloud targets; empty: none
+    float fieldOfView = 60;      // horizontal, degrees
+    int maxTrackedTargets = 1;   // 1 to 4
+    std::string targetDatabase;  // folder or http(s) base URL of cloud targets; empty: none
     // The seed of the engine's random numbers, so that runs (the decor's swarm) repeat exactly; none:
     // the engine's fixed default.
     std::optional<std::uint64_t> randomSeed;

@@ -113,8 +113,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     parameters.image = std::move(picture.image);
     if (Result<TrackabilityRating> rating = RateTrackability(parameters.image);
         rating && rating->score < kPoorRating) {
-        err << fmt::format("sheetlens target: warning: {} rates {} of 100 and will track badly:\n", picturePath,
-                           rating->score);
+        err << fmt::format("sheetlens target: warning: {} rates {} of 100 and will track badly:\n",
+                           picturePath, rating->score);
         for (const std::string& reason : rating->reasons) {
             err << "  " << reason << '\n';
         }

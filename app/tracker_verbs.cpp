@@ -98,75 +98,77 @@ class SharedSource final : public CameraSource {
 void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
     // Files stopped by `camera FILE N`, so that a later step with the same file continues there.
     auto stopped = std::make_shared<std::map<std::string, std::shared_ptr<PausableSource>, std::less<>>>();
-    runner.AddVerb("camera", [&runner, camera, stopped](Engine& engine, const std::string& argument) -> Status {
-        if (camera == nullptr) {
-            return Error{"the camera source needs the tracking engine"};
-        }
-        const auto findTracker = [&engine] {
-            return engine.FindObjectOfType<ImageTrackerBehaviour>(IncludeInactive::Yes);
-        };
-        constexpr double kSceneWaitSeconds = 60;
-        if (!runner.AdvanceUntil([&findTracker] { return findTracker() != nullptr; }, kSceneWaitSeconds)) {
-            return Error{"the running scene has no camera feed"};
-        }
-        // Weak: a scene change during the video ends the tracker with its scene.
-        const Weak<ImageTrackerBehaviour> tracker = findTracker();
-        // FILE, or FILE N: the last word is the frame count when it is a whole number.
-        std::string file = argument;
-        long frames = -1;
-        if (const auto space = argument.find_last_of(' '); space != std::string::npos) {
-            const std::string count = argument.substr(space + 1);
-            if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
-                frames = std::stol(count);
-                file = argument.substr(0, argument.find_last_not_of(' ', space) + 1);
-            }
-        }
-        CameraSettings settings;
-        settings.kind = CameraSourceKind::File;
-        settings.file = file;
-        std::shared_ptr<PausableSource> resumed;
-        if (auto found = stopped->find(file); found != stopped->end()) {
-            resumed = found->second;
-            stopped->erase(found);
-        }
-        if (frames >= 0) {
-            if (resumed == nullptr) {
-                auto opened = OpenDesktopCameraSource(settings);
-                if (!opened) {
-                    return Error{opened.error()};
-                }
-                resumed = std::make_shared<PausableSource>(std::move(opened).value());
-            }
-            resumed->SetPaused(false);
-            camera->Use(std::make_unique<SharedSource>(resumed));
-            runner.AdvanceFrames(frames);
-            if (!tracker) {
-                return Error{"the scene changed during the video"};
-            }
-            if (camera->Ended()) {
-                camera->Close();  // the camera stays dark until the next camera step
-            } else {
-                resumed->SetPaused(true);
-                stopped->emplace(file, resumed);
-            }
-            return {};
-        }
-        if (resumed != nullptr) {
-            resumed->SetPaused(false);
-            camera->Use(std::make_unique<SharedSource>(resumed));
-        } else if (Status opened = camera->Open(settings); !opened) {
-            return opened;
-        }
-        // An hour of video at most; the camera ends at the file's last frame and stays dark.
-        constexpr double kLongestVideoSeconds = 3600;
-        const bool ended = runner.AdvanceUntil([&tracker, camera] { return !tracker || camera->Ended(); },
-                                               kLongestVideoSeconds);
-        camera->Close();
-        if (!tracker) {
-            return Error{"the scene changed during the video"};
-        }
-        return ended ? Status{} : Status{Error{"the video did not end"}};
-    });
+    runner.AddVerb("camera",
+                   [&runner, camera, stopped](Engine& engine, const std::string& argument) -> Status {
+                       if (camera == nullptr) {
+                           return Error{"the camera source needs the tracking engine"};
+                       }
+                       const auto findTracker = [&engine] {
+                           return engine.FindObjectOfType<ImageTrackerBehaviour>(IncludeInactive::Yes);
+                       };
+                       constexpr double kSceneWaitSeconds = 60;
+                       if (!runner.AdvanceUntil([&findTracker] { return findTracker() != nullptr; },
+                                                kSceneWaitSeconds)) {
+                           return Error{"the running scene has no camera feed"};
+                       }
+                       // Weak: a scene change during the video ends the tracker with its scene.
+                       const Weak<ImageTrackerBehaviour> tracker = findTracker();
+                       // FILE, or FILE N: the last word is the frame count when it is a whole number.
+                       std::string file = argument;
+                       long frames = -1;
+                       if (const auto space = argument.find_last_of(' '); space != std::string::npos) {
+                           const std::string count = argument.substr(space + 1);
+                           if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
+                               frames = std::stol(count);
+                               file = argument.substr(0, argument.find_last_not_of(' ', space) + 1);
+                           }
+                       }
+                       CameraSettings settings;
+                       settings.kind = CameraSourceKind::File;
+                       settings.file = file;
+                       std::shared_ptr<PausableSource> resumed;
+                       if (auto found = stopped->find(file); found != stopped->end()) {
+                           resumed = found->second;
+                           stopped->erase(found);
+                       }
+                       if (frames >= 0) {
+                           if (resumed == nullptr) {
+                               auto opened = OpenDesktopCameraSource(settings);
+                               if (!opened) {
+                                   return Error{opened.error()};
+                               }
+                               resumed = std::make_shared<PausableSource>(std::move(opened).value());
+                           }
+                           resumed->SetPaused(false);
+                           camera->Use(std::make_unique<SharedSource>(resumed));
+                           runner.AdvanceFrames(frames);
+                           if (!tracker) {
+                               return Error{"the scene changed during the video"};
+                           }
+                           if (camera->Ended()) {
+                               camera->Close();  // the camera stays dark until the next camera step
+                           } else {
+                               resumed->SetPaused(true);
+                               stopped->emplace(file, resumed);
+                           }
+                           return {};
+                       }
+                       if (resumed != nullptr) {
+                           resumed->SetPaused(false);
+                           camera->Use(std::make_unique<SharedSource>(resumed));
+                       } else if (Status opened = camera->Open(settings); !opened) {
+                           return opened;
+                       }
+                       // An hour of video at most; the camera ends at the file's last frame and stays dark.
+                       constexpr double kLongestVideoSeconds = 3600;
+                       const bool ended = runner.AdvanceUntil(
+                           [&tracker, camera] { return !tracker || camera->Ended(); }, kLongestVideoSeconds);
+                       camera->Close();
+                       if (!tracker) {
+                           return Error{"the scene changed during the video"};
+                       }
+                       return ended ? Status{} : Status{Error{"the video did not end"}};
+                   });
 }
 
 }  // namespace sheetlens

@@ -11,8 +11,8 @@
 //                          app frame
 //
 // NAME is the engine target's name (a generated target's picture file name, "poster.jpg"). A step that
-// does not fit the tracker's state (an unknown event, a target that is not loaded in time, found while in view,
-// tracking or lost while not in view) fails the run.
+// does not fit the tracker's state (an unknown event, a target that is not loaded in time, found while in
+// view, tracking or lost while not in view) fails the run.
 
 #include "platform/camera.h"
 #include "script.h"

@@ -9,12 +9,12 @@ namespace {
 
 // A counter that reads as nanoseconds per item when each iteration handles `items` items.
 benchmark::Counter NanosecondsEach(int items) {
-    return benchmark::Counter(items * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+    return benchmark::Counter(items * 1e-9,
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 class Counter final : public ComponentOf<Counter> {
-public:
+  public:
     std::uint64_t updates = 0;
     void Update() override { ++updates; }
 };

@@ -64,8 +64,9 @@ class ScrollingRenderer final : public Renderer {
             Image image{m_frame.width, m_frame.height, PixelFormat::Rgba8, {}};
             const std::size_t row = static_cast<std::size_t>(m_frame.width) * 4;
             const std::size_t offset = (m_frameCount * 7 % m_frame.height) * row;
-            image.pixels.assign(m_picture.begin() + static_cast<std::ptrdiff_t>(offset),
-                                m_picture.begin() + static_cast<std::ptrdiff_t>(offset + row * m_frame.height));
+            image.pixels.assign(
+                m_picture.begin() + static_cast<std::ptrdiff_t>(offset),
+                m_picture.begin() + static_cast<std::ptrdiff_t>(offset + row * m_frame.height));
             handler(std::move(image));
         }
     }
@@ -96,8 +97,9 @@ void BM_Record648x1404(benchmark::State& state) {
     for (auto _ : state) {
         auto clock = service.CreateClock();
         std::promise<std::string> done;
-        auto created = service.CreateRecorder(Mp4RecorderSettings{648, 1404, 30, 44100, 1, 5'909'760, 3, true},
-                                              [&done](const std::string& path) { done.set_value(path); });
+        auto created =
+            service.CreateRecorder(Mp4RecorderSettings{648, 1404, 30, 44100, 1, 5'909'760, 3, true},
+                                   [&done](const std::string& path) { done.set_value(path); });
         if (!created) {
             state.SkipWithError(created.error().c_str());
             return;
@@ -112,8 +114,9 @@ void BM_Record648x1404(benchmark::State& state) {
         std::vector<float> sound(44100 / appFps);
         for (int frame = 0; frame < frames; ++frame) {
             for (std::size_t i = 0; i < sound.size(); ++i) {
-                sound[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
-                                                             static_cast<double>(frame * sound.size() + i) / 44100));
+                sound[i] =
+                    static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
+                                                      static_cast<double>(frame * sound.size() + i) / 44100));
             }
             const auto before = Clock::now();
             service.BeginFrame(static_cast<double>(frame) / appFps, &renderer);

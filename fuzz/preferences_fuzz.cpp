@@ -13,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;
     static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("sheetlens-preferences-fuzz-" + std::to_string(getpid()));
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("sheetlens-preferences-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return (dir / "preferences.json").string();
     }();

@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;
     static const std::string folder = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("sheetlens-targets-fuzz-" + std::to_string(getpid()));
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("sheetlens-targets-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return dir.string();
     }();
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!rest.empty()) {
             const std::size_t slash = rest.find('/');
             const std::string_view segment = rest.substr(0, slash);
-            fuzz::Check(!segment.empty() && segment != "." && segment != "..", "a picture path stays in the folder");
+            fuzz::Check(!segment.empty() && segment != "." && segment != "..",
+                        "a picture path stays in the folder");
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         }
     }

@@ -8,11 +8,15 @@ namespace sheetlens {
 
 namespace {
 
-const char* TrueFalse(bool value) { return value ? "True" : "False"; }
+const char* TrueFalse(bool value) {
+    return value ? "True" : "False";
+}
 
 }  // namespace
 
-void AppPaused::Start() { RecordButton = GetComponent<sheetlens::RecordButton>(); }
+void AppPaused::Start() {
+    RecordButton = GetComponent<sheetlens::RecordButton>();
+}
 
 void AppPaused::OnApplicationFocus(bool focused) {
     isPaused = !focused;

@@ -61,8 +61,8 @@ void CameraARRecorder::StartRecording() {
 
     const std::uint64_t recording = ++m_recording;
     recordingClock = service->CreateClock();
-    Mp4RecorderSettings settings{videoWidth,    videoHeight,       kFrameRate,          kSampleRate,
-                                 kChannelCount, kVideoBitrate,     kKeyframeInterval,   !microphones.empty()};
+    Mp4RecorderSettings settings{videoWidth,    videoHeight,   kFrameRate,        kSampleRate,
+                                 kChannelCount, kVideoBitrate, kKeyframeInterval, !microphones.empty()};
     Engine* owner = &engine();
     Weak<CameraARRecorder> self(this);
     auto created = service->CreateRecorder(settings, [owner, self](const std::string& path) {
@@ -90,9 +90,11 @@ void CameraARRecorder::StartRecording() {
     audioDevice = microphones.front();
     Status started = microphone->StartCapture(
         audioDevice, kSampleRate, kChannelCount,
-        [owner, self, recording](std::span<const float> samples, int rate, int channels, std::int64_t timestamp) {
-            owner->PostToMainLoop([self, recording, buffer = std::vector<float>(samples.begin(), samples.end()),
-                                   rate, channels, timestamp] {
+        [owner, self, recording](std::span<const float> samples, int rate, int channels,
+                                 std::int64_t timestamp) {
+            owner->PostToMainLoop([self, recording,
+                                   buffer = std::vector<float>(samples.begin(), samples.end()), rate,
+                                   channels, timestamp] {
                 if (self && self->IsRecording() && self->m_recording == recording) {
                     self->OnSampleBuffer(buffer, rate, channels, timestamp);
                 }
@@ -104,8 +106,8 @@ void CameraARRecorder::StartRecording() {
     }
 }
 
-void CameraARRecorder::OnSampleBuffer(const std::vector<float>& sampleBuffer, int sampleRate, int channelCount,
-                                      std::int64_t /*timestamp*/) {
+void CameraARRecorder::OnSampleBuffer(const std::vector<float>& sampleBuffer, int sampleRate,
+                                      int channelCount, std::int64_t /*timestamp*/) {
     if (!IsRecording()) {
         return;
     }

@@ -54,7 +54,9 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
     CameraARRecorder() = default;
     // Clones copy the designer settings; a recording belongs to the component that started it.
     CameraARRecorder(const CameraARRecorder& other)
-        : ComponentOf(other), videoWidth(other.videoWidth), videoHeight(other.videoHeight),
+        : ComponentOf(other),
+          videoWidth(other.videoWidth),
+          videoHeight(other.videoHeight),
           PhotoButton(other.PhotoButton) {}
 
     // ---- Operations ----

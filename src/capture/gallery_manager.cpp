@@ -8,7 +8,9 @@ namespace sheetlens {
 
 namespace {
 
-std::string ExtensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
+std::string ExtensionOf(const std::string& path) {
+    return std::filesystem::path(path).extension().string();
+}
 
 }  // namespace
 

@@ -13,7 +13,8 @@ namespace {
 // their own earlier state and the next press is accepted again.
 class CaptureScope {
   public:
-    CaptureScope(bool& capturing, std::shared_ptr<Texture>& texture) : m_capturing(capturing), m_texture(texture) {
+    CaptureScope(bool& capturing, std::shared_ptr<Texture>& texture)
+        : m_capturing(capturing), m_texture(texture) {
         m_capturing = true;
     }
     ~CaptureScope() {
@@ -59,7 +60,9 @@ void SnapshotShare::RemapReferences(const CloneMap& map) {
     }
 }
 
-void SnapshotShare::Snapshot() { StartTask(CaptureScreen()); }
+void SnapshotShare::Snapshot() {
+    StartTask(CaptureScreen());
+}
 
 FrameTask SnapshotShare::CaptureScreen() {
     if (m_capturing) {

@@ -10,8 +10,8 @@
 #include "catalog/table_reader.h"
 #include "categories/manage_categories.h"
 #include "content_cache/download_content.h"
-#include "platform/storage_layout.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 
 namespace sheetlens {
 namespace {

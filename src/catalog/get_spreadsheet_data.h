@@ -18,7 +18,7 @@ class InternetConnection;
 class ManageCategories;
 
 class GetSpreadsheetData final : public ComponentOf<GetSpreadsheetData> {
-public:
+  public:
     // ---- Designer settings ----
     // Scheme and host of the spreadsheet service; the table path follows it.
     std::string SpreadsheetService = "https://docs.google.com";
@@ -60,10 +60,10 @@ public:
     // The URL of a table on the spreadsheet service.
     std::string SpreadsheetUrl(const std::string& key, const std::string& sheet) const;
 
-protected:
+  protected:
     void Start() override;
 
-private:
+  private:
     // How a table task ended. The category table follows only an accepted marker table, and the start
     // task falls back to the local copies only when the marker request itself brought nothing.
     enum class TableOutcome : std::uint8_t { Delivered, Rejected, DownloadFailed, Refused };

@@ -13,7 +13,7 @@ class GetSpreadsheetData;
 class parseData;
 
 class InternetConnection final : public ComponentOf<InternetConnection> {
-public:
+  public:
     // ---- Designer settings ----
     SceneObject* NoInternetConnection = nullptr;
     SceneObject* RepeatDownload = nullptr;
@@ -36,11 +36,11 @@ public:
     // network is back, for a start that could not build the category list.
     void RetryCatalog();
 
-protected:
+  protected:
     // Peers are found at wake-up, so that the poll's set-up check (at Start) finds them in place.
     void Awake() override;
 
-private:
+  private:
     // Starts the loader's start task again as a task of this component (the caller stops all of the
     // preloading component's tasks right after), replacing a restart still under way.
     void RestartCatalog();
@@ -50,7 +50,7 @@ private:
 
 // The poll: runs the main check in a window of every period until the marker table holds rows.
 class CheckInternetConnection final : public ComponentOf<CheckInternetConnection> {
-public:
+  public:
     sheetlens::InternetConnection* InternetConnection = nullptr;
 
     // ---- Designer settings ----
@@ -64,7 +64,7 @@ public:
     // Bound to a button: restarts the timer.
     void resetTime();
 
-protected:
+  protected:
     void Start() override;
     void Update() override;
 };

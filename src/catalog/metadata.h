@@ -9,7 +9,7 @@
 namespace sheetlens {
 
 class Metadata final : public ComponentOf<Metadata>, public MarkerRowContent {
-public:
+  public:
     void AssignFrom(const SpreadsheetContentMetadata& row) { static_cast<MarkerRowContent&>(*this) = row; }
     const MarkerRowContent& fields() const { return *this; }
 };

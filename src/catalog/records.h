@@ -150,8 +150,8 @@ struct RecordFields<MarkerRowContent> {
 template <>
 struct RecordFields<SpreadsheetContentMetadata> {
     using R = SpreadsheetContentMetadata;
-    static constexpr auto fields =
-        std::tuple_cat(RecordFields<MarkerRowContent>::fields, std::tuple{Field{"CategoryID", &R::CategoryID}});
+    static constexpr auto fields = std::tuple_cat(RecordFields<MarkerRowContent>::fields,
+                                                  std::tuple{Field{"CategoryID", &R::CategoryID}});
 };
 
 template <>

@@ -778,8 +778,8 @@ Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& loca
     // Any text splits into cells: an error page or a compressed body served as the sheet would read as
     // a table of empty records and replace the good copy.
     if (std::ranges::none_of(sinks, [](const ColumnSink& sink) { return sink.convert != nullptr; })) {
-        return Error{fmt::format("not a {} table: the header line names none of its columns",
-                                 TableNoun<R>())};
+        return Error{
+            fmt::format("not a {} table: the header line names none of its columns", TableNoun<R>())};
     }
 
     CellConverter converter(locale);

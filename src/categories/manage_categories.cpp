@@ -10,8 +10,8 @@
 
 #include "catalog/get_spreadsheet_data.h"
 #include "content_cache/download_content.h"
-#include "platform/storage_layout.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 #include "presentation/open_website.h"
 
 namespace sheetlens {

@@ -19,7 +19,7 @@ class OpenWebsite;
 
 // A list item's copy of its category row.
 class Cat final : public ComponentOf<Cat> {
-public:
+  public:
     int ID = 0;
     std::string Category;
     std::string Description;
@@ -32,18 +32,18 @@ public:
 
 // Forwards a click on a list item to the manager.
 class OpenCategory final : public ComponentOf<OpenCategory> {
-public:
+  public:
     sheetlens::ManageCategories* ManageCategories = nullptr;
 
     void OpenCategoryDetails();
 
-protected:
+  protected:
     // Set-up happens when the item is first shown, so that it answers a click from that frame on.
     void Awake() override;
 };
 
 class ManageCategories final : public ComponentOf<ManageCategories> {
-public:
+  public:
     // ---- Peers, found at set-up ----
     sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
     sheetlens::DownloadContent* DownloadContent = nullptr;
@@ -92,10 +92,10 @@ public:
     void SaveImageToCache();
     void LoadImageFromCache(ImageView* categoryImage);
 
-protected:
+  protected:
     void Start() override;
 
-private:
+  private:
     // Working fields. A build handles one item at a time, and a new build stops the previous one
     // before it starts, so one set serves.
     Weak<SceneObject> m_lastItem;

@@ -7,8 +7,8 @@
 #include "catalog/internet_connection.h"
 #include "categories/manage_categories.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 #include "tracking/generate_trackers.h"
 
 namespace sheetlens {
@@ -24,7 +24,7 @@ void Show(SceneObject* object, bool shown) {
 }  // namespace
 
 class DownloadContent::WalkGuard {
-public:
+  public:
     explicit WalkGuard(DownloadContent& owner) : m_owner(&owner) { owner.m_walking = true; }
     ~WalkGuard() {
         // The walk may be owned by another component and outlive this one.
@@ -37,7 +37,7 @@ public:
     WalkGuard(const WalkGuard&) = delete;
     WalkGuard& operator=(const WalkGuard&) = delete;
 
-private:
+  private:
     Weak<DownloadContent> m_owner;
 };
 
@@ -50,7 +50,9 @@ void DownloadContent::Start() {
     DeviceDataPath = ChooseDataDirectory(platform());
 }
 
-void DownloadContent::Preload() { StartTask(PreloadContent()); }
+void DownloadContent::Preload() {
+    StartTask(PreloadContent());
+}
 
 void DownloadContent::PreloadWithoutPopups() {
     log().Info("PreloadWithoutPopups");

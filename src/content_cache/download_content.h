@@ -28,7 +28,7 @@ struct Targets {
 };
 
 class DownloadContent final : public ComponentOf<DownloadContent> {
-public:
+  public:
     // ---- Peers, found at set-up ----
     sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
     sheetlens::GenerateTrackers* GenerateTrackers = nullptr;
@@ -68,11 +68,11 @@ public:
 
     bool walking() const { return m_walking; }
 
-protected:
+  protected:
     void Start() override;
     void OnDestroy() override;
 
-private:
+  private:
     // Marks a walk as running for as long as its frame lives, so a stopped walk clears the mark too.
     class WalkGuard;
 

@@ -100,6 +100,8 @@ void manageLoaders::CheckLinkButtonStatus() {
     }
 }
 
-void manageLoaders::UnloadLinkButton() { Show(LinkButton, false); }
+void manageLoaders::UnloadLinkButton() {
+    Show(LinkButton, false);
+}
 
 }  // namespace sheetlens

@@ -13,7 +13,7 @@ namespace sheetlens {
 class parseData;
 
 class manageLoaders final : public ComponentOf<manageLoaders> {
-public:
+  public:
     // ---- Designer settings ----
     SceneObject* TriangleLoader = nullptr;
     SceneObject* AssetBundleLoader = nullptr;
@@ -40,7 +40,7 @@ public:
     // p times 100 cut towards zero, then "%": 0.257 gives "25%".
     static std::string PercentageText(float progress);
 
-protected:
+  protected:
     void Start() override;
 };
 

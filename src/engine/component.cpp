@@ -4,12 +4,24 @@
 
 namespace sheetlens {
 
-Transform& Component::transform() const { return m_object->transform(); }
-Engine& Component::engine() const { return m_object->engine(); }
-Log& Component::log() const { return engine().log(); }
-Platform& Component::platform() const { return engine().platform(); }
-const Time& Component::time() const { return engine().time(); }
-const std::string& Component::name() const { return m_object->name(); }
+Transform& Component::transform() const {
+    return m_object->transform();
+}
+Engine& Component::engine() const {
+    return m_object->engine();
+}
+Log& Component::log() const {
+    return engine().log();
+}
+Platform& Component::platform() const {
+    return engine().platform();
+}
+const Time& Component::time() const {
+    return engine().time();
+}
+const std::string& Component::name() const {
+    return m_object->name();
+}
 
 bool Component::isActiveAndEnabled() const {
     return m_enabled && !m_destroyed && m_object->activeInHierarchy();
@@ -33,8 +45,12 @@ TaskHandle Component::StartTask(FrameTask task) {
     return engine().tasks().Start(this, std::move(task));
 }
 
-void Component::StopTask(const TaskHandle& handle) { engine().tasks().Stop(handle); }
+void Component::StopTask(const TaskHandle& handle) {
+    engine().tasks().Stop(handle);
+}
 
-void Component::StopAllTasks() { engine().tasks().StopOwnedBy(this); }
+void Component::StopAllTasks() {
+    engine().tasks().StopOwnedBy(this);
+}
 
 }  // namespace sheetlens

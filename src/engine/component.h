@@ -26,7 +26,7 @@ struct Time;
 // Originals mapped to their clones while a template is instantiated, so that components can point
 // their references into the clone instead of into the template.
 class CloneMap {
-public:
+  public:
     void Add(const void* original, void* clone) { m_map[original] = clone; }
     template <class T>
     void Remap(T*& pointer) const {
@@ -41,12 +41,12 @@ public:
         handle = Weak<T>(pointer);
     }
 
-private:
+  private:
     std::unordered_map<const void*, void*> m_map;
 };
 
 class Component {
-public:
+  public:
     virtual ~Component() = default;
     Component& operator=(const Component&) = delete;
 
@@ -78,7 +78,7 @@ public:
 
     const LifeToken& lifeToken() const { return m_life; }
 
-protected:
+  protected:
     Component() = default;
     // Clones copy the designer state (the fields and the enabled flag), never identity or tasks.
     Component(const Component& other) : m_enabled(other.m_enabled) {}
@@ -95,7 +95,7 @@ protected:
     // Points references to objects inside the cloned template at their clones.
     virtual void RemapReferences(const CloneMap& /*map*/) {}
 
-private:
+  private:
     friend class Engine;
     friend class SceneObject;
     template <class Derived, class Base>
@@ -115,10 +115,10 @@ private:
 
 template <class Derived, class Base = Component>
 class ComponentOf : public Base {
-protected:
+  protected:
     using Base::Base;
 
-private:
+  private:
     std::unique_ptr<Component> Clone() const override {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
     }

@@ -129,7 +129,8 @@ void Engine::EndObject(SceneObject& object) {
 void Engine::Free(SceneObject& object) {
     auto& siblings = object.m_parent != nullptr ? object.m_parent->m_children
                                                 : (object.m_template ? m_templates : m_roots);
-    auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& p) { return p.get() == &object; });
+    auto it =
+        std::find_if(siblings.begin(), siblings.end(), [&](const auto& p) { return p.get() == &object; });
     if (it != siblings.end()) {
         siblings.erase(it);
     }
@@ -290,7 +291,9 @@ void Engine::RunUpdates() {
 
 // ---- Scenes ----------------------------------------------------------------------------------------
 
-Engine::SceneBuildScope::SceneBuildScope(Engine& engine) : m_engine(engine) { ++m_engine.m_buildDepth; }
+Engine::SceneBuildScope::SceneBuildScope(Engine& engine) : m_engine(engine) {
+    ++m_engine.m_buildDepth;
+}
 
 Engine::SceneBuildScope::~SceneBuildScope() {
     if (--m_engine.m_buildDepth > 0) {
@@ -308,7 +311,9 @@ void Engine::RegisterScene(std::string name, SceneBuilder builder, std::vector<S
     m_scenes[std::move(name)] = SceneEntry{std::move(builder), std::move(steps)};
 }
 
-bool Engine::HasScene(std::string_view name) const { return m_scenes.find(name) != m_scenes.end(); }
+bool Engine::HasScene(std::string_view name) const {
+    return m_scenes.find(name) != m_scenes.end();
+}
 
 void Engine::LoadScene(std::string name) {
     if (!HasScene(name)) {

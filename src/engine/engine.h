@@ -25,15 +25,15 @@
 namespace sheetlens {
 
 struct Time {
-    double time = 0;        // seconds of frame time since the engine started
-    float deltaTime = 0;    // seconds the current frame stands for
+    double time = 0;      // seconds of frame time since the engine started
+    float deltaTime = 0;  // seconds the current frame stands for
     std::uint64_t frameCount = 0;
 };
 
 enum class IncludeInactive : std::uint8_t { No, Yes };
 
 class Engine {
-public:
+  public:
     explicit Engine(Platform platform);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -121,13 +121,13 @@ public:
     // Defers Awake / OnEnable of everything created until the outermost scope ends, as scene loading
     // does: components see their designer settings set before they wake.
     class SceneBuildScope {
-    public:
+      public:
         explicit SceneBuildScope(Engine& engine);
         ~SceneBuildScope();
         SceneBuildScope(const SceneBuildScope&) = delete;
         SceneBuildScope& operator=(const SceneBuildScope&) = delete;
 
-    private:
+      private:
         Engine& m_engine;
     };
 
@@ -141,7 +141,7 @@ public:
     // Called in the render step of every frame.
     void SetRenderer(std::function<void(Engine&)> render) { m_render = std::move(render); }
 
-private:
+  private:
     friend class Component;
     friend class SceneObject;
 

@@ -43,9 +43,13 @@ WaitAwaiter WaitForSeconds(double seconds) {
     return WaitAwaiter{TaskWait{TaskWait::Kind::Seconds, seconds, 0, {}}};
 }
 
-WaitAwaiter NextFrame() { return WaitAwaiter{TaskWait{TaskWait::Kind::NextFrame, 0, 0, {}}}; }
+WaitAwaiter NextFrame() {
+    return WaitAwaiter{TaskWait{TaskWait::Kind::NextFrame, 0, 0, {}}};
+}
 
-WaitAwaiter EndOfFrame() { return WaitAwaiter{TaskWait{TaskWait::Kind::EndOfFrame, 0, 0, {}}}; }
+WaitAwaiter EndOfFrame() {
+    return WaitAwaiter{TaskWait{TaskWait::Kind::EndOfFrame, 0, 0, {}}};
+}
 
 void PredicateAwaiter::await_suspend(FrameTask::Handle task) {
     TaskRoot& root = *task.promise().root;
@@ -53,7 +57,9 @@ void PredicateAwaiter::await_suspend(FrameTask::Handle task) {
     root.leaf = task;
 }
 
-PredicateAwaiter WaitUntil(std::function<bool()> ready) { return PredicateAwaiter{std::move(ready)}; }
+PredicateAwaiter WaitUntil(std::function<bool()> ready) {
+    return PredicateAwaiter{std::move(ready)};
+}
 
 PredicateAwaiter WaitForDownload(const Download& download) {
     return PredicateAwaiter{[&download] { return download.IsDone(); }};

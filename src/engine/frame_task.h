@@ -29,7 +29,7 @@ class Download;
 struct TaskRoot;
 
 class [[nodiscard]] FrameTask {
-public:
+  public:
     struct promise_type;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -76,7 +76,7 @@ public:
     };
     ChildAwaiter operator co_await() && noexcept { return ChildAwaiter{m_handle}; }
 
-private:
+  private:
     explicit FrameTask(Handle handle) : m_handle(handle) {}
     void Reset() {
         if (m_handle) {
@@ -91,7 +91,7 @@ private:
 struct TaskWait {
     enum class Kind : std::uint8_t { None, Seconds, NextFrame, EndOfFrame, Predicate };
     Kind kind = Kind::None;
-    double wakeTime = 0;          // Seconds: engine time at which to wake
+    double wakeTime = 0;           // Seconds: engine time at which to wake
     std::uint64_t sinceFrame = 0;  // never woken in the frame it started waiting in (but EndOfFrame)
     std::function<bool()> ready;   // Predicate
 };
@@ -124,7 +124,7 @@ PredicateAwaiter WaitForDownload(const Download& download);
 
 // A started task, as seen from outside. Reads as not running once the task has ended or was stopped.
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     explicit TaskHandle(std::weak_ptr<TaskRoot> root) : m_root(std::move(root)) {}
     bool IsRunning() const;
@@ -133,7 +133,7 @@ public:
     // Awaiting a started task waits for it to end; it is not restarted.
     PredicateAwaiter operator co_await() const;
 
-private:
+  private:
     std::weak_ptr<TaskRoot> m_root;
 };
 

@@ -11,14 +11,18 @@ void Log::Write(LogLevel level, std::string_view text) {
     }
 }
 
-void Log::AddSink(std::shared_ptr<LogSink> sink) { m_sinks.push_back(std::move(sink)); }
+void Log::AddSink(std::shared_ptr<LogSink> sink) {
+    m_sinks.push_back(std::move(sink));
+}
 
 void Log::RemoveSink(const LogSink* sink) {
     std::erase_if(m_sinks, [sink](const auto& s) { return s.get() == sink; });
 }
 
 namespace {
-std::string_view LevelWord(LogLevel level) { return level == LogLevel::Error ? "error" : "info"; }
+std::string_view LevelWord(LogLevel level) {
+    return level == LogLevel::Error ? "error" : "info";
+}
 }  // namespace
 
 void ConsoleLogSink::Write(const LogLine& line) {

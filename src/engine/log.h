@@ -21,13 +21,13 @@ struct LogLine {
 };
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void Write(const LogLine& line) = 0;
 };
 
 class Log {
-public:
+  public:
     void Info(std::string_view text) { Write(LogLevel::Info, text); }
     void Error(std::string_view text) { Write(LogLevel::Error, text); }
 
@@ -46,19 +46,19 @@ public:
     void AddSink(std::shared_ptr<LogSink> sink);
     void RemoveSink(const LogSink* sink);
 
-private:
+  private:
     std::vector<std::shared_ptr<LogSink>> m_sinks;
 };
 
 // Info lines to standard output, error lines to standard error, each prefixed with its level.
 class ConsoleLogSink final : public LogSink {
-public:
+  public:
     void Write(const LogLine& line) override;
 };
 
 // Appends every line to a file, flushed per line so a crash keeps what was logged.
 class FileLogSink final : public LogSink {
-public:
+  public:
     explicit FileLogSink(const std::string& path);
     ~FileLogSink() override;
     FileLogSink(const FileLogSink&) = delete;
@@ -67,13 +67,13 @@ public:
     bool ok() const { return m_file != nullptr; }
     void Write(const LogLine& line) override;
 
-private:
+  private:
     std::FILE* m_file = nullptr;
 };
 
 // Keeps every line in memory, for tests to assert on.
 class MemoryLogSink final : public LogSink {
-public:
+  public:
     void Write(const LogLine& line) override;
 
     std::vector<LogLine> Lines() const;
@@ -87,7 +87,7 @@ public:
     int IndexOf(std::string_view text, int from = 0) const;
     void Clear();
 
-private:
+  private:
     std::vector<LogLine> m_lines;
 };
 

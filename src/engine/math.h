@@ -10,7 +10,9 @@ namespace sheetlens {
 
 // The rotation that turns by `degrees.z` about Z, then `degrees.x` about X, then `degrees.y` about Y.
 glm::quat EulerDegrees(const glm::vec3& degrees);
-inline glm::quat EulerDegrees(float x, float y, float z) { return EulerDegrees(glm::vec3(x, y, z)); }
+inline glm::quat EulerDegrees(float x, float y, float z) {
+    return EulerDegrees(glm::vec3(x, y, z));
+}
 
 // The angles EulerDegrees would take to give `rotation`, each in [0, 360).
 glm::vec3 ToEulerDegrees(const glm::quat& rotation);

@@ -9,7 +9,7 @@ namespace sheetlens {
 
 // Seedable random numbers, so that a run with a given seed repeats exactly.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed = 0x5eed) : m_engine(seed) {}
 
     void Seed(std::uint64_t seed) { m_engine.seed(seed); }
@@ -20,7 +20,7 @@ public:
     // Uniform inside the sphere of radius 1.
     glm::vec3 InsideUnitSphere();
 
-private:
+  private:
     std::mt19937_64 m_engine;
 };
 

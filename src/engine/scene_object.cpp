@@ -93,8 +93,8 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     const glm::quat worldRotation = m_transform->rotation();
     const glm::vec3 worldScale = m_transform->lossyScale();
 
-    auto& from = m_parent != nullptr ? m_parent->m_children
-                                     : (m_template ? m_engine->m_templates : m_engine->m_roots);
+    auto& from =
+        m_parent != nullptr ? m_parent->m_children : (m_template ? m_engine->m_templates : m_engine->m_roots);
     auto it = std::find_if(from.begin(), from.end(), [this](const auto& p) { return p.get() == this; });
     std::unique_ptr<SceneObject> self = std::move(*it);
     from.erase(it);

@@ -21,7 +21,7 @@ class Engine;
 enum class TransformKind : std::uint8_t { Plain, Rect };
 
 class SceneObject {
-public:
+  public:
     SceneObject(Engine& engine, std::string name, TransformKind kind);
     ~SceneObject();
     SceneObject(const SceneObject&) = delete;
@@ -75,7 +75,7 @@ public:
 
     const LifeToken& lifeToken() const { return m_life; }
 
-private:
+  private:
     friend class Engine;
 
     void Attach(std::unique_ptr<Component> component);

@@ -11,7 +11,9 @@ namespace {
 constexpr double kTimeEpsilon = 1e-6;
 }  // namespace
 
-TaskScheduler::~TaskScheduler() { StopAll(); }
+TaskScheduler::~TaskScheduler() {
+    StopAll();
+}
 
 void TaskScheduler::BeginFrame(std::uint64_t frame, double time) {
     m_frame = frame;

@@ -26,7 +26,7 @@ struct TaskRoot {
 };
 
 class TaskScheduler {
-public:
+  public:
     explicit TaskScheduler(Log& log) : m_log(log) {}
     ~TaskScheduler();
     TaskScheduler(const TaskScheduler&) = delete;
@@ -54,7 +54,7 @@ public:
     std::size_t RunningCount() const;
     std::size_t RunningCountOwnedBy(const Component* owner) const;
 
-private:
+  private:
     void Resume(TaskRoot& root);
     void Kill(TaskRoot& root);
     void Compact();

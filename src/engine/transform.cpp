@@ -12,9 +12,13 @@ Transform* Transform::parent() const {
     return parentObject != nullptr ? &parentObject->transform() : nullptr;
 }
 
-glm::vec3 Transform::localEulerAngles() const { return ToEulerDegrees(localRotation); }
+glm::vec3 Transform::localEulerAngles() const {
+    return ToEulerDegrees(localRotation);
+}
 
-void Transform::SetLocalEulerAngles(const glm::vec3& degrees) { localRotation = EulerDegrees(degrees); }
+void Transform::SetLocalEulerAngles(const glm::vec3& degrees) {
+    localRotation = EulerDegrees(degrees);
+}
 
 glm::mat4 Transform::localToWorldMatrix() const {
     glm::mat4 local = glm::translate(glm::mat4(1), localPosition) * glm::mat4_cast(localRotation) *
@@ -25,7 +29,9 @@ glm::mat4 Transform::localToWorldMatrix() const {
     return local;
 }
 
-glm::vec3 Transform::position() const { return glm::vec3(localToWorldMatrix()[3]); }
+glm::vec3 Transform::position() const {
+    return glm::vec3(localToWorldMatrix()[3]);
+}
 
 void Transform::SetPosition(const glm::vec3& world) {
     if (const Transform* p = parent()) {
@@ -50,9 +56,13 @@ void Transform::SetRotation(const glm::quat& world) {
     }
 }
 
-glm::vec3 Transform::eulerAngles() const { return ToEulerDegrees(rotation()); }
+glm::vec3 Transform::eulerAngles() const {
+    return ToEulerDegrees(rotation());
+}
 
-void Transform::SetEulerAngles(const glm::vec3& degrees) { SetRotation(EulerDegrees(degrees)); }
+void Transform::SetEulerAngles(const glm::vec3& degrees) {
+    SetRotation(EulerDegrees(degrees));
+}
 
 glm::vec3 Transform::lossyScale() const {
     if (const Transform* p = parent()) {

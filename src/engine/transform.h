@@ -10,7 +10,7 @@ class SceneObject;
 // Position, rotation and scale of a scene object, relative to its parent. World values are derived
 // through the parent chain on every read; hierarchies here are a few levels deep.
 class Transform {
-public:
+  public:
     explicit Transform(SceneObject& owner) : m_owner(&owner) {}
     virtual ~Transform() = default;
     Transform(const Transform&) = delete;
@@ -53,20 +53,22 @@ public:
 
     void CopyLocalFrom(const Transform& other);
 
-private:
+  private:
     SceneObject* m_owner;
 };
 
 // The transform of UI objects: the anchored 3D position is the position relative to the parent's
 // anchor point, which with coinciding anchors is the local position.
 class RectTransform final : public Transform {
-public:
+  public:
     using Transform::Transform;
 
     glm::vec3 anchoredPosition3D() const { return localPosition; }
     void SetAnchoredPosition3D(const glm::vec3& position) { localPosition = position; }
     glm::vec2 anchoredPosition() const { return glm::vec2(localPosition); }
-    void SetAnchoredPosition(const glm::vec2& position) { localPosition = glm::vec3(position, localPosition.z); }
+    void SetAnchoredPosition(const glm::vec2& position) {
+        localPosition = glm::vec3(position, localPosition.z);
+    }
 
     glm::vec2 sizeDelta = glm::vec2(100, 100);
     glm::vec2 anchorMin = glm::vec2(0.5F);

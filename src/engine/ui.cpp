@@ -25,9 +25,13 @@ bool Button::Click() {
     return true;
 }
 
-void ProgressBar::SetValue(float value) { m_value = std::clamp(value, minValue, maxValue); }
+void ProgressBar::SetValue(float value) {
+    m_value = std::clamp(value, minValue, maxValue);
+}
 
-void ScrollRect::Scroll(float pixels) { offset = std::clamp(offset + pixels, 0.0F, std::max(0.0F, contentHeight - viewHeight)); }
+void ScrollRect::Scroll(float pixels) {
+    offset = std::clamp(offset + pixels, 0.0F, std::max(0.0F, contentHeight - viewHeight));
+}
 
 bool ClickButton(Engine& engine, std::string_view objectName) {
     SceneObject* object = engine.Find(objectName);

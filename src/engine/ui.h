@@ -38,7 +38,7 @@ struct Material {
 class Canvas final : public ComponentOf<Canvas> {};
 
 class Label final : public ComponentOf<Label> {
-public:
+  public:
     enum class Alignment : std::uint8_t { Left, Centre };
     std::string text;
     glm::vec4 color = glm::vec4(1);
@@ -47,7 +47,7 @@ public:
 };
 
 class Button final : public ComponentOf<Button> {
-public:
+  public:
     bool interactable = true;
 
     using Listener = std::function<void()>;
@@ -58,12 +58,12 @@ public:
     // Returns whether it could.
     bool Click();
 
-private:
+  private:
     std::vector<Listener> m_listeners;
 };
 
 class ImageView final : public ComponentOf<ImageView> {
-public:
+  public:
     std::shared_ptr<Picture> picture;
     std::shared_ptr<Material> material;
     float fillAmount = 1;  // 0 to 1
@@ -72,27 +72,27 @@ public:
 };
 
 class TextureView final : public ComponentOf<TextureView> {
-public:
+  public:
     std::shared_ptr<Texture> texture;
     std::shared_ptr<Material> material;
     glm::vec4 color = glm::vec4(1);
 };
 
 class ProgressBar final : public ComponentOf<ProgressBar> {
-public:
+  public:
     float minValue = 0;
     float maxValue = 1;
     bool showPercentage = false;  // the value as a whole percentage on the bar
     float value() const { return m_value; }
     void SetValue(float value);
 
-private:
+  private:
     float m_value = 0;
 };
 
 // Lays out its children in a row or a column; the renderer reads it when placing them.
 class LayoutRect final : public ComponentOf<LayoutRect> {
-public:
+  public:
     enum class Direction : std::uint8_t { Vertical, Horizontal };
     Direction direction = Direction::Vertical;
     float spacing = 0;
@@ -102,7 +102,7 @@ public:
 // Scrolls the LayoutRect on its object: its children move up by `offset` pixels and are clipped to the
 // object's rectangle. The layout sets `contentHeight`; Scroll keeps the offset inside the content.
 class ScrollRect final : public ComponentOf<ScrollRect> {
-public:
+  public:
     float offset = 0;
     float contentHeight = 0;
     float viewHeight = 0;

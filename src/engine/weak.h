@@ -7,13 +7,15 @@ namespace sheetlens {
 // Shared by an object and the handles that point at it; the object drops it when destroyed.
 using LifeToken = std::shared_ptr<const void>;
 
-inline LifeToken MakeLifeToken() { return std::make_shared<int>(0); }
+inline LifeToken MakeLifeToken() {
+    return std::make_shared<int>(0);
+}
 
 // A handle to a scene object or component that may be destroyed while the handle is kept. Reads as
 // none (nullptr) once the target is gone.
 template <class T>
 class Weak {
-public:
+  public:
     Weak() = default;
     Weak(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
     template <class U>
@@ -27,7 +29,7 @@ public:
     bool operator==(const Weak& other) const { return get() == other.get(); }
     bool operator==(const T* other) const { return get() == other; }
 
-private:
+  private:
     T* m_target = nullptr;
     std::weak_ptr<const void> m_life;
 };

@@ -89,7 +89,7 @@ struct Mp4RecorderSettings {
     int frameRate = 30;
     int sampleRate = 44100;
     int channelCount = 1;
-    int videoBitrate = 0;  // bits per second
+    int videoBitrate = 0;      // bits per second
     int keyframeInterval = 0;  // seconds between key frames
     // False: the file gets no audio track (a recording without a microphone).
     bool audio = true;

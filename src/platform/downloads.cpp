@@ -4,18 +4,18 @@ namespace sheetlens {
 
 const char* DownloadKindName(DownloadKind kind) {
     switch (kind) {
-    case DownloadKind::Table:
-        return "tables";
-    case DownloadKind::Picture:
-        return "pictures";
-    case DownloadKind::Audio:
-        return "audio";
-    case DownloadKind::Video:
-        return "video";
-    case DownloadKind::Package:
-        return "packages";
-    case DownloadKind::Other:
-        break;
+        case DownloadKind::Table:
+            return "tables";
+        case DownloadKind::Picture:
+            return "pictures";
+        case DownloadKind::Audio:
+            return "audio";
+        case DownloadKind::Video:
+            return "video";
+        case DownloadKind::Package:
+            return "packages";
+        case DownloadKind::Other:
+            break;
     }
     return "other downloads";
 }

@@ -16,7 +16,7 @@ namespace sheetlens {
 // One transfer. Destroying it abandons the transfer and releases everything it holds; a file target is
 // then left as it was before the download started.
 class Download {
-public:
+  public:
     virtual ~Download() = default;
 
     virtual const std::string& Url() const = 0;
@@ -41,7 +41,7 @@ public:
 
 // A download that could not be started (refused URL, no network): done with its error from the start.
 class FailedDownload final : public Download {
-public:
+  public:
     FailedDownload(std::string url, std::string error) : m_url(std::move(url)), m_error(std::move(error)) {}
 
     const std::string& Url() const override { return m_url; }
@@ -51,7 +51,7 @@ public:
     long StatusCode() const override { return 0; }
     std::span<const std::uint8_t> Body() const override { return {}; }
 
-private:
+  private:
     std::string m_url;
     std::string m_error;
 };
@@ -75,12 +75,12 @@ struct DownloadLimits {
 struct DownloadLimitTable {
     static constexpr std::uint64_t kMiB = 1024 * 1024;
     DownloadLimits byKind[kDownloadKindCount] = {
-        {.maxBytes = 16 * kMiB, .timeLimitSeconds = 120},   // Table
-        {.maxBytes = 32 * kMiB, .timeLimitSeconds = 120},   // Picture
-        {.maxBytes = 64 * kMiB, .timeLimitSeconds = 300},   // Audio
-        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Video
-        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Package
-        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800}, // Other
+        {.maxBytes = 16 * kMiB, .timeLimitSeconds = 120},    // Table
+        {.maxBytes = 32 * kMiB, .timeLimitSeconds = 120},    // Picture
+        {.maxBytes = 64 * kMiB, .timeLimitSeconds = 300},    // Audio
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800},  // Video
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800},  // Package
+        {.maxBytes = 512 * kMiB, .timeLimitSeconds = 1800},  // Other
     };
 
     const DownloadLimits& For(DownloadKind kind) const { return byKind[static_cast<std::size_t>(kind)]; }
@@ -99,7 +99,7 @@ struct DownloadRequest {
 };
 
 class DownloadService {
-public:
+  public:
     virtual ~DownloadService() = default;
 
     // Never fails to return an object: a URL that cannot be started gives a download that is already

@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Whole-file access. Every write replaces the target atomically (temp file beside it, fsync, rename), so
 // a crash never leaves a half-written file under the target's name. Failures come back as results.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     virtual bool Exists(const std::string& path) const = 0;

@@ -14,7 +14,7 @@ struct NumberFormat {
 
 // The device's current locale, as far as numbers go.
 class Locale {
-public:
+  public:
     virtual ~Locale() = default;
     virtual NumberFormat CurrentNumberFormat() const = 0;
 };

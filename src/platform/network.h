@@ -4,7 +4,7 @@ namespace sheetlens {
 
 // Whether any kind of network connection is available.
 class Network {
-public:
+  public:
     virtual ~Network() = default;
     virtual bool IsReachable() const = 0;
 };

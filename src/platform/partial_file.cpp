@@ -171,7 +171,8 @@ LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chron
         const std::uint64_t size = entry.file_size(ec);
         if (fs::remove(entry.path(), ec); ec) {
             if (onError) {
-                onError(fmt::format("cannot remove the leftover temp file {}: {}", entry.path().string(), ec.message()));
+                onError(fmt::format("cannot remove the leftover temp file {}: {}", entry.path().string(),
+                                    ec.message()));
             }
             continue;
         }

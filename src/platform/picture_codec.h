@@ -11,7 +11,7 @@ namespace sheetlens {
 
 // PNG and JPEG in and out, and DXT1 block compression. Stateless; failures come back as errors.
 class PictureCodec {
-public:
+  public:
     virtual ~PictureCodec() = default;
 
     // PNG or JPEG bytes into RGBA8 pixels.

@@ -28,7 +28,8 @@ Result<PictureSize> Checked(PictureSize size) {
 Result<PictureSize> ReadPngSize(std::span<const std::uint8_t> bytes) {
     // signature, chunk length, "IHDR", width, height
     constexpr std::size_t kIhdrEnd = 8 + 4 + 4 + 8;
-    if (bytes.size() < kIhdrEnd || bytes[12] != 'I' || bytes[13] != 'H' || bytes[14] != 'D' || bytes[15] != 'R') {
+    if (bytes.size() < kIhdrEnd || bytes[12] != 'I' || bytes[13] != 'H' || bytes[14] != 'D' ||
+        bytes[15] != 'R') {
         return Error{"PNG header cut short or without IHDR"};
     }
     return Checked({BigEndian32(bytes, 16), BigEndian32(bytes, 20)});
@@ -85,7 +86,8 @@ Result<PictureSize> ReadJpegSize(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Result<PictureSize> ReadPictureSize(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin())) {
+    if (bytes.size() >= kPngSignature.size() &&
+        std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin())) {
         return ReadPngSize(bytes);
     }
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {

@@ -20,8 +20,8 @@ struct PictureSize {
 inline constexpr std::uint64_t kDefaultMaxPicturePixels = 64'000'000;
 
 // PNG: the IHDR chunk that must follow the signature. JPEG: the first start-of-frame segment, walking
-// the segments before it by their lengths and skipping stray bytes between them, as decoders do. Anything else, a header cut short or a zero size is an error.
-// Reads nothing past `bytes`.
+// the segments before it by their lengths and skipping stray bytes between them, as decoders do. Anything
+// else, a header cut short or a zero size is an error. Reads nothing past `bytes`.
 Result<PictureSize> ReadPictureSize(std::span<const std::uint8_t> bytes);
 
 }  // namespace sheetlens

@@ -6,7 +6,7 @@ namespace sheetlens {
 
 // The key-value store of integers that outlives the run.
 class PreferenceStore {
-public:
+  public:
     virtual ~PreferenceStore() = default;
 
     virtual bool HasKey(std::string_view key) const = 0;

@@ -58,7 +58,7 @@ struct MeshDraw {
     std::shared_ptr<const Texture> texture;  // none: `color` alone
     glm::vec4 color{1.0F};                   // multiplies the texture
     BlendMode blend = BlendMode::Opaque;
-    bool lit = false;        // simple diffuse light from the viewer's side
+    bool lit = false;  // simple diffuse light from the viewer's side
     bool twoSided = true;
 };
 
@@ -87,7 +87,7 @@ struct UiDraw {
     std::string text;                        // Text, UTF-8; wrapped at the rect's width
     float textSize = 16;                     // Text: pixel height of a line
     TextAlign align = TextAlign::Left;
-    bool clipped = false;                    // drawn only inside `clip`
+    bool clipped = false;  // drawn only inside `clip`
     UiRect clip;
 };
 

@@ -17,8 +17,8 @@ struct Error {
 // C++20 mode has no std::expected).
 template <class T>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : m_state(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  public:
+    Result(T value) : m_state(std::move(value)) {}      // NOLINT(google-explicit-constructor)
     Result(Error error) : m_state(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     bool ok() const { return m_state.index() == 0; }
@@ -34,13 +34,13 @@ public:
 
     const std::string& error() const { return std::get<1>(m_state).message; }
 
-private:
+  private:
     std::variant<T, Error> m_state;
 };
 
 // Success or an error with its message.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Error error) : m_error(std::move(error.message)), m_failed(true) {}  // NOLINT
 
@@ -50,7 +50,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     std::string m_error;
     bool m_failed = false;
 };

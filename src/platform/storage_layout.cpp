@@ -133,7 +133,9 @@ std::string FileUrl(std::string_view path) {
     return url;
 }
 
-std::string RowVersionKey(int row) { return fmt::format("version{}", row); }
+std::string RowVersionKey(int row) {
+    return fmt::format("version{}", row);
+}
 
 PictureEncoding PictureEncodingFor(std::string_view name) {
     const auto has = [name](std::string_view part) { return name.find(part) != std::string_view::npos; };

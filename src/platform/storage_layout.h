@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the app keeps its files, how their names derive from URLs, and which names may become files. The presence of a file under its
-// derived name is the whole cache state; the preference store holds the only version information.
+// Where the app keeps its files, how their names derive from URLs, and which names may become files. The
+// presence of a file under its derived name is the whole cache state; the preference store holds the only
+// version information.
 
 #include <cstdint>
 #include <string>
@@ -59,7 +60,9 @@ std::string AudioCacheName(std::string_view url);
 
 // The cache name of a picture (marker, content or category picture): its last piece. Pictures have no
 // fallback: when this is not a safe name the picture is shown but not stored.
-inline std::string_view PictureCacheName(std::string_view url) { return LastPiece(url); }
+inline std::string_view PictureCacheName(std::string_view url) {
+    return LastPiece(url);
+}
 
 // data directory + "/" + name
 std::string CachePath(std::string_view directory, std::string_view name);

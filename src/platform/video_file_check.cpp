@@ -12,7 +12,8 @@ namespace {
 using Head = std::array<std::uint8_t, 16>;
 
 bool At(const Head& head, std::size_t offset, std::string_view bytes) {
-    return offset + bytes.size() <= head.size() && std::memcmp(head.data() + offset, bytes.data(), bytes.size()) == 0;
+    return offset + bytes.size() <= head.size() &&
+           std::memcmp(head.data() + offset, bytes.data(), bytes.size()) == 0;
 }
 
 bool IsVideoContainer(const Head& head, std::size_t size) {
@@ -25,10 +26,10 @@ bool IsVideoContainer(const Head& head, std::size_t size) {
             return true;
         }
     }
-    return At(head, 0, "\x1A\x45\xDF\xA3") ||                        // Matroska, WebM
+    return At(head, 0, "\x1A\x45\xDF\xA3") ||                       // Matroska, WebM
            (At(head, 0, "RIFF") && At(head, 8, "AVI ")) ||          // AVI
            At(head, 0, std::string_view("\x00\x00\x01\xBA", 4)) ||  // MPEG program stream
-           (head[0] == 0x47 && size >= 189) ||                       // MPEG transport stream (checked below)
+           (head[0] == 0x47 && size >= 189) ||                      // MPEG transport stream (checked below)
            At(head, 0, "FLV") || At(head, 0, "OggS");
 }
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 // Reading: each member is looked up by its exact name; a missing member keeps the empty value, a
 // member of another JSON type than the record's is an error naming its path.
 class Reader {
-public:
+  public:
     Status Object(const json& node, const std::string& path) const {
         if (!node.is_object()) {
             return Error{path + ": expected an object"};
@@ -77,9 +77,9 @@ public:
     }
 };
 
-#define SL_TRY(expression)                       \
+#define SL_TRY(expression)                         \
     if (Status status_ = (expression); !status_) { \
-        return status_;                          \
+        return status_;                            \
     }
 
 Status ReadVector(const Reader& r, const json& node, const std::string& path, float& x, float& y, float& z) {
@@ -124,7 +124,9 @@ Status ReadAsset(const Reader& r, const json& node, const std::string& path, con
 
 #undef SL_TRY
 
-json WriteVector(float x, float y, float z) { return json{{"x", x}, {"y", y}, {"z", z}}; }
+json WriteVector(float x, float y, float z) {
+    return json{{"x", x}, {"y", y}, {"z", z}};
+}
 
 json WriteSurface(const content::Image& s) {
     return json{{"type", s.type},
@@ -186,12 +188,13 @@ std::string WriteContentMetadata(const ContentMetadata& m) {
         {"image", WriteSurface(m.image)},
         {"audio", json{{"url", m.audio.url}, {"volume", m.audio.volume}}},
         {"video", WriteSurface(m.video)},
-        {"asset", json{{"url", m.asset.url},
-                       {"transform", json{{"position", WriteVector(t.position.x, t.position.y, t.position.z)},
-                                          {"roatiotion", WriteVector(t.roatiotion.x, t.roatiotion.y, t.roatiotion.z)},
-                                          {"scale", WriteVector(t.scale.x, t.scale.y, t.scale.z)}}},
-                       {"orientation", m.asset.orientation},
-                       {"AssetLookAt", m.asset.AssetLookAt}}},
+        {"asset",
+         json{{"url", m.asset.url},
+              {"transform", json{{"position", WriteVector(t.position.x, t.position.y, t.position.z)},
+                                 {"roatiotion", WriteVector(t.roatiotion.x, t.roatiotion.y, t.roatiotion.z)},
+                                 {"scale", WriteVector(t.scale.x, t.scale.y, t.scale.z)}}},
+              {"orientation", m.asset.orientation},
+              {"AssetLookAt", m.asset.AssetLookAt}}},
         {"link", m.link}};
     return document.dump();
 }

@@ -26,6 +26,8 @@ void WebSite::OnClick() {
     OpenUrl(*this, Web);
 }
 
-void mailto::PopupClick() { OpenUrl(*this, "mailto:" + FeedbackAddress); }
+void mailto::PopupClick() {
+    OpenUrl(*this, "mailto:" + FeedbackAddress);
+}
 
 }  // namespace sheetlens

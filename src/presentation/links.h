@@ -16,7 +16,7 @@ void OpenUrl(Component& caller, std::string_view url);
 
 // A button that opens a page the designer set.
 class WebSite final : public ComponentOf<WebSite> {
-public:
+  public:
     std::string Web;  // designer setting
 
     // Bound to a button.
@@ -25,7 +25,7 @@ public:
 
 // A button that opens the feedback mail form.
 class mailto final : public ComponentOf<mailto> {
-public:
+  public:
     // Setting: where feedback goes.
     std::string FeedbackAddress = "feedback@example.com";
 

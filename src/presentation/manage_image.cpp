@@ -8,11 +8,11 @@
 #include "catalog/internet_connection.h"
 #include "categories/popup_control.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
+#include "platform/text.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/parse_data.h"
-#include "platform/text.h"
 
 namespace sheetlens {
 

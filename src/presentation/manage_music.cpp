@@ -6,9 +6,9 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
+#include "platform/storage_layout.h"
 #include "presentation/audio_source_component.h"
 #include "presentation/parse_data.h"
 
@@ -62,7 +62,8 @@ FrameTask manageMusic::PreloadMusic(std::string musicURL) {
 
     if (platform().files->Exists(checkFileCachePath)) {
         log().Info("LOAD Audio from CACHE: " + checkFileCachePath);
-        const std::unique_ptr<Download> download = platform().downloads->Start(FileUrl(checkFileCachePath), DownloadKind::Audio);
+        const std::unique_ptr<Download> download =
+            platform().downloads->Start(FileUrl(checkFileCachePath), DownloadKind::Audio);
         co_await ShowProgress(*download);
         // A cached file is trusted: it is played without testing the download.
         const bool playing = PlayFrom(*download, checkFileCachePath);

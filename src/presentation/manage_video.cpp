@@ -7,11 +7,11 @@
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
 #include "platform/storage_layout.h"
+#include "platform/text.h"
 #include "platform/video.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/manage_music.h"
 #include "presentation/parse_data.h"
-#include "platform/text.h"
 
 namespace sheetlens {
 

@@ -9,7 +9,7 @@
 namespace sheetlens {
 
 class manageWebsite final : public ComponentOf<manageWebsite> {
-public:
+  public:
     std::string URL;
 
     // Bound to the link button.

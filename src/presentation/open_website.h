@@ -9,13 +9,13 @@
 namespace sheetlens {
 
 class OpenWebsite final : public ComponentOf<OpenWebsite> {
-public:
+  public:
     std::string URL;
 
     // Registered as the click handler of the button on the same object at set-up.
     void Open();
 
-protected:
+  protected:
     void Start() override;
 };
 

@@ -53,7 +53,8 @@ void parseData::parseSpreadsheetMetadata(const MarkerRowContent& row) {
     content::AssetTransform& transform = dataList.asset.transform;
     dataList.asset.url = row.AssetBundleURL;
     transform.position = {row.AssetPositionX, row.AssetPositionY, row.AssetPositionZ};
-    transform.roatiotion = {static_cast<float>(row.AssetOrientationX), static_cast<float>(row.AssetOrientationY),
+    transform.roatiotion = {static_cast<float>(row.AssetOrientationX),
+                            static_cast<float>(row.AssetOrientationY),
                             static_cast<float>(row.AssetOrientationZ)};
     transform.scale = {row.AssetScaleX, row.AssetScaleY, row.AssetScaleZ};
     dataList.asset.AssetLookAt = row.AssetLookAt;
@@ -103,7 +104,8 @@ void parseData::manageContent() {
 }
 
 void parseData::AttachContentRoot() {
-    SceneObject* target = ImageTrackableBehaviour != nullptr ? ImageTrackableBehaviour->CurrentCloudTracker() : nullptr;
+    SceneObject* target =
+        ImageTrackableBehaviour != nullptr ? ImageTrackableBehaviour->CurrentCloudTracker() : nullptr;
     if (target == nullptr || ARContent == nullptr) {
         return;
     }

@@ -21,7 +21,7 @@ class manageVideo;
 class manageWebsite;
 
 class parseData final : public ComponentOf<parseData> {
-public:
+  public:
     // ---- Designer settings ----
     Transform* ARContent = nullptr;
 
@@ -48,11 +48,11 @@ public:
     // Bound to a button.
     void unloadContent();
 
-protected:
+  protected:
     void Start() override;
     void RemapReferences(const CloneMap& map) override { map.Remap(ARContent); }
 
-private:
+  private:
     void manageContent();
     void AttachContentRoot();
     void UnloadPresenters();  // the four presenter unloads, in order

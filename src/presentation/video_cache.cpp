@@ -13,12 +13,12 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
 #include "platform/partial_file.h"
-#include "platform/video_file_check.h"
+#include "platform/storage_layout.h"
 #include "platform/video.h"
+#include "platform/video_file_check.h"
 #include "presentation/best_stream.h"
 #include "presentation/manage_music.h"
 #include "presentation/manage_video.h"
@@ -166,7 +166,8 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
         if (const Status opens = check->Check(unchecked); !opens) {
             // An error page under status 200 would be played from the cache from then on.
             (void)platform().files->Delete(unchecked);
-            log().Error("Video not cached, the download does not open as a video: {} ({})", videoURL, opens.error());
+            log().Error("Video not cached, the download does not open as a video: {} ({})", videoURL,
+                        opens.error());
             FailDownload("not a video");
             co_return;
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/camera.h"
-#include "platform/camera.h"
 #include "platform/camera_geometry.h"
 
 namespace sheetlens {

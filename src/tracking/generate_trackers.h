@@ -14,7 +14,7 @@ class DownloadContent;
 class GetSpreadsheetData;
 
 class GenerateTrackers final : public ComponentOf<GenerateTrackers> {
-public:
+  public:
     // ---- Designer settings ----
     const SceneObject* ImageTargetPrefab = nullptr;
 
@@ -32,10 +32,10 @@ public:
     // The generated targets that still exist, in generation order.
     const std::vector<Weak<SceneObject>>& generatedTargets() const { return m_generated; }
 
-protected:
+  protected:
     void Start() override;
 
-private:
+  private:
     // Generates the target of row `row` from its target-list record.
     SceneObject* Generate(int row, const std::string& targetName, const std::string& targetPath);
     void AssignMetadata(SceneObject& target, int i);

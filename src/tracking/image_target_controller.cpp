@@ -8,8 +8,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "catalog/metadata.h"
-#include "platform/storage_layout.h"
 #include "platform/downloads.h"
+#include "platform/storage_layout.h"
 #include "platform/text.h"
 #include "presentation/parse_data.h"
 

@@ -9,20 +9,20 @@
 namespace sheetlens {
 
 class ImageTrackerBehaviour final : public ComponentOf<ImageTrackerBehaviour> {
-public:
+  public:
     // Designer setting: the engine's tracker; the app owns it.
     ImageTracker* tracker = nullptr;
 
     // The scene object of the target the tracker examined last (during a found: the one being found).
     SceneObject* CurrentCloudTracker() const;
 
-protected:
+  protected:
     // This engine frame's camera frame (when the camera has one) to the tracker, then its Update. When
     // the camera stops giving frames (closed, or its file ended) the tracker is handed an empty frame
     // once, so what it tracked is lost as with a covered lens.
     void Update() override;
 
-private:
+  private:
     bool m_hadFrame = false;
 };
 

@@ -13,7 +13,7 @@ namespace sheetlens {
 namespace {
 
 class Tunable final : public ComponentOf<Tunable> {
-public:
+  public:
     std::string service;
     bool debug = false;
     int period = 10;
@@ -90,8 +90,8 @@ TEST_F(SettingsTest, NumbersOutsideTheirFieldsRangeAreRefusedNotWrapped) {
         EXPECT_NE(status.error().find("Tunable."), std::string::npos) << status.error();
         EXPECT_FALSE(Registry().Check(nlohmann::json::parse(settings)).ok()) << settings;
     }
-    const auto edges = nlohmann::json::parse(
-        R"({"Tunable": {"period": 2147483647, "span": 3.4e38, "size": 0.001}})");
+    const auto edges =
+        nlohmann::json::parse(R"({"Tunable": {"period": 2147483647, "span": 3.4e38, "size": 0.001}})");
     EXPECT_TRUE(Registry().Apply(edges, engine).ok());
 }
 
@@ -120,10 +120,13 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_EQ(app->platform, "Android");
     EXPECT_FALSE(app->randomSeed.has_value());
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 42}})"))->randomSeed, 42U);
-    EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 18446744073709551615}})"))->randomSeed,
+    EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 18446744073709551615}})"))
+                  ->randomSeed,
               18446744073709551615U);
     for (const char* seed : {R"(-1)", R"(1.5)", R"("42")"}) {
-        EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"randomSeed": )") + seed + "}}")).ok())
+        EXPECT_FALSE(
+            ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"randomSeed": )") + seed + "}}"))
+                .ok())
             << seed;
     }
     EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(R"({"app": {"network": "maybe"}})")).ok());
@@ -137,9 +140,10 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     for (const char* bad : {R"({"pictures": {"maxBytes": -1}})", R"({"pictures": {"maxBytes": 0}})",
                             R"({"pictures": {"timeLimitSeconds": 1e10}})", R"({"films": {}})",
                             R"({"video": {"rateWindowSeconds": 0}})", R"({"video": {"speed": 1}})"}) {
-        EXPECT_FALSE(ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"downloadLimits": )") + bad + "}}",
-                                                            nullptr, false))
-                         .ok())
+        EXPECT_FALSE(
+            ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"downloadLimits": )") + bad + "}}",
+                                                   nullptr, false))
+                .ok())
             << bad;
     }
     const auto unknown = ParseAppSettings(nlohmann::json::parse(R"({"app": {"theme": "dark"}})"));
@@ -148,7 +152,7 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
 }
 
 class ScriptTest : public testing::EngineTest {
-protected:
+  protected:
     ScriptTest() {
         auto& panel = engine.CreateUiObject("Panel");
         engine.CreateUiObject("RetryButton", &panel).AddComponent<Button>().AddListener([this] {

@@ -34,14 +34,15 @@ TEST(MonoResampler, ConvertsAnyRateAndChannelCountTo44100MonoKeepingThePitch) {
         int channels;
         int buffers;  // the second of tone split into this many buffers
     };
-    for (const Case& c : {Case{44100, 1, 1}, Case{48000, 2, 1}, Case{48000, 2, 7}, Case{22050, 1, 3},
-                          Case{16000, 6, 10}}) {
+    for (const Case& c :
+         {Case{44100, 1, 1}, Case{48000, 2, 1}, Case{48000, 2, 7}, Case{22050, 1, 3}, Case{16000, 6, 10}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.buffers);
         const std::vector<float> tone = Tone(440, c.rate, c.channels, 1.0);
         MonoResampler resampler(44100);
         std::vector<float> out;
         const std::size_t frameBytes = static_cast<std::size_t>(c.channels);
-        const std::size_t perBuffer = tone.size() / frameBytes / static_cast<std::size_t>(c.buffers) * frameBytes;
+        const std::size_t perBuffer =
+            tone.size() / frameBytes / static_cast<std::size_t>(c.buffers) * frameBytes;
         for (std::size_t at = 0; at < tone.size(); at += perBuffer) {
             const std::size_t count = std::min(perBuffer, tone.size() - at);
             resampler.Convert(std::span<const float>(tone).subspan(at, count), c.rate, c.channels, out);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "capture/app_paused.h"
@@ -40,7 +40,9 @@ class FailableFiles final : public FileSystem {
         return m_fail ? Status{Error{"no space left on device"}} : m_inner->WriteBytes(path, bytes);
     }
     Status Delete(const std::string& path) override { return m_inner->Delete(path); }
-    Status Rename(const std::string& from, const std::string& to) override { return m_inner->Rename(from, to); }
+    Status Rename(const std::string& from, const std::string& to) override {
+        return m_inner->Rename(from, to);
+    }
     std::string PersistentDataPath() const override { return m_inner->PersistentDataPath(); }
     std::string ProjectDataPath() const override { return m_inner->ProjectDataPath(); }
 
@@ -122,7 +124,8 @@ class CaptureTest : protected CaptureServices, public EngineTest {
     }
     // The saver runs on a worker: a save counts once the main loop has taken its outcome and logged it.
     void StepUntilSaves(std::size_t saves) {
-        StepUntil([this, saves] { return sim.gallery->Saves().size() >= saves && gallery->pendingSaves() == 0; });
+        StepUntil(
+            [this, saves] { return sim.gallery->Saves().size() >= saves && gallery->pendingSaves() == 0; });
     }
 
     SnapshotShare* snapshot = nullptr;

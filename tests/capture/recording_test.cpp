@@ -31,8 +31,8 @@ TEST(RecordingSize, IsTheScreensTimesPointSixRoundedDownToEvenNumbers) {
         int width;
         int height;
     };
-    for (const Case& c : {Case{{1080, 2340}, 648, 1404}, Case{{1125, 2436}, 674, 1460}, Case{{720, 1280}, 432, 768},
-                          Case{{1, 1}, 0, 0}}) {
+    for (const Case& c : {Case{{1080, 2340}, 648, 1404}, Case{{1125, 2436}, 674, 1460},
+                          Case{{720, 1280}, 432, 768}, Case{{1, 1}, 0, 0}}) {
         TempDir dir;
         SimPlatform sim = MakeSimPlatform(dir.str());
         sim.renderer->SetSize(c.screen);
@@ -190,7 +190,8 @@ TEST_F(RecordingTest, MicrophoneSoundReachesTheRecorderOnTheMainLoopAsMono44100)
     const auto& recording = *sim.recording->Recordings()[0];
     EXPECT_NEAR(static_cast<double>(recording.SampleCount()), 4410, 2);
     ASSERT_EQ(recording.SampleTimestamps().size(), 1U);
-    EXPECT_EQ(recording.SampleTimestamps()[0], 0) << "the recording clock's first reading, not the microphone's";
+    EXPECT_EQ(recording.SampleTimestamps()[0], 0)
+        << "the recording clock's first reading, not the microphone's";
 
     // Sound still queued when the recording stops is dropped, not committed to a closed recorder.
     EXPECT_TRUE(sim.microphone->Deliver(stereo, 48000, 2, 456));

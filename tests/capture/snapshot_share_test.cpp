@@ -141,7 +141,8 @@ TEST_F(SnapshotTest, DeniedStoragePermissionStillLeavesTheFileAndTheOffer) {
 TEST_F(SnapshotTest, ASaverErrorIsLogged) {
     gallery->SaveVideoToGallery(dir / "missing.mp4");
     StepUntil([this] { return logged->CountContaining("Cannot save ") > 0; });
-    EXPECT_EQ(logged->CountContaining("Cannot save " + (dir / "missing.mp4") + " to the gallery: no such file"), 1);
+    EXPECT_EQ(
+        logged->CountContaining("Cannot save " + (dir / "missing.mp4") + " to the gallery: no such file"), 1);
 }
 
 }  // namespace

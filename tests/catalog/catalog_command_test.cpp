@@ -41,7 +41,9 @@ class MemoryFileSystem final : public FileSystem {
         return Error{"unexpected write " + path};
     }
     Status Delete(const std::string& path) override { return Error{"unexpected delete " + path}; }
-    Status Rename(const std::string& from, const std::string&) override { return Error{"unexpected move " + from}; }
+    Status Rename(const std::string& from, const std::string&) override {
+        return Error{"unexpected move " + from};
+    }
     std::string PersistentDataPath() const override { return "/data"; }
     std::string ProjectDataPath() const override { return "/data/project"; }
 

@@ -102,8 +102,14 @@ TEST(CatalogJsonTest, EscapesAreFoundAtEveryOffsetInLongTexts) {
         std::string json;
     };
     const Piece pieces[] = {
-        {"\"", "\\\""},       {"\\", "\\\\"},       {"\n", "\\n"},           {"\x1F", "\\u001f"},
-        {" ", " "},           {"~\x7F", "~\x7F"},   {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {"\x1F", "\\u001f"},
+        {" ", " "},
+        {"~\x7F", "~\x7F"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"},
         {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const Piece& piece : pieces) {

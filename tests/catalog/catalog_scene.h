@@ -57,7 +57,7 @@ struct SimServices {
 };
 
 class CatalogSceneTest : protected SimServices, public EngineTest {
-protected:
+  protected:
     CatalogSceneTest() : EngineTest(std::move(sim.platform)) {
         downloads->SetUnscriptedHook(
             [](const std::string& url) { ADD_FAILURE() << "unscripted URL " << url; });

@@ -24,7 +24,7 @@ using testing::kOldCategoriesCsv;
 using testing::kOldMarkersCsv;
 
 class GetSpreadsheetDataTest : public testing::CatalogSceneTest {
-protected:
+  protected:
     std::vector<int> MarkerNumbers() const {
         std::vector<int> numbers;
         for (const auto& row : loader->markers) {

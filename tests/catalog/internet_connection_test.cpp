@@ -21,7 +21,7 @@ constexpr const char* kOfflineLine = "Error. Check internet connection!";
 constexpr const char* kPollOffLine = "Disable CheckInternetConnection script";
 
 class InternetConnectionTest : public testing::CatalogSceneTest {
-protected:
+  protected:
     // Frame times at which the main check ran, found by its online line, while stepping `seconds`.
     std::vector<double> CheckTimes(double seconds, double dt) {
         std::vector<double> times;

@@ -111,7 +111,8 @@ TEST(ReadTableTest, OnlyTheExactHeaderFillsAField) {
         const auto markers = ReadTable<SpreadsheetContentMetadata>(
             std::string(test.header) + ",Number\nhttp://x/y.png,1\n", kEnUs);
         ASSERT_TRUE(markers.ok() && markers->size() == 1) << test.header;
-        EXPECT_EQ(markers->front().ImageURL, test.fills ? "http://x/y.png" : "") << "header \"" << test.header << "\"";
+        EXPECT_EQ(markers->front().ImageURL, test.fills ? "http://x/y.png" : "")
+            << "header \"" << test.header << "\"";
     }
 }
 
@@ -299,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"FloatTooLarge", "ImageScale\n1e39\n", "is not a number"},
         RejectCase{"FloatInfinity", "ImageScale\nInfinity\n", "is not a number"},
         RejectCase{"FloatHex", "ImageScale\n0x10\n", "is not a number"},
-        RejectCase{"ErrorPage", "<!DOCTYPE html><html><body>Sign in, please</body></html>\n", "not a marker table"},
+        RejectCase{"ErrorPage", "<!DOCTYPE html><html><body>Sign in, please</body></html>\n",
+                   "not a marker table"},
         RejectCase{"OnlyNearMisses", "imageURL,Image URL,number\nhttp://x/a.png,,1\n", "not a marker table"},
         RejectCase{"CategoryHeader", "ID,Category,Description\n1,Space,x\n", "not a marker table"},
         RejectCase{"MarkOnly", "\xEF\xBB\xBF", "no line with a cell"}),
@@ -311,10 +313,19 @@ TEST(ReadTableTest, AByteOrderMarkAtTheStartIsSkipped) {
     ASSERT_EQ(categories->size(), 1U);
     EXPECT_EQ((*categories)[0].ID, 7);
     // Only at the very start: elsewhere it is part of the cell.
-    const auto later = ReadTable<CategoryMetadata>("ID,Category\n7,\xEF\xBB\xBF" "Birds\n", kEnUs);
+    const auto later = ReadTable<CategoryMetadata>(
+        "ID,Category\n7,\xEF\xBB\xBF"
+        "Birds\n",
+        kEnUs);
     ASSERT_TRUE(later.ok());
-    EXPECT_EQ((*later)[0].Category, "\xEF\xBB\xBF" "Birds");
-    EXPECT_EQ(SplitTableText("\xEF\xBB\xBF" "a,b\n").front().front(), "a");
+    EXPECT_EQ((*later)[0].Category,
+              "\xEF\xBB\xBF"
+              "Birds");
+    EXPECT_EQ(SplitTableText("\xEF\xBB\xBF"
+                             "a,b\n")
+                  .front()
+                  .front(),
+              "a");
     const auto wrongTable = ReadTable<CategoryMetadata>("Number,ImageTargetURL\n1,x\n", kEnUs);
     ASSERT_FALSE(wrongTable.ok());
     EXPECT_THAT(wrongTable.error(), HasSubstr("not a category table"));

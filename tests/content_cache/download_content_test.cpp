@@ -14,9 +14,9 @@
 #include "catalog/metadata.h"
 #include "categories/manage_categories.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "engine/engine.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/storage_layout.h"
 #include "support/temp_dir.h"
 #include "tracking/generate_trackers.h"
 #include "tracking/image_target_controller.h"
@@ -37,14 +37,18 @@ SpreadsheetContentMetadata Row(int number, std::string markerUrl, int category =
     return row;
 }
 
-std::string MarkerUrl(const std::string& name) { return "https://cdn.example/markers/" + name; }
+std::string MarkerUrl(const std::string& name) {
+    return "https://cdn.example/markers/" + name;
+}
 
 // The preloading component with the peers it calls. The catalog loader and the category manager are
 // switched off, so they never start: the test decides the marker table and the selected category.
 class DownloadContentTest : public ::testing::Test {
-protected:
+  protected:
     DownloadContentTest()
-        : sim(MakeSimPlatform(dir.str())), downloads(sim.downloads), prefs(sim.preferences),
+        : sim(MakeSimPlatform(dir.str())),
+          downloads(sim.downloads),
+          prefs(sim.preferences),
           engine(std::move(sim.platform)) {
         downloads->SetUnscriptedHook([](const std::string& url) { ADD_FAILURE() << "unscripted " << url; });
         engine.log().AddSink(logged);
@@ -117,8 +121,8 @@ protected:
 
     std::vector<std::uint8_t> Picture(bool png) {
         Image image{4, 4, PixelFormat::Rgba8, std::vector<std::uint8_t>(4 * 4 * 4, 200)};
-        auto encoded = png ? engine.platform().codec->EncodePng(image)
-                           : engine.platform().codec->EncodeJpeg(image, 90);
+        auto encoded =
+            png ? engine.platform().codec->EncodePng(image) : engine.platform().codec->EncodeJpeg(image, 90);
         return encoded.ok() ? encoded.value() : std::vector<std::uint8_t>{};
     }
     void ServePicture(const std::string& name, bool png = true) {
@@ -262,7 +266,7 @@ TEST_F(DownloadContentTest, MissingMarkerPicturesAreStoredByTheEncodingTheirName
 
 // A row whose version grew from 1 to 2, with every kind of cached file, beside rows that must keep theirs.
 class VersionCheckTest : public DownloadContentTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     void Arrange() {
         preloading->debug = GetParam();
         SpreadsheetContentMetadata grown = Row(7, MarkerUrl("grown.png"), kCategory, 2);

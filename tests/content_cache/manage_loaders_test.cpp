@@ -28,7 +28,7 @@ TEST(PercentageTextTest, CutsTowardsZero) {
 
 // The indicators of the AR view with every widget in place and content dispatch beside them.
 class ManageLoadersTest : public ::testing::Test {
-protected:
+  protected:
     ManageLoadersTest()
         : sim(MakeSimPlatform(dir.str())), network(sim.network), engine(std::move(sim.platform)) {
         Engine::SceneBuildScope build(engine);

@@ -11,7 +11,7 @@ namespace sheetlens {
 namespace {
 
 class Host final : public ComponentOf<Host> {
-public:
+  public:
     std::vector<std::string>* trace = nullptr;
     void Start() override { trace->push_back("start"); }
     void Update() override { trace->push_back("update"); }
@@ -27,7 +27,7 @@ struct Guard {
 };
 
 class FrameTaskTest : public testing::EngineTest {
-protected:
+  protected:
     FrameTaskTest() {
         host = &engine.CreateObject("host").AddComponent<Host>();
         host->trace = &trace;
@@ -237,8 +237,9 @@ namespace sheetlens {
 namespace {
 
 class DownloadTaskTest : public ::testing::Test {
-protected:
-    DownloadTaskTest() : sim(MakeSimPlatform(dir.str())), downloads(sim.downloads), engine(std::move(sim.platform)) {
+  protected:
+    DownloadTaskTest()
+        : sim(MakeSimPlatform(dir.str())), downloads(sim.downloads), engine(std::move(sim.platform)) {
         host = &engine.CreateObject("host").AddComponent<Host>();
         host->trace = &trace;
     }

@@ -28,7 +28,8 @@ TEST(MathTest, EulerAnglesRoundTripIntoZeroTo360) {
     for (const glm::vec3& angles : cases) {
         const glm::quat q = EulerDegrees(angles);
         const glm::vec3 back = ToEulerDegrees(q);
-        EXPECT_LT(AngleDegrees(EulerDegrees(back), q), 1e-2F) << angles.x << " " << angles.y << " " << angles.z;
+        EXPECT_LT(AngleDegrees(EulerDegrees(back), q), 1e-2F)
+            << angles.x << " " << angles.y << " " << angles.z;
         for (int i = 0; i < 3; ++i) {
             EXPECT_GE(back[i], 0);
             EXPECT_LT(back[i], 360);

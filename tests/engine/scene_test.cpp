@@ -11,7 +11,7 @@ namespace {
 
 // Writes every hook it receives into a shared trace, prefixed by its tag.
 class Tracer final : public ComponentOf<Tracer> {
-public:
+  public:
     Tracer(std::string tag, std::vector<std::string>* trace) : tag(std::move(tag)), trace(trace) {}
 
     std::string tag;
@@ -27,15 +27,15 @@ public:
     void OnApplicationPause(bool paused) override { Note(paused ? "pause" : "resume"); }
     void OnApplicationFocus(bool focused) override { Note(focused ? "focus" : "blur"); }
 
-protected:
+  protected:
     void RemapReferences(const CloneMap& map) override { map.Remap(target); }
 
-private:
+  private:
     void Note(const std::string& what) { trace->push_back(tag + ":" + what); }
 };
 
 class SceneTest : public testing::EngineTest {
-protected:
+  protected:
     Tracer& AddTracer(SceneObject& object, std::string tag) {
         return object.AddComponent<Tracer>(std::move(tag), &trace);
     }

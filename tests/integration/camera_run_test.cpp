@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "support/temp_dir.h"
 #include "headless_runner.h"
 #include "sample_server.h"
+#include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
@@ -26,14 +26,15 @@ void WriteMarkerVideo(const fs::path& picture, const fs::path& video) {
     cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
                            cv::Size(640, 480));
     ASSERT_TRUE(writer.isOpened());
-    const std::vector<cv::Point2f> from = {{0, 0}, {float(marker.cols), 0}, {float(marker.cols), float(marker.rows)},
-                                           {0, float(marker.rows)}};
+    const std::vector<cv::Point2f> from = {
+        {0, 0}, {float(marker.cols), 0}, {float(marker.cols), float(marker.rows)}, {0, float(marker.rows)}};
     for (int i = 0; i < 20; ++i) {
         const float shift = static_cast<float>(i);
-        const std::vector<cv::Point2f> to = {{170 + shift, 90}, {470 + shift, 100}, {490 + shift, 400}, {150 + shift, 390}};
+        const std::vector<cv::Point2f> to = {
+            {170 + shift, 90}, {470 + shift, 100}, {490 + shift, 400}, {150 + shift, 390}};
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
-        cv::warpPerspective(marker, frame, cv::getPerspectiveTransform(from, to), frame.size(), cv::INTER_LINEAR,
-                            cv::BORDER_TRANSPARENT);
+        cv::warpPerspective(marker, frame, cv::getPerspectiveTransform(from, to), frame.size(),
+                            cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
         writer.write(frame);
     }
 }
@@ -49,20 +50,21 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
     nlohmann::json settings = (*server)->Settings(dir / "data");
     settings.erase("DownloadContent");
     std::ofstream(dir / "settings.json") << settings.dump();
-    std::ofstream(dir / "road.script") << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
-                                       << "click StartButton\ncamera " << (dir / "table.avi") << " 15\n"
-                                       << "expect-log [Orbitag] OnFound targtet name: astronaut.jpg\n"
-                                       << "expect-log <color=red>TRACKER RECOGNIZED:</color>astronaut\n"
-                                       << "expect-active ImagePlane\n"
-                                       << "expect-no-log TRACKER RECOGNIZED:</color>rocket\n"
-                                       // The rest of the clip, then a dark camera: the marker is lost.
-                                       << "camera " << (dir / "table.avi") << "\nframes 2\n"
-                                       << "expect-log [Orbitag] OnLost targtet name: astronaut.jpg\n"
-                                       << "expect-inactive ImagePlane\n";
+    std::ofstream(dir / "road.script")
+        << "wait-active 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
+        << "click StartButton\ncamera " << (dir / "table.avi") << " 15\n"
+        << "expect-log [Orbitag] OnFound targtet name: astronaut.jpg\n"
+        << "expect-log <color=red>TRACKER RECOGNIZED:</color>astronaut\n"
+        << "expect-active ImagePlane\n"
+        << "expect-no-log TRACKER RECOGNIZED:</color>rocket\n"
+        // The rest of the clip, then a dark camera: the marker is lost.
+        << "camera " << (dir / "table.avi") << "\nframes 2\n"
+        << "expect-log [Orbitag] OnLost targtet name: astronaut.jpg\n"
+        << "expect-inactive ImagePlane\n";
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",
-                                    "--log", dir / "run.log"},
+    const int status = RunHeadless({"--headless", "--settings", dir / "settings.json", "--script",
+                                    dir / "road.script", "--log", dir / "run.log"},
                                    out, err);
     EXPECT_EQ(status, 0) << err.str() << "\n" << testing::ReadFileText(dir.path() / "run.log");
 }
@@ -70,15 +72,16 @@ TEST(CameraRunTest, AMarkerVideoThroughTheRealEngineFindsTheGeneratedTarget) {
 TEST(CameraRunTest, ACameraStepOnAFileThatIsNotThereFailsTheRunNamingIt) {
     testing::TempDir dir;
     const std::string missing = dir / "missing.avi";
-    std::ofstream(dir / "settings.json") << R"({"app": {"dataDirectory": ")" << (dir / "data")
-                                         << R"(", "network": "off"}})";
+    std::ofstream(dir / "settings.json")
+        << R"({"app": {"dataDirectory": ")" << (dir / "data") << R"(", "network": "off"}})";
     std::ofstream(dir / "road.script") << "frames 1\ncamera " << missing << "\nframes 1\n";
     std::ostringstream out;
     std::ostringstream err;
-    const int status =
-        RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script"}, out, err);
+    const int status = RunHeadless(
+        {"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script"}, out, err);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.str().find("cannot open video " + missing + ": no such file"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("cannot open video " + missing + ": no such file"), std::string::npos)
+        << err.str();
 }
 
 }  // namespace

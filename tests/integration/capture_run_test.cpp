@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
-#include <thread>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -81,8 +81,8 @@ wait-active ShareButton
 )";
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "capture.script",
-                           "--log", dir / "run.log"},
+    ASSERT_EQ(RunHeadless({"--headless", "--settings", dir / "settings.json", "--script",
+                           dir / "capture.script", "--log", dir / "run.log"},
                           out, err),
               0)
         << err.str();
@@ -95,9 +95,9 @@ wait-active ShareButton
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "PictureShare.png"));
 
     // 3 s of headless frames make a 3 s file, however fast they ran.
-    const auto probe = nlohmann::json::parse(
-        Output("ffprobe -v error -show_streams -of json '" + (dir / "Pictures/GalleryAR/My video 1.mp4") + "'"),
-        nullptr, false);
+    const auto probe = nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" +
+                                                    (dir / "Pictures/GalleryAR/My video 1.mp4") + "'"),
+                                             nullptr, false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 1U) << "no microphone, no audio track";
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
@@ -117,8 +117,8 @@ double Strength(const std::vector<float>& samples, double frequency, int rate) {
         beforePrevious = previous;
         previous = current;
     }
-    const double power =
-        previous * previous + beforePrevious * beforePrevious - 2 * std::cos(omega) * previous * beforePrevious;
+    const double power = previous * previous + beforePrevious * beforePrevious -
+                         2 * std::cos(omega) * previous * beforePrevious;
     return std::sqrt(power) / static_cast<double>(samples.size());
 }
 
@@ -141,10 +141,12 @@ TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
     // 3 s of tone, raw 32-bit float samples in the format asked for, as the disk driver reads them.
     std::vector<float> tone(3 * 44100);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-        tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
+        tone[i] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
     }
     std::ofstream(dir / "tone.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * sizeof(float)));
+        .write(reinterpret_cast<const char*>(tone.data()),
+               static_cast<std::streamsize>(tone.size() * sizeof(float)));
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv input("SDL_DISKAUDIOFILEIN", dir / "tone.raw");
 
@@ -184,8 +186,8 @@ TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
     ASSERT_FALSE(video.empty()) << "no completion";
     engine.UnloadScene();
 
-    const auto probe =
-        nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" + video + "'"), nullptr, false);
+    const auto probe = nlohmann::json::parse(
+        Output("ffprobe -v error -show_streams -of json '" + video + "'"), nullptr, false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 2U);
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");

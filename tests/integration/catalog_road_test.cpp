@@ -12,22 +12,21 @@
 
 #include "catalog/get_spreadsheet_data.h"
 #include "engine/ui.h"
+#include "headless_runner.h"
 #include "main_scene.h"
+#include "sample_server.h"
 #include "script.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "tracking/image_target_controller.h"
-#include "headless_runner.h"
-#include "sample_server.h"
 
 namespace sheetlens {
 namespace {
 
 namespace fs = std::filesystem;
 
-
 class CatalogRoadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* samples = std::getenv("SHEETLENS_SAMPLES");
         ASSERT_NE(samples, nullptr);
@@ -46,7 +45,9 @@ protected:
     }
     // Each table has a key of its own, so that each has a path of its own on the server.
     static std::string SheetPath(const std::string& key) { return "/spreadsheets/d/" + key + "/gviz/tq"; }
-    void ServeSheet(const std::string& key, std::string csv) { server.ServeBody(SheetPath(key), std::move(csv), "text/csv"); }
+    void ServeSheet(const std::string& key, std::string csv) {
+        server.ServeBody(SheetPath(key), std::move(csv), "text/csv");
+    }
 
     nlohmann::json Settings(const char* network = "auto", bool readLocal = false) const {
         return {{"GetSpreadsheetData",
@@ -97,7 +98,7 @@ protected:
     std::unique_ptr<HeadlessRunner> app;
     std::unique_ptr<ScriptRunner> runner;
 
-private:
+  private:
     fs::path m_samples;
 };
 
@@ -114,7 +115,8 @@ TEST_F(CatalogRoadTest, OnlineFirstStartBuildsTheListAndTheWalkEndsWithTheStartO
 
     Run("frames 2\nclick 1\nexpect-active DownloadPanel\nexpect-inactive StartPanel");
     // The table's last row belongs to the other category; the finished walk still ends the download offer.
-    Run("click DownloadButton\nwait-active StartPanel\nexpect-inactive DownloadPanel\nexpect-inactive CachePanel");
+    Run("click DownloadButton\nwait-active StartPanel\nexpect-inactive DownloadPanel\nexpect-inactive "
+        "CachePanel");
     EXPECT_EQ(log().Count("<color=green>Trackers download completed.</color>"), 0);
 
     for (const char* picture : {"astronaut.jpg", "rocket.jpg", "moon.png"}) {
@@ -149,7 +151,8 @@ TEST_F(CatalogRoadTest, OfflineLaterStartReadsTheLocalCopiesMarkersFirst) {
 
 TEST_F(CatalogRoadTest, OfflineFirstStartReadsNothingAndKeepsTheStartupPanel) {
     Launch(Settings("off"));
-    Run("frames 120\nexpect-active VexlorPanel\nexpect-inactive WorkWithoutInternet\nexpect-active NoInternetConnection");
+    Run("frames 120\nexpect-active VexlorPanel\nexpect-inactive WorkWithoutInternet\nexpect-active "
+        "NoInternetConnection");
     EXPECT_EQ(log().CountContaining("Markers Amount"), 0);
     EXPECT_EQ(log().Count("Error. Check internet connection!"), 1);
     EXPECT_FALSE(Cached("markers.csv"));
@@ -216,14 +219,16 @@ TEST_F(CatalogRoadTest, ACategoryRequestThatFailsAfterAcceptedMarkersStartsFromT
     }
 }
 
-TEST_F(CatalogRoadTest, ACategoryRequestThatFailsWithoutALocalCopyShowsTheNoNetworkPanelAndItsRetryLoadsAgain) {
+TEST_F(CatalogRoadTest,
+       ACategoryRequestThatFailsWithoutALocalCopyShowsTheNoNetworkPanelAndItsRetryLoadsAgain) {
     server.ServeStatus(SheetPath("categories"), 404);
     Launch(Settings());
     Run("wait-log Markers Amount: 6\nwait-active NoInternetConnection\nexpect-active VexlorPanel");
     EXPECT_EQ(log().CountContaining("Categories Amount"), 0);
 
     ServeSheet("categories", SampleCsv("categories.csv"));
-    Run("click CatalogRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive NoInternetConnection");
+    Run("click CatalogRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive "
+        "NoInternetConnection");
     EXPECT_EQ(log().Count("Categories Amount: 2"), 1);
     EXPECT_TRUE(Cached("categories.csv"));
 }
@@ -311,7 +316,8 @@ TEST_F(CatalogRoadTest, HostileMarkerPicturesAreRefusedAndNothingIsCached) {
     EXPECT_FALSE(Cached("rocket.jpg"));
     EXPECT_FALSE(Cached("moon.png"));
     // The failed walk loads the catalog again; once that is done no transfer is left running.
-    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30)) << LogText();
+    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30))
+        << LogText();
     for (const auto& entry : fs::directory_iterator(data.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
     }
@@ -320,8 +326,9 @@ TEST_F(CatalogRoadTest, HostileMarkerPicturesAreRefusedAndNothingIsCached) {
 TEST_F(CatalogRoadTest, AStartRemovesTheTempFilesOfWritesAKillInterrupted) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
     fs::create_directories(data.path() / "project");
-    for (const fs::path& leftover : {data.path() / ".markers.csv.part1a2b3c4d", data.path() / ".moon.png.part00000000",
-                                     data.path() / "project" / ".space.png.partdeadbeef"}) {
+    for (const fs::path& leftover :
+         {data.path() / ".markers.csv.part1a2b3c4d", data.path() / ".moon.png.part00000000",
+          data.path() / "project" / ".space.png.partdeadbeef"}) {
         std::ofstream(leftover) << "half a write";
         fs::last_write_time(leftover, old);
     }
@@ -332,7 +339,8 @@ TEST_F(CatalogRoadTest, AStartRemovesTheTempFilesOfWritesAKillInterrupted) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"notes.part1a2b3c4d", "project"})) << ::testing::PrintToString(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.part1a2b3c4d", "project"}))
+        << ::testing::PrintToString(names);
 }
 
 TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
@@ -341,11 +349,13 @@ TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
     Run("wait-active 2\nframes 2\nclick 1\nclick DownloadButton");
     Run("wait-log Some trackers were downloaded, but not all.");
     EXPECT_EQ(log().Count("No Internet Connection - While Image Targets were downloaded"), 1);
-    EXPECT_EQ(log().Count("<color=red>Some trackers were downloaded, but not all. Start again.</color>6 != 6"), 1)
+    EXPECT_EQ(
+        log().Count("<color=red>Some trackers were downloaded, but not all. Start again.</color>6 != 6"), 1)
         << LogText();
     Run("expect-active DownloadPanel\nexpect-inactive StartPanel");
     // The catalog is loaded again: both tables once more.
-    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30)) << LogText();
+    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30))
+        << LogText();
     EXPECT_EQ(log().Count("Start Marker Sheets Request"), 4);
     EXPECT_TRUE(Cached("astronaut.jpg"));
     EXPECT_FALSE(Cached("rocket.jpg"));

@@ -14,10 +14,12 @@ namespace sheetlens {
 namespace {
 
 class DispatchSceneTest : public ::testing::Test {
-protected:
+  protected:
     DispatchSceneTest() : sim(MakeSimPlatform(dir.str())), engine(std::move(sim.platform)) {
         engine.log().AddSink(logged);
-        engine.RegisterScene(kMainSceneName, [](Engine& e) { BuildMainScene(e, MainSceneOptions{e.platform().tracker.get()}); });
+        engine.RegisterScene(kMainSceneName, [](Engine& e) {
+            BuildMainScene(e, MainSceneOptions{e.platform().tracker.get()});
+        });
         sim.network->Set(false);  // keeps the catalog loader at its start-up panel
         engine.LoadScene(kMainSceneName);
         engine.Tick(1.0 / 60);
@@ -64,7 +66,8 @@ TEST_F(DispatchSceneTest, ARowWithEveryContentStartsVideoThenPictureThenAudioThe
     EXPECT_EQ(logged->Count("Get Music..."), 1);
     EXPECT_FALSE(sim.assetPackages->Calls().empty());
     EXPECT_EQ(engine.FindObjectOfType<manageWebsite>()->URL, "https://example.com");
-    EXPECT_LT(logged->IndexOf("STARTED parseSpreadsheetMetadata"), logged->IndexOf("<color=red> Unload All </color>"));
+    EXPECT_LT(logged->IndexOf("STARTED parseSpreadsheetMetadata"),
+              logged->IndexOf("<color=red> Unload All </color>"));
     EXPECT_EQ(logged->Count("Error - UNDEFINED BEHAVIOUR"), 0);
 
     dispatch->unloadAll();

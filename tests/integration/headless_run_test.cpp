@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "headless_runner.h"
 #include "sample_server.h"
+#include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
 
 class HeadlessRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* samplesVariable = std::getenv("SHEETLENS_SAMPLES");
         ASSERT_NE(samplesVariable, nullptr);
@@ -27,8 +27,8 @@ protected:
 
     int Run(const std::string& script) {
         std::ofstream(dir / "road.script") << script;
-        return RunHeadless({"--headless", "--settings", dir / "settings.json", "--script", dir / "road.script",
-                            "--log", dir / "run.log"},
+        return RunHeadless({"--headless", "--settings", dir / "settings.json", "--script",
+                            dir / "road.script", "--log", dir / "run.log"},
                            out, err);
     }
     std::vector<std::string> LogLines() const {
@@ -59,7 +59,8 @@ expect-log Trackers download completed.
 )"),
               1)
         << "the last row belongs to the other category, so this line never comes";
-    EXPECT_NE(err.str().find("line 9: expect-log Trackers download completed."), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("line 9: expect-log Trackers download completed."), std::string::npos)
+        << err.str();
 
     // Every entry is "I " or "E " and its text; the quoted lines of the road appear in this order.
     const std::vector<std::string> expected = {
@@ -87,11 +88,13 @@ expect-log Trackers download completed.
             ++next;
         }
     }
-    EXPECT_EQ(next, expected.size()) << "missing from the log in order: " << expected[std::min(next, expected.size() - 1)];
+    EXPECT_EQ(next, expected.size()) << "missing from the log in order: "
+                                     << expected[std::min(next, expected.size() - 1)];
     // The table text arrives with line feeds; its log entry stays on one line.
     bool escapedResult = false;
     for (const std::string& line : lines) {
-        escapedResult = escapedResult || (line.starts_with("I Result: ") && line.find("\\n") != std::string::npos);
+        escapedResult =
+            escapedResult || (line.starts_with("I Result: ") && line.find("\\n") != std::string::npos);
     }
     EXPECT_TRUE(escapedResult);
 }
@@ -137,8 +140,9 @@ wait-log LoadVideo: file://
 seconds 1
 expect-texture VideoPlane
 expect-no-log The video cannot be played
-dispatch-json {"video": {"url": ")" + content + R"(/video/reef.mp4", "material": "VideoAlpha", "scale": 0.5}, )" +
-                      R"("audio": {"url": ")" + content + R"(/audio/whale_song.mp3", "volume": 0.5}})" + R"(
+dispatch-json {"video": {"url": ")" +
+                  content + R"(/video/reef.mp4", "material": "VideoAlpha", "scale": 0.5}, )" +
+                  R"("audio": {"url": ")" + content + R"(/audio/whale_song.mp3", "volume": 0.5}})" + R"(
 wait-log Calculate Result:
 wait-log Audio Downloaded from Server.  Playing: whale_song.mp3
 expect-texture VideoPlane
@@ -165,8 +169,9 @@ expect-log [Orbitag] OnFound targtet name: rocket.jpg
 tracker found shipwreck.png
 )"),
               1);
-    EXPECT_NE(err.str().find("line 8: tracker found shipwreck.png: no loaded target is named 'shipwreck.png'"),
-              std::string::npos)
+    EXPECT_NE(
+        err.str().find("line 8: tracker found shipwreck.png: no loaded target is named 'shipwreck.png'"),
+        std::string::npos)
         << err.str();
 }
 

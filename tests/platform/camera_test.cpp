@@ -18,12 +18,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "platform/sim/synthetic_camera_source.h"
 #include "platform/desktop/camera/frame_decoding.h"
 #include "platform/desktop/camera/v4l2_camera_source.h"
 #include "platform/desktop/camera/video_file_camera_source.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
+#include "platform/sim/synthetic_camera_source.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -617,13 +617,13 @@ TEST(WebcamFrames, ConvertsYuyvToRgba) {
     };
     // BT.601 limited range: black, white, and the primaries.
     const Case cases[] = {
-        {{16, 128, 128}, {0, 0, 0}},    {{235, 128, 128}, {255, 255, 255}}, {{81, 90, 240}, {255, 0, 0}},
-        {{145, 54, 34}, {0, 255, 1}},   {{41, 240, 110}, {0, 0, 255}},
+        {{16, 128, 128}, {0, 0, 0}},  {{235, 128, 128}, {255, 255, 255}}, {{81, 90, 240}, {255, 0, 0}},
+        {{145, 54, 34}, {0, 255, 1}}, {{41, 240, 110}, {0, 0, 255}},
     };
     for (const Case& c : cases) {
         // Three pixels (an odd width) and a padded stride; the last pixel shares the second pair's colour.
-        const std::vector<std::uint8_t> bytes = {c.yuv[0], c.yuv[1], c.yuv[0], c.yuv[2],
-                                                 c.yuv[0], c.yuv[1], 0,        c.yuv[2], 9, 9};
+        const std::vector<std::uint8_t> bytes = {c.yuv[0], c.yuv[1], c.yuv[0], c.yuv[2], c.yuv[0],
+                                                 c.yuv[1], 0,        c.yuv[2], 9,        9};
         Result<Image> image = YuyvToRgba(bytes, 3, 1, 10);
         ASSERT_TRUE(image.ok()) << image.error();
         ASSERT_EQ(image->pixels.size(), 12U);

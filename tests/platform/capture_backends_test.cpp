@@ -34,7 +34,9 @@ std::string ReadText(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -88,7 +90,8 @@ TEST(FolderGallery, CopiesUnderTheSmallestFreeNumberAndKeepsTheSource) {
     ASSERT_TRUE(gallery.SaveVideo(source, "GalleryAR", "My video {0}.mp4"));
     EXPECT_EQ(Names(dir.path() / "Pictures" / "GalleryAR"),
               (std::set<std::string>{"My img 1.png", "My img 2.png", "My img 3.png", "My video 1.mp4"}));
-    EXPECT_EQ(ReadText(dir / "Pictures/GalleryAR/My img 2.png"), "older") << "earlier copies are never overwritten";
+    EXPECT_EQ(ReadText(dir / "Pictures/GalleryAR/My img 2.png"), "older")
+        << "earlier copies are never overwritten";
     EXPECT_EQ(ReadText(dir / "Pictures/GalleryAR/My img 3.png"), "picture");
     EXPECT_EQ(ReadText(source), "picture");
 }
@@ -139,8 +142,9 @@ TEST(FolderGallery, RefusesMissingSourcesAndUnsafeNames) {
 TEST(FolderGallery, FindsThePicturesDirectoryAsTheDesktopNamesIt) {
     testing::TempDir dir;
     fs::create_directories(dir.path() / "config");
-    WriteText(dir / "config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    WriteText(dir / "config/user-dirs.dirs",
+              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+              "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     ScopedEnv home("HOME", dir.str().c_str());
     {
         ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
@@ -164,8 +168,10 @@ class FakeTools {
         fs::create_directories(m_bin);
         for (const char* tool : {"xdg-open", "xclip", "wl-copy"}) {
             const std::string script = m_bin + "/" + tool;
-            WriteText(script, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n") +
-                                  "cat > \"$0.stdin\"\n");
+            WriteText(
+                script,
+                std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n") +
+                    "cat > \"$0.stdin\"\n");
             chmod(script.c_str(), 0755);
         }
     }
@@ -243,10 +249,12 @@ TEST(SdlMicrophone, CapturesAKnownFileThroughTheDiskDriver) {
     // Two seconds of a 440 Hz tone, raw 32-bit float mono, as the disk driver reads it.
     std::vector<float> tone(2 * 44100);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-        tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
+        tone[i] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100));
     }
     std::ofstream(dir / "in.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * sizeof(float)));
+        .write(reinterpret_cast<const char*>(tone.data()),
+               static_cast<std::streamsize>(tone.size() * sizeof(float)));
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv input("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str());
     ScopedEnv delay("SDL_DISKAUDIODELAY", "0");

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <png.h>
 #include <squish.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/picture_header.h"
@@ -410,7 +410,8 @@ TEST_F(PictureCodecTest, RejectsWhatIsNotAPngOrJpegPicture) {
 
 // A PNG signature and an IHDR chunk naming `width` x `height`, and no pixels at all.
 std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (std::uint32_t value : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -442,21 +443,25 @@ TEST_F(PictureCodecTest, ReadsTheSizeFromTheHeaderAlone) {
         {"png cut in the IHDR", std::vector<std::uint8_t>(png.begin(), png.begin() + 23)},
         {"png of zero width", PngHeaderOnly(0, 5)},
         {"jpeg cut before its frame", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
-        {"jpeg with FF 00 before its frame", [&jpeg] {
+        {"jpeg with FF 00 before its frame",
+         [&jpeg] {
              std::vector<std::uint8_t> stuffed(jpeg.begin(), jpeg.begin() + 2);
              stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x00, 0x6F});
              stuffed.insert(stuffed.end(), jpeg.begin() + 2, jpeg.end());
              return stuffed;
-         }(), 64, 48},
+         }(),
+         64, 48},
         {"jpeg with data before a frame", bytes("\xFF\xD8\xFF\xDA\x00\x08")},
-        {"jpeg with stray bytes before its frame", [&jpeg] {
+        {"jpeg with stray bytes before its frame",
+         [&jpeg] {
              // after the first segment (FF D8, then a marker and its length)
              const std::ptrdiff_t firstEnd = 4 + (jpeg[4] << 8 | jpeg[5]);
              std::vector<std::uint8_t> stray(jpeg.begin(), jpeg.begin() + firstEnd);
              stray.insert(stray.end(), {0x00, 0x17});
              stray.insert(stray.end(), jpeg.begin() + firstEnd, jpeg.end());
              return stray;
-         }(), 64, 48},
+         }(),
+         64, 48},
         {"jpeg with a zero length", bytes(std::string_view("\xFF\xD8\xFF\xE0\x00\x00", 6))},
         {"text", bytes("<html>")},
     };

@@ -330,9 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](LocalHttpServer& s, const std::string& p) { s.ServeBody(p, Pattern((1 << 20) + 1)); },
                   "over the 1048576-byte limit for pictures"},
         // Nothing announced: counted as it arrives, and ended long before the server's 2 GB.
-        LimitCase{"UnannouncedOverTheCap",
-                  [](LocalHttpServer& s, const std::string& p) { s.ServeUnannounced(p, std::size_t{2} << 30); },
-                  "over the 1048576-byte limit for pictures"},
+        LimitCase{
+            "UnannouncedOverTheCap",
+            [](LocalHttpServer& s, const std::string& p) { s.ServeUnannounced(p, std::size_t{2} << 30); },
+            "over the 1048576-byte limit for pictures"},
         LimitCase{"Trickle",
                   [](LocalHttpServer& s, const std::string& p) {
                       s.ServeSlowBody(p, Pattern(1000), 1, std::chrono::milliseconds(100));
@@ -682,8 +683,8 @@ TEST(FileUrlLimitTest, AFileOverItsKindsCapFailsAtOnce) {
     CurlDownloadSettings settings;
     settings.limits.For(DownloadKind::Video).maxBytes = 4999;
     CurlDownloadService service(settings);
-    auto download = service.Start(DownloadRequest{FileUrl(dir / "big.mp4"), dir / "copy.mp4",
-                                                  DownloadKind::Video});
+    auto download =
+        service.Start(DownloadRequest{FileUrl(dir / "big.mp4"), dir / "copy.mp4", DownloadKind::Video});
     ASSERT_TRUE(download->Failed());
     EXPECT_THAT(download->ErrorText(), HasSubstr("5000 bytes, over the 4999-byte limit for video"));
     EXPECT_THAT(FileNames(dir), ElementsAre("big.mp4"));

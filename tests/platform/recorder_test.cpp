@@ -1,7 +1,7 @@
 #include "platform/desktop/recorder/ffmpeg_recording_service.h"
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +63,8 @@ Recorded Record(const testing::TempDir& dir, bool audio, double seconds, int fps
     Mp4RecorderSettings settings{648, 1404, 30, 44100, 1, 5'909'760, 3, audio};
     std::promise<std::string> completed;
     auto clock = service.CreateClock();
-    auto created = service.CreateRecorder(settings, [&completed](const std::string& path) { completed.set_value(path); });
+    auto created = service.CreateRecorder(
+        settings, [&completed](const std::string& path) { completed.set_value(path); });
     if (!created) {
         return {{}, created.error()};
     }
@@ -78,7 +79,8 @@ Recorded Record(const testing::TempDir& dir, bool audio, double seconds, int fps
         const auto due = static_cast<std::int64_t>(std::llround((time - 10.0) * 44100));
         std::vector<float> tone;
         for (; samplesSent < due; ++samplesSent) {
-            tone.push_back(static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * samplesSent / 44100.0)));
+            tone.push_back(
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * samplesSent / 44100.0)));
         }
         recorder.CommitSamples(tone, clock->Timestamp());
         while (recorder.QueuedFrames() > 0) {
@@ -128,7 +130,8 @@ TEST(FfmpegRecorder, WritesH264AndAacAtRealSpeedWithTheTone) {
     EXPECT_EQ(h264, 1);
     EXPECT_EQ(aac, 1);
 
-    const std::string pcm = Output("ffmpeg -v error -i '" + recorded.path + "' -vn -f f32le -ac 1 -ar 44100 -");
+    const std::string pcm =
+        Output("ffmpeg -v error -i '" + recorded.path + "' -vn -f f32le -ac 1 -ar 44100 -");
     std::vector<float> sound(pcm.size() / sizeof(float));
     std::memcpy(sound.data(), pcm.data(), sound.size() * sizeof(float));
     ASSERT_GT(sound.size(), 44100U * 2);
@@ -152,7 +155,8 @@ TEST(FfmpegRecorder, RefusesOddSizesAndLeavesNoFileWhenAbandoned) {
     std::atomic<bool> completed = false;
     {
         FfmpegRecordingService service(dir.str());
-        auto odd = service.CreateRecorder(Mp4RecorderSettings{675, 1404, 30, 44100, 1, 5'909'760, 3, true}, nullptr);
+        auto odd =
+            service.CreateRecorder(Mp4RecorderSettings{675, 1404, 30, 44100, 1, 5'909'760, 3, true}, nullptr);
         ASSERT_FALSE(odd);
         EXPECT_NE(odd.error().find("even"), std::string::npos) << odd.error();
 
@@ -160,7 +164,7 @@ TEST(FfmpegRecorder, RefusesOddSizesAndLeavesNoFileWhenAbandoned) {
                                                 [&completed](const std::string&) { completed = true; });
         ASSERT_TRUE(abandoned);
         abandoned->reset();  // destroyed without Close
-    }  // the service joins the worker
+    }                        // the service joins the worker
     EXPECT_FALSE(completed);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -79,14 +79,10 @@ TEST(StorageLayoutTest, SharedDriveVideosAreFetchedFromTheirDownloadLink) {
 
 TEST(StorageLayoutTest, PictureEncodingIsChosenByPlainSubstringsPngFirst) {
     const std::vector<std::pair<std::string, PictureEncoding>> cases = {
-        {"photo.png", PictureEncoding::Png},
-        {"photo.PNG", PictureEncoding::Png},
-        {"photo.png.jpg", PictureEncoding::Png},
-        {"photo.jpg", PictureEncoding::Jpeg},
-        {"photo.JPG?size=2", PictureEncoding::Jpeg},
-        {"photo.jpeg", PictureEncoding::Unsupported},
-        {"photo.Png", PictureEncoding::Unsupported},
-        {"photo.Jpg", PictureEncoding::Unsupported},
+        {"photo.png", PictureEncoding::Png},         {"photo.PNG", PictureEncoding::Png},
+        {"photo.png.jpg", PictureEncoding::Png},     {"photo.jpg", PictureEncoding::Jpeg},
+        {"photo.JPG?size=2", PictureEncoding::Jpeg}, {"photo.jpeg", PictureEncoding::Unsupported},
+        {"photo.Png", PictureEncoding::Unsupported}, {"photo.Jpg", PictureEncoding::Unsupported},
         {"", PictureEncoding::Unsupported},
     };
     for (const auto& [name, encoding] : cases) {
@@ -142,7 +138,7 @@ TEST(StorageLayoutTest, TheDataDirectoryIsTheProjectFolderOnlyInTheWindowsEditor
     const std::string persistent = sim.platform.files->PersistentDataPath();
     const std::string project = sim.platform.files->ProjectDataPath();
     const std::vector<std::pair<RuntimePlatform, std::string>> cases = {
-        {RuntimePlatform::WindowsEditor, project}, {RuntimePlatform::OSXEditor, persistent},
+        {RuntimePlatform::WindowsEditor, project},  {RuntimePlatform::OSXEditor, persistent},
         {RuntimePlatform::LinuxEditor, persistent}, {RuntimePlatform::LinuxPlayer, persistent},
         {RuntimePlatform::Android, persistent},     {RuntimePlatform::IPhonePlayer, persistent},
     };

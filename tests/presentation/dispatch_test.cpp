@@ -39,7 +39,8 @@ TEST(ContentMetadataTest, ReadsEveryMemberByItsExactName) {
 }
 
 TEST(ContentMetadataTest, MissingMembersStayEmptyAndAMisspelledRotationIsIgnored) {
-    const auto read = ReadContentMetadata(R"({"image": {"url": "u"}, "asset": {"transform": {"rotation": {"y": 9}}}})");
+    const auto read =
+        ReadContentMetadata(R"({"image": {"url": "u"}, "asset": {"transform": {"rotation": {"y": 9}}}})");
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read->asset.url.empty());
     EXPECT_FLOAT_EQ(read->asset.transform.roatiotion.y, 0);
@@ -68,7 +69,7 @@ TEST(ContentMetadataTest, TextsOfAnotherShapeAreErrorsThatSayWhere) {
 }
 
 class LinksTest : public ::testing::Test {
-protected:
+  protected:
     LinksTest() : sim(MakeSimPlatform(dir.str())), opener(sim.urlOpener), engine(std::move(sim.platform)) {
         engine.log().AddSink(logged);
     }
@@ -136,9 +137,15 @@ TEST(DesktopUrlOpenerTest, OpensOnlyWebAndMailLinks) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://example.com/a?b=c", true}, {"HTTP://EXAMPLE.COM", true}, {"mailto:a@b.c", true},
-        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"/usr/bin/xterm", false},
-        {"", false},                         {"https://ok.example/\nsecond", false}, {"ftp://h/f", false},
+        {"https://example.com/a?b=c", true},
+        {"HTTP://EXAMPLE.COM", true},
+        {"mailto:a@b.c", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+        {"https://ok.example/\nsecond", false},
+        {"ftp://h/f", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DesktopUrlOpener::IsAllowed(c.url), c.allowed) << c.url;
@@ -159,9 +166,10 @@ TEST(DesktopDeviceTest, APermissionFollowsItsDeviceAndARequestForAMissingOneIsRe
                          Case{"android.permission.INTERNET", false, false, true}}) {
         SCOPED_TRACE(c.permission);
         std::vector<std::string> notices;
-        DesktopDevice device(RuntimePlatform::LinuxPlayer,
-                             DesktopDevice::Probes{[&c] { return c.cameraOpens; }, [&c] { return c.microphoneOpens; }},
-                             [&notices](std::string_view line) { notices.emplace_back(line); });
+        DesktopDevice device(
+            RuntimePlatform::LinuxPlayer,
+            DesktopDevice::Probes{[&c] { return c.cameraOpens; }, [&c] { return c.microphoneOpens; }},
+            [&notices](std::string_view line) { notices.emplace_back(line); });
         EXPECT_EQ(device.HasPermission(c.permission), c.granted);
         device.RequestPermission(c.permission);
         EXPECT_EQ(notices.size(), c.granted ? 0U : 1U);

@@ -9,10 +9,10 @@
 
 #include "catalog/internet_connection.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "engine/ui.h"
 #include "platform/files.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/storage_layout.h"
 #include "presentation/audio_source_component.h"
 #include "presentation/content_metadata.h"
 #include "presentation/parse_data.h"

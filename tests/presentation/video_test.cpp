@@ -15,11 +15,11 @@
 #include "catalog/internet_connection.h"
 #include "catalog/records.h"
 #include "content_cache/manage_loaders.h"
-#include "platform/storage_layout.h"
 #include "engine/math.h"
 #include "engine/ui.h"
 #include "platform/files.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/storage_layout.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/manage_music.h"
 #include "presentation/parse_data.h"
@@ -700,7 +700,8 @@ TEST_F(VideoTest, ADownloadThatDoesNotOpenAsAVideoIsNotCached) {
     ASSERT_EQ(sim.videoCheck->CheckedPaths().size(), 1U);
     EXPECT_FALSE(Cached("clip.mp4"));
     EXPECT_FALSE(Cached(".clip.mp4.unchecked"));
-    EXPECT_EQ(LineStartingWith("Video not cached, the download does not open as a video: " + std::string(kClipUrl)) >= 0,
+    EXPECT_EQ(LineStartingWith("Video not cached, the download does not open as a video: " +
+                               std::string(kClipUrl)) >= 0,
               true);
     EXPECT_EQ(Line("File Saved (Video): " + CacheFile("clip.mp4")), -1);
     EXPECT_TRUE(repeatPanel->activeSelf());
@@ -720,10 +721,22 @@ TEST(SignatureVideoCheckTest, KnowsVideoContainersFromOtherFiles) {
         std::string head;
         bool video;
     } cases[] = {
-        {"mp4", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2", 24), true},
-        {"mov", std::string("\0\0\0\x08" "wide\0\0\0\0mdat", 16), true},
+        {"mp4",
+         std::string("\0\0\0\x20"
+                     "ftypisom\0\0\x02\0isomiso2",
+                     24),
+         true},
+        {"mov",
+         std::string("\0\0\0\x08"
+                     "wide\0\0\0\0mdat",
+                     16),
+         true},
         {"webm", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81", 12), true},
-        {"avi", std::string("RIFF\x10\0\0\0" "AVI LIST", 16), true},
+        {"avi",
+         std::string("RIFF\x10\0\0\0"
+                     "AVI LIST",
+                     16),
+         true},
         {"ts", std::string("\x47") + std::string(187, '\xFF') + "\x47" + std::string(10, '\0'), true},
         {"html", "<!DOCTYPE html><html><body>Sign in</body></html>", false},
         {"sync byte once", std::string("\x47") + std::string(300, 'x'), false},

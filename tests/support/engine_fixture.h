@@ -10,7 +10,7 @@ namespace sheetlens::testing {
 
 // An engine with a log capture, stepped with an explicit delta.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     explicit EngineTest(Platform platform = {}) : engine(std::move(platform)) {
         engine.log().AddSink(logged);
     }

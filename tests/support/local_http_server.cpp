@@ -380,7 +380,8 @@ void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response&
                     for (std::size_t i = 0; i < piece.size(); ++i) {
                         piece[i] = static_cast<char>('a' + (offset + i) % 26);
                     }
-                    return WaitUnlessStopping(std::chrono::milliseconds(0)) && sink.write(piece.data(), piece.size());
+                    return WaitUnlessStopping(std::chrono::milliseconds(0)) &&
+                           sink.write(piece.data(), piece.size());
                 });
             break;
         case Route::Kind::kDropped:

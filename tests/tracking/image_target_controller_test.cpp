@@ -7,9 +7,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "catalog/metadata.h"
-#include "platform/storage_layout.h"
 #include "engine/math.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/storage_layout.h"
 #include "presentation/parse_data.h"
 #include "support/temp_dir.h"
 #include "tracking/image_target_controller.h"

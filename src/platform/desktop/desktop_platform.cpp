@@ -2,31 +2,33 @@
 
 #include <memory>
 
-#include "platform/desktop/camera/camera_module.h"
 #include "platform/desktop/asset_packages/lazy_asset_package_cache.h"
-#include "platform/desktop/device/desktop_device.h"
-#include "platform/desktop/gestures/sdl_gestures.h"
-#include "platform/desktop/video/lazy_video_player.h"
-#include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/audio/lazy_audio.h"
+#include "platform/desktop/camera/camera_module.h"
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/device/desktop_device.h"
+#include "platform/desktop/device/env_locale.h"
+#include "platform/desktop/device/steady_clock.h"
+#include "platform/desktop/files/local_file_system.h"
+#include "platform/desktop/gallery/folder_gallery_saver.h"
+#include "platform/desktop/gestures/sdl_gestures.h"
+#include "platform/desktop/microphone/lazy_microphone.h"
 #include "platform/desktop/network/interface_network.h"
 #include "platform/desktop/preferences/json_preference_store.h"
-#include "platform/desktop/files/local_file_system.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/desktop/device/steady_clock.h"
-#include "platform/desktop/gallery/folder_gallery_saver.h"
-#include "platform/desktop/microphone/lazy_microphone.h"
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/desktop/video/lazy_video_player.h"
 #include "platform/partial_file.h"
+#include "platform/sim/synthetic_camera_source.h"
 #include "platform/storage_layout.h"
 
 namespace sheetlens {
 
 std::unique_ptr<AssetPackageCache> MakeAssetPackageCache(const std::string& dataDirectory,
-                                                         DownloadService& downloads, const PictureCodec& codec) {
-    return std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder), downloads, codec);
+                                                         DownloadService& downloads,
+                                                         const PictureCodec& codec) {
+    return std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder), downloads,
+                                                   codec);
 }
 
 Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings) {
@@ -76,8 +78,9 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     if (ProcessVideoLinkResolver::CanRun(settings.videoLinks.command)) {
         platform.videoLinkResolver = std::make_unique<ProcessVideoLinkResolver>(settings.videoLinks);
     } else if (!settings.videoLinks.command.empty() && settings.onError) {
-        settings.onError("The video link resolver \"" + settings.videoLinks.command.front() +
-                         "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
+        settings.onError(
+            "The video link resolver \"" + settings.videoLinks.command.front() +
+            "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
     }
     // FIXME: a check through the FFmpeg player's module; the container signature stands in for now, so
     // that start-up does not load FFmpeg.
@@ -86,4 +89,3 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
 }
 
 }  // namespace sheetlens
-

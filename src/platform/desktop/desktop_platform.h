@@ -51,7 +51,8 @@ Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettin
 // The package cache in its folder of the data directory, downloading through `downloads`; both
 // services must outlive it.
 std::unique_ptr<AssetPackageCache> MakeAssetPackageCache(const std::string& dataDirectory,
-                                                         DownloadService& downloads, const PictureCodec& codec);
+                                                         DownloadService& downloads,
+                                                         const PictureCodec& codec);
 
 // The real backends; the camera starts closed. Preferences live in dataDirectory + "/preferences.json",
 // recordings in the data directory too. The renderer is left to the caller.

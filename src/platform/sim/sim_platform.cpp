@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/desktop/files/local_file_system.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/files/local_file_system.h"
 #include "platform/sim/sim_camera_source.h"
 
 namespace sheetlens {
@@ -35,8 +35,8 @@ SimPlatform MakeSimPlatform(const std::string& dataDir) {
     sim.camera = Install(platform.camera, std::make_unique<CameraService>(OpenSimCameraSource));
     sim.tracking = Install(platform.tracking, std::make_unique<SimImageTrackingEngine>(*platform.codec));
     sim.tracker = Install(platform.tracker, std::make_unique<ScriptedTracker>());
-    sim.cloudRecognition = Install(platform.cloudRecognition,
-                                   std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker));
+    sim.cloudRecognition = Install(platform.cloudRecognition, std::make_unique<SimCloudRecognition>(
+                                                                  *platform.tracking, *platform.tracker));
     sim.videoPlayer = Install(platform.videoPlayer, std::make_unique<SimVideoPlayer>());
     sim.videoCheck = Install(platform.videoCheck, std::make_unique<SimVideoCheck>());
     sim.videoLinkResolver = Install(platform.videoLinkResolver, std::make_unique<SimVideoLinkResolver>());

@@ -4,19 +4,19 @@
 
 #include "platform/platform.h"
 #include "platform/sim/manual_clock.h"
+#include "platform/sim/memory_preference_store.h"
 #include "platform/sim/null_renderer.h"
 #include "platform/sim/scripted_tracker.h"
 #include "platform/sim/sim_asset_package_cache.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_capture.h"
-#include "platform/sim/sim_gestures.h"
-#include "platform/sim/sim_video_link_resolver.h"
-#include "platform/sim/sim_video_player.h"
-#include "platform/sim/memory_preference_store.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_download_service.h"
+#include "platform/sim/sim_gestures.h"
 #include "platform/sim/sim_locale.h"
 #include "platform/sim/sim_network.h"
+#include "platform/sim/sim_video_link_resolver.h"
+#include "platform/sim/sim_video_player.h"
 
 namespace sheetlens {
 

@@ -263,7 +263,8 @@ struct JpegReader {
 
 // Colour and gray pictures come out as RGBA straight from libjpeg-turbo; CMYK ones as CMYK, converted
 // below.
-bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels) {
+bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size,
+                     std::uint64_t maxPixels) {
     j_decompress_ptr jpeg = &reader->jpeg;
     if (setjmp(reader->errors.jump)) {
         return false;

@@ -16,7 +16,8 @@ namespace sheetlens {
 class PngJpegPictureCodec final : public PictureCodec {
   public:
     // Pictures whose header names more pixels than `maxPixels` are refused before any decoding.
-    explicit PngJpegPictureCodec(std::uint64_t maxPixels = kDefaultMaxPicturePixels) : m_maxPixels(maxPixels) {}
+    explicit PngJpegPictureCodec(std::uint64_t maxPixels = kDefaultMaxPicturePixels)
+        : m_maxPixels(maxPixels) {}
 
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
     // Alpha is kept.

@@ -54,7 +54,8 @@ Result<pid_t> StartReapedProcess(const std::vector<std::string>& argv, std::stri
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     pid_t child = 0;
-    const int failed = posix_spawnp(&child, owned.front().c_str(), &actions, nullptr, pointers.data(), environ);
+    const int failed =
+        posix_spawnp(&child, owned.front().c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[0] >= 0) {
         close(pipeFds[0]);

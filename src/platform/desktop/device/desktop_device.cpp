@@ -43,11 +43,15 @@ bool AnyDeviceOpens(const char* directory, Match matches, int flags) {
 
 DesktopDevice::Probes DesktopDevice::SystemProbes() {
     return Probes{
-        [] { return AnyDeviceOpens("/dev", [](const std::string& name) { return name.starts_with("video"); }, O_RDWR); },
+        [] {
+            return AnyDeviceOpens(
+                "/dev", [](const std::string& name) { return name.starts_with("video"); }, O_RDWR);
+        },
         [] {
             // ALSA names capture nodes pcmC<card>D<device>c.
             return AnyDeviceOpens(
-                "/dev/snd", [](const std::string& name) { return name.starts_with("pcmC") && name.ends_with("c"); },
+                "/dev/snd",
+                [](const std::string& name) { return name.starts_with("pcmC") && name.ends_with("c"); },
                 O_RDONLY);
         },
     };
@@ -101,7 +105,8 @@ bool DesktopUrlOpener::IsAllowed(std::string_view url) {
     const bool schemeAllowed =
         lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
     // A control character has no business in a link and could confuse the handler's own parsing.
-    const bool clean = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    const bool clean =
+        std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
     return schemeAllowed && clean;
 }
 
@@ -119,10 +124,14 @@ std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {
         RuntimePlatform platform;
     };
     static constexpr std::array kNames{
-        Entry{"WindowsEditor", RuntimePlatform::WindowsEditor}, Entry{"OSXEditor", RuntimePlatform::OSXEditor},
-        Entry{"LinuxEditor", RuntimePlatform::LinuxEditor},     Entry{"WindowsPlayer", RuntimePlatform::WindowsPlayer},
-        Entry{"OSXPlayer", RuntimePlatform::OSXPlayer},         Entry{"LinuxPlayer", RuntimePlatform::LinuxPlayer},
-        Entry{"Android", RuntimePlatform::Android},             Entry{"IPhonePlayer", RuntimePlatform::IPhonePlayer},
+        Entry{"WindowsEditor", RuntimePlatform::WindowsEditor},
+        Entry{"OSXEditor", RuntimePlatform::OSXEditor},
+        Entry{"LinuxEditor", RuntimePlatform::LinuxEditor},
+        Entry{"WindowsPlayer", RuntimePlatform::WindowsPlayer},
+        Entry{"OSXPlayer", RuntimePlatform::OSXPlayer},
+        Entry{"LinuxPlayer", RuntimePlatform::LinuxPlayer},
+        Entry{"Android", RuntimePlatform::Android},
+        Entry{"IPhonePlayer", RuntimePlatform::IPhonePlayer},
     };
     for (const Entry& entry : kNames) {
         if (entry.name == name) {

@@ -17,7 +17,7 @@
 namespace sheetlens {
 
 class DesktopDevice final : public Device {
-public:
+  public:
     struct Probes {
         std::function<bool()> camera;      // a camera device can be opened
         std::function<bool()> microphone;  // an audio capture device can be opened
@@ -25,7 +25,8 @@ public:
     // The probes of this machine: V4L2 video nodes and ALSA capture nodes.
     static Probes SystemProbes();
 
-    explicit DesktopDevice(RuntimePlatform identity = RuntimePlatform::LinuxPlayer, Probes probes = SystemProbes(),
+    explicit DesktopDevice(RuntimePlatform identity = RuntimePlatform::LinuxPlayer,
+                           Probes probes = SystemProbes(),
                            std::function<void(std::string_view)> onNotice = {})
         : m_identity(identity), m_probes(std::move(probes)), m_onNotice(std::move(onNotice)) {}
 
@@ -45,7 +46,7 @@ public:
     std::optional<ScreenOrientation> LockedOrientation() const { return m_locked; }
     bool HoldsScreenSaverOff() const { return m_sleepTimeout == kSleepTimeoutNever; }
 
-private:
+  private:
     RuntimePlatform m_identity;
     Probes m_probes;
     std::function<void(std::string_view)> m_onNotice;
@@ -57,7 +58,7 @@ private:
 // shell with the URL as its one argument. Anything else is refused: a link from a sheet must not open
 // local files or start programs. The handler is reaped when it ends.
 class DesktopUrlOpener final : public UrlOpener {
-public:
+  public:
     bool Open(std::string_view url) override;
 
     static bool IsAllowed(std::string_view url);

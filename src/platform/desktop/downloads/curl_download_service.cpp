@@ -184,7 +184,8 @@ class HttpDownload final : public Download {
 
   private:
     std::string OverCapText() const {
-        return fmt::format("the body is over the {}-byte limit for {}", m_limits.maxBytes, DownloadKindName(m_kind));
+        return fmt::format("the body is over the {}-byte limit for {}", m_limits.maxBytes,
+                           DownloadKindName(m_kind));
     }
 
     // libcurl reports a trickle and the overall limit alike; the time spent tells them apart.
@@ -333,9 +334,9 @@ std::unique_ptr<Download> CurlDownloadService::Start(const DownloadRequest& requ
         return StartHttp(request);
     }
     if (scheme == "file") {
-        return std::make_unique<FileUrlDownload>(request.url, request.targetFile, m_settings.fileChunkSize,
-                                                 m_fileDownloads, m_settings.limits.For(request.kind).maxBytes,
-                                                 DownloadKindName(request.kind));
+        return std::make_unique<FileUrlDownload>(
+            request.url, request.targetFile, m_settings.fileChunkSize, m_fileDownloads,
+            m_settings.limits.For(request.kind).maxBytes, DownloadKindName(request.kind));
     }
     std::string error = scheme.empty() ? fmt::format("not a URL: {}", request.url)
                                        : fmt::format("unsupported URL scheme {}: {}", scheme, request.url);

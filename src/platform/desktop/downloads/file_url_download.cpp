@@ -64,8 +64,8 @@ void FileUrlDownload::Open(const std::optional<std::string>& targetFile, std::ui
     }
     m_size = static_cast<std::uint64_t>(info.st_size);
     if (maxBytes > 0 && m_size > maxBytes) {
-        Finish(fmt::format("cannot read {}: {} bytes, over the {}-byte limit for {}", m_path, m_size, maxBytes,
-                           kindName));
+        Finish(fmt::format("cannot read {}: {} bytes, over the {}-byte limit for {}", m_path, m_size,
+                           maxBytes, kindName));
         return;
     }
 

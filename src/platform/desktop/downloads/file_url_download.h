@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/partial_file.h"
 #include "platform/downloads.h"
+#include "platform/partial_file.h"
 #include "platform/result.h"
 
 namespace sheetlens {

@@ -109,7 +109,8 @@ Status LocalFileSystem::Delete(const std::string& path) {
 
 Status LocalFileSystem::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        return Error{fmt::format("cannot move {} to {}: {}", from, to, std::generic_category().message(errno))};
+        return Error{
+            fmt::format("cannot move {} to {}: {}", from, to, std::generic_category().message(errno))};
     }
     return Status::Ok();
 }

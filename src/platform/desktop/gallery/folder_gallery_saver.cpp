@@ -28,8 +28,9 @@ std::string HomeDirectory() {
     return home.empty() ? std::string("/tmp") : home;
 }
 
-// The value of XDG_PICTURES_DIR in a user-dirs.dirs file: a shell-style line "XDG_PICTURES_DIR=\"$HOME/...\"",
-// of which only a leading $HOME is expanded, as the format allows nothing else.
+// The value of XDG_PICTURES_DIR in a user-dirs.dirs file: a shell-style line
+// "XDG_PICTURES_DIR=\"$HOME/...\"", of which only a leading $HOME is expanded, as the format allows nothing
+// else.
 std::string PicturesFromDirsFile(const std::string& path) {
     std::ifstream in(path);
     std::string line;

@@ -16,7 +16,8 @@ namespace sheetlens {
 
 class FolderGallerySaver final : public GallerySaver {
   public:
-    explicit FolderGallerySaver(std::string picturesDirectory) : m_picturesDirectory(std::move(picturesDirectory)) {}
+    explicit FolderGallerySaver(std::string picturesDirectory)
+        : m_picturesDirectory(std::move(picturesDirectory)) {}
 
     Result<GalleryPermission> SaveImage(std::string_view sourcePath, std::string_view album,
                                         std::string_view nameFormat) override {
@@ -30,7 +31,8 @@ class FolderGallerySaver final : public GallerySaver {
     const std::string& picturesDirectory() const { return m_picturesDirectory; }
 
   private:
-    Result<GalleryPermission> Save(std::string_view sourcePath, std::string_view album, std::string_view nameFormat);
+    Result<GalleryPermission> Save(std::string_view sourcePath, std::string_view album,
+                                   std::string_view nameFormat);
 
     std::string m_picturesDirectory;
 };

@@ -15,7 +15,8 @@ class LazyMicrophone final : public Microphone {
     explicit LazyMicrophone(std::string choice) : m_choice(std::move(choice)) {}
 
     std::vector<std::string> Devices() const override;
-    Status StartCapture(std::string_view device, int sampleRate, int channelCount, SampleHandler onSamples) override;
+    Status StartCapture(std::string_view device, int sampleRate, int channelCount,
+                        SampleHandler onSamples) override;
     void StopCapture() override;
 
   private:

@@ -29,7 +29,8 @@ class SdlMicrophone final : public Microphone {
     SdlMicrophone& operator=(const SdlMicrophone&) = delete;
 
     std::vector<std::string> Devices() const override;
-    Status StartCapture(std::string_view device, int sampleRate, int channelCount, SampleHandler onSamples) override;
+    Status StartCapture(std::string_view device, int sampleRate, int channelCount,
+                        SampleHandler onSamples) override;
     void StopCapture() override;
 
   private:

@@ -92,8 +92,8 @@ struct FfmpegMp4Recorder::State {
         std::int64_t slot = 0;
     };
     std::deque<QueuedFrame> frames;
-    std::vector<float> samples;        // waiting for the encoder, mono or interleaved
-    std::int64_t audioStartPts = -1;   // from the first buffer's timestamp
+    std::vector<float> samples;       // waiting for the encoder, mono or interleaved
+    std::int64_t audioStartPts = -1;  // from the first buffer's timestamp
     std::int64_t lastSlot = -1;
     bool closing = false;
     bool abandoned = false;
@@ -126,7 +126,8 @@ struct FfmpegMp4Recorder::State {
 Status FfmpegMp4Recorder::State::Open() {
     const Mp4RecorderSettings& s = settings;
     if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0) {
-        return Error{fmt::format("H.264 takes only even, positive frame sizes, not {} x {}", s.width, s.height)};
+        return Error{
+            fmt::format("H.264 takes only even, positive frame sizes, not {} x {}", s.width, s.height)};
     }
     if (s.frameRate <= 0 || s.videoBitrate <= 0 || (s.audio && (s.sampleRate <= 0 || s.channelCount != 1))) {
         return Error{"unsupported recording settings"};
@@ -231,11 +232,13 @@ bool FfmpegMp4Recorder::State::WritePackets(AVCodecContext* codec, AVStream* str
 bool FfmpegMp4Recorder::State::EncodeVideo(const QueuedFrame& frame) {
     const Image& image = frame.image;
     if (image.format != PixelFormat::Rgba8 || image.empty() ||
-        image.pixels.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+        image.pixels.size() <
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         return true;  // nothing to show; the slot stays empty
     }
-    scaler = sws_getCachedContext(scaler, image.width, image.height, AV_PIX_FMT_RGBA, settings.width,
-                                  settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler =
+        sws_getCachedContext(scaler, image.width, image.height, AV_PIX_FMT_RGBA, settings.width,
+                             settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr || av_frame_make_writable(videoFrame.get()) < 0) {
         return false;
     }
@@ -243,7 +246,8 @@ bool FfmpegMp4Recorder::State::EncodeVideo(const QueuedFrame& frame) {
     const int stride[1] = {image.width * 4};
     sws_scale(scaler, source, stride, 0, image.height, videoFrame->data, videoFrame->linesize);
     videoFrame->pts = frame.slot;
-    return avcodec_send_frame(video.get(), videoFrame.get()) >= 0 && WritePackets(video.get(), videoStream, 1);
+    return avcodec_send_frame(video.get(), videoFrame.get()) >= 0 &&
+           WritePackets(video.get(), videoStream, 1);
 }
 
 bool FfmpegMp4Recorder::State::EncodeAudio(std::vector<float>& pending, bool flush) {
@@ -280,7 +284,8 @@ void FfmpegMp4Recorder::State::Run() {
         bool closingNow = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return abandoned || closing || !frames.empty() || samples.size() >= 1024; });
+            wake.wait(lock,
+                      [&] { return abandoned || closing || !frames.empty() || samples.size() >= 1024; });
             if (abandoned) {
                 break;
             }
@@ -350,7 +355,8 @@ void FfmpegMp4Recorder::State::Finish() {
 
 Result<std::unique_ptr<FfmpegMp4Recorder>> FfmpegMp4Recorder::Create(const Mp4RecorderSettings& settings,
                                                                      std::string finalPath,
-                                                                     CompletionHandler onComplete, Options options,
+                                                                     CompletionHandler onComplete,
+                                                                     Options options,
                                                                      RecorderThreads& threads) {
     auto state = std::make_shared<State>();
     state->settings = settings;
@@ -388,7 +394,8 @@ void FfmpegMp4Recorder::CommitSamples(std::span<const float> samples, std::int64
         return;
     }
     if (state.audioStartPts < 0) {
-        state.audioStartPts = std::max<std::int64_t>(timestamp, 0) * state.settings.sampleRate / kNanosecondsPerSecond;
+        state.audioStartPts =
+            std::max<std::int64_t>(timestamp, 0) * state.settings.sampleRate / kNanosecondsPerSecond;
     }
     state.samples.insert(state.samples.end(), samples.begin(), samples.end());
     state.wake.notify_one();
@@ -436,7 +443,9 @@ int FfmpegMp4Recorder::QueuedFrames() const {
     return static_cast<int>(m_state->frames.size());
 }
 
-const Mp4RecorderSettings& FfmpegMp4Recorder::settings() const { return m_state->settings; }
+const Mp4RecorderSettings& FfmpegMp4Recorder::settings() const {
+    return m_state->settings;
+}
 
 void FfmpegMp4Recorder::WaitUntilFinished() {
     std::unique_lock lock(m_state->mutex);

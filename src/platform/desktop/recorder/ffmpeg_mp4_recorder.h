@@ -57,8 +57,9 @@ class FfmpegMp4Recorder final : public Mp4Recorder {
     // Opens the encoders and the temp file for `finalPath`. An error when the settings are refused (an odd
     // or empty size, no libx264) or the file cannot be created.
     static Result<std::unique_ptr<FfmpegMp4Recorder>> Create(const Mp4RecorderSettings& settings,
-                                                             std::string finalPath, CompletionHandler onComplete,
-                                                             Options options, RecorderThreads& threads);
+                                                             std::string finalPath,
+                                                             CompletionHandler onComplete, Options options,
+                                                             RecorderThreads& threads);
     ~FfmpegMp4Recorder() override;
     FfmpegMp4Recorder(const FfmpegMp4Recorder&) = delete;
     FfmpegMp4Recorder& operator=(const FfmpegMp4Recorder&) = delete;

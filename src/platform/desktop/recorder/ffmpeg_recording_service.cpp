@@ -21,7 +21,8 @@ namespace sheetlens {
 
 class FfmpegRecordingService::FrameClock final : public RecordingClock {
   public:
-    explicit FrameClock(std::shared_ptr<std::atomic<std::int64_t>> frameTime) : m_frameTime(std::move(frameTime)) {}
+    explicit FrameClock(std::shared_ptr<std::atomic<std::int64_t>> frameTime)
+        : m_frameTime(std::move(frameTime)) {}
 
     std::int64_t Timestamp() override {
         const std::int64_t now = m_frameTime->load();
@@ -41,7 +42,9 @@ class FfmpegRecordingService::FrameClock final : public RecordingClock {
 class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSource {
   public:
     RendererFrameSource(FfmpegRecordingService& service, Mp4Recorder& recorder, RecordingClock& clock)
-        : m_service(service), m_recorder(recorder), m_ffmpeg(dynamic_cast<FfmpegMp4Recorder*>(&recorder)),
+        : m_service(service),
+          m_recorder(recorder),
+          m_ffmpeg(dynamic_cast<FfmpegMp4Recorder*>(&recorder)),
           m_clock(clock) {
         m_service.m_sources.push_back(this);
     }
@@ -66,11 +69,12 @@ class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSour
             size = {m_ffmpeg->settings().width, m_ffmpeg->settings().height};
         }
         // The read-back may come after Close; the flag, not this object, tells whether it still counts.
-        renderer.RequestArViewReadback(size, [open = m_open, &recorder = m_recorder, timestamp](Result<Image> pixels) {
-            if (*open && pixels) {
-                recorder.CommitFrame(std::move(pixels).value(), timestamp);
-            }
-        });
+        renderer.RequestArViewReadback(
+            size, [open = m_open, &recorder = m_recorder, timestamp](Result<Image> pixels) {
+                if (*open && pixels) {
+                    recorder.CommitFrame(std::move(pixels).value(), timestamp);
+                }
+            });
     }
 
   private:
@@ -87,7 +91,9 @@ FfmpegRecordingService::FfmpegRecordingService(std::string directory, FfmpegMp4R
     av_log_set_level(AV_LOG_ERROR);
 }
 
-FfmpegRecordingService::~FfmpegRecordingService() { m_threads.JoinAll(); }
+FfmpegRecordingService::~FfmpegRecordingService() {
+    m_threads.JoinAll();
+}
 
 std::unique_ptr<RecordingClock> FfmpegRecordingService::CreateClock() {
     return std::make_unique<FrameClock>(m_frameTime);
@@ -102,7 +108,7 @@ std::string FfmpegRecordingService::NewRecordingPath() const {
     // Taken by creating it exclusively: two recordings in one second get different names.
     for (int number = 1;; ++number) {
         std::string path = number == 1 ? fmt::format("{}/Recording_{}.mp4", m_directory, stamp)
-                                        : fmt::format("{}/Recording_{}_{}.mp4", m_directory, stamp, number);
+                                       : fmt::format("{}/Recording_{}_{}.mp4", m_directory, stamp, number);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             close(fd);

@@ -22,7 +22,6 @@ constexpr float kLockMaxShift = 3.0F;
 
 }  // namespace
 
-
 // Bilinear, clamped to the picture; written so that a NaN lands on the border, not in a cast.
 namespace {
 
@@ -43,7 +42,6 @@ float Sample(const cv::Mat& image, float x, float y) {
 }
 
 }  // namespace
-
 
 // Aligns the frame around `start` with the picture seen through `frameToWorking`, by inverse-
 // compositional Lucas-Kanade on translation with gain and bias normalised. The template comes from the
@@ -75,8 +73,8 @@ std::optional<Lock> LockPoint(const cv::Mat& frame, const TrackingLevel& level, 
         double w = h(2, 0) * fx + h(2, 1) * fy + h(2, 2);
         for (int x = 0; x < kPadded; ++x) {
             double inverse = static_cast<double>(toLevel) / w;
-            padded[static_cast<std::size_t>(y * kPadded + x)] = Sample(
-                level.picture, static_cast<float>(u * inverse), static_cast<float>(v * inverse));
+            padded[static_cast<std::size_t>(y * kPadded + x)] =
+                Sample(level.picture, static_cast<float>(u * inverse), static_cast<float>(v * inverse));
             u += h(0, 0);
             v += h(1, 0);
             w += h(2, 0);
@@ -229,6 +227,5 @@ std::optional<LockedFit> LockTarget(const cv::Mat& frame, const TargetFeatures& 
     }
     return LockedFit{cv::Matx33d(fitted), tried, inliers};
 }
-
 
 }  // namespace sheetlens

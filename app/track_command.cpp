@@ -41,18 +41,6 @@ int Usage(std::ostream& err, const std::string& problem) {
     return kExitUsage;
 }
 
-class TrackListener final : public TrackingListener {
-  public:
-    explicit TrackListener(ImageTarget target) : m_target(std::move(target)) {}
-    const ImageTarget* Target() const override { return &m_target; }
-    void OnFound() override {}
-    void OnTracking(const glm::mat4&) override {}
-    void OnLost() override {}
-
-  private:
-    ImageTarget m_target;
-};
-
 bool ParseInt(const std::string& text, int& value) {
     auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
     return problem == std::errc() && end == text.data() + text.size();
@@ -157,13 +145,13 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     OpenCvImageTrackingEngine engine;
-    std::vector<std::unique_ptr<TrackListener>> listeners;
+    std::vector<std::unique_ptr<HeldTargetListener>> listeners;
     for (std::size_t i = firstTarget; i < positional.size(); ++i) {
         LoadedFile loaded = LoadTargetFile(engine, positional[i], err);
         if (!loaded.target) {
             return loaded.exitCode;
         }
-        listeners.push_back(std::make_unique<TrackListener>(std::move(*loaded.target)));
+        listeners.push_back(std::make_unique<HeldTargetListener>(std::move(*loaded.target)));
     }
 
     CameraSettings cameraSettings;

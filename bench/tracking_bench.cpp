@@ -229,19 +229,6 @@ class NaivePipeline final : public Pipeline {
     std::vector<Target> m_targets;
 };
 
-// Stands for an image target controller: the tracker only loads targets of registered listeners.
-class BenchListener final : public TrackingListener {
-  public:
-    explicit BenchListener(ImageTarget target) : m_target(std::move(target)) {}
-    const ImageTarget* Target() const override { return &m_target; }
-    void OnFound() override {}
-    void OnTracking(const glm::mat4&) override {}
-    void OnLost() override {}
-
-  private:
-    ImageTarget m_target;
-};
-
 class EnginePipeline final : public Pipeline {
   public:
     explicit EnginePipeline(OpenCvTrackingSettings settings = {}) : m_tracker(std::move(settings)) {}
@@ -259,7 +246,7 @@ class EnginePipeline final : public Pipeline {
         if (!target) {
             return false;
         }
-        auto listener = std::make_unique<BenchListener>(std::move(target).value());
+        auto listener = std::make_unique<HeldTargetListener>(std::move(target).value());
         bool loaded = false;
         m_tracker.LoadTarget(*listener, [&loaded](const ImageTarget*, bool success) { loaded = success; });
         if (loaded) {
@@ -288,7 +275,7 @@ class EnginePipeline final : public Pipeline {
   private:
     OpenCvImageTrackingEngine m_engine;
     OpenCvImageTracker m_tracker;
-    std::vector<std::unique_ptr<BenchListener>> m_listeners;
+    std::vector<std::unique_ptr<HeldTargetListener>> m_listeners;
 };
 
 enum class Kind : std::uint8_t { Naive, Engine };
@@ -884,11 +871,11 @@ void Unload(benchmark::State& state, std::size_t count) {
     for (auto _ : state) {
         state.PauseTiming();
         OpenCvImageTracker tracker(InlineSettings());
-        std::vector<std::unique_ptr<BenchListener>> listeners;
+        std::vector<std::unique_ptr<HeldTargetListener>> listeners;
         for (std::size_t i = 0; i < count; ++i) {
             ImageTarget copy = *made;
             copy.runtimeId = static_cast<int>(i) + 1;
-            listeners.push_back(std::make_unique<BenchListener>(copy));
+            listeners.push_back(std::make_unique<HeldTargetListener>(copy));
             tracker.LoadTarget(*listeners.back(), {});
         }
         state.ResumeTiming();

@@ -16,18 +16,6 @@ namespace {
 // Pictures are shown to the tracker at about a camera frame's size.
 constexpr int kFrameSide = 640;
 
-class HeldTarget final : public TrackingListener {
-  public:
-    explicit HeldTarget(ImageTarget target) : m_target(std::move(target)) {}
-    const ImageTarget* Target() const override { return &m_target; }
-    void OnFound() override {}
-    void OnTracking(const glm::mat4&) override {}
-    void OnLost() override {}
-
-  private:
-    ImageTarget m_target;
-};
-
 // Averages blocks of whole pixels down to at most kFrameSide on a side.
 Image FrameSized(const Image& picture) {
     const int factor = (std::max(picture.width, picture.height) + kFrameSide - 1) / kFrameSide;
@@ -73,7 +61,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     struct Marker {
         const ContentLink* link;
         const Image* picture;
-        std::unique_ptr<HeldTarget> target;
+        std::unique_ptr<HeldTargetListener> target;
     };
     std::vector<Marker> markers;
     OpenCvImageTrackingEngine engine;
@@ -102,7 +90,8 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
                           findings);
             continue;
         }
-        markers.push_back({&link, &picture->second, std::make_unique<HeldTarget>(std::move(target).value())});
+        markers.push_back(
+            {&link, &picture->second, std::make_unique<HeldTargetListener>(std::move(target).value())});
     }
     if (markers.size() < 2) {
         return;

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -91,6 +92,20 @@ class TrackingListener {
   private:
     friend class ImageTracker;
     bool m_tracked = false;
+};
+
+// A listener that only holds its target, for tools and benchmarks that read the tracker's own
+// observations instead of its call-backs (the tracker loads only targets of registered listeners).
+class HeldTargetListener final : public TrackingListener {
+  public:
+    explicit HeldTargetListener(ImageTarget target) : m_target(std::move(target)) {}
+    const ImageTarget* Target() const override { return &m_target; }
+    void OnFound() override {}
+    void OnTracking(const glm::mat4&) override {}
+    void OnLost() override {}
+
+  private:
+    ImageTarget m_target;
 };
 
 // One target seen in the current camera frame.

@@ -55,18 +55,6 @@ float CornerError(const std::array<glm::vec2, 4>& a, const std::array<glm::vec2,
     return worst;
 }
 
-class PhotoListener final : public TrackingListener {
-  public:
-    explicit PhotoListener(ImageTarget target) : m_target(std::move(target)) {}
-    const ImageTarget* Target() const override { return &m_target; }
-    void OnFound() override {}
-    void OnTracking(const glm::mat4&) override {}
-    void OnLost() override {}
-
-  private:
-    ImageTarget m_target;
-};
-
 struct Recognition {
     bool found = false;
     std::array<glm::vec2, 4> corners{};
@@ -84,7 +72,7 @@ Recognition RecogniseOnce(const cv::Mat& marker, const cv::Mat& frame) {
     settings.recognitionThread = RecognitionThread::Caller;
     settings.filter.enabled = false;
     OpenCvImageTracker tracker(settings);
-    PhotoListener listener(*target);
+    HeldTargetListener listener(*target);
     tracker.LoadTarget(listener, nullptr);
     CameraFrame shown;
     shown.image = Rgba(frame);
@@ -156,16 +144,16 @@ TEST(TrackingPhotos, AViewFoundWithItsTargetAloneIsFoundWithAThousandOthersLoade
     };
     Result<ImageTarget> wall = engine.CreateImageTarget({Rgba(graf1), "graf1", "", "", 1.0F});
     ASSERT_TRUE(wall.ok());
-    PhotoListener wallListener(*wall);
+    HeldTargetListener wallListener(*wall);
     tracker.LoadTarget(wallListener, nullptr);
     ASSERT_TRUE(foundNow()) << "alone";
 
-    std::vector<std::unique_ptr<PhotoListener>> others;
+    std::vector<std::unique_ptr<HeldTargetListener>> others;
     for (unsigned i = 0; i < 1000; ++i) {
         Result<ImageTarget> other =
             engine.CreateImageTarget({Rgba(UnrelatedPicture(i)), "other", "", "", 1.0F});
         ASSERT_TRUE(other.ok()) << other.error();
-        others.push_back(std::make_unique<PhotoListener>(*other));
+        others.push_back(std::make_unique<HeldTargetListener>(*other));
         bool loaded = false;
         tracker.LoadTarget(*others.back(), [&loaded](const ImageTarget*, bool success) { loaded = success; });
         ASSERT_TRUE(loaded);

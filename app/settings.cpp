@@ -63,8 +63,9 @@ Status SettingsRegistry::Convert(const nlohmann::json& value, std::string& out) 
 }
 
 Status SettingsRegistry::Apply(const nlohmann::json& settings, Engine& engine) const {
-    if (!settings.is_object()) {
-        return Error{"settings: expected a JSON object"};
+    // Every name and value is checked before any component is set.
+    if (Status checked = Check(settings); !checked) {
+        return checked;
     }
     std::vector<Component*> components;
     for (const auto& root : engine.roots()) {
@@ -78,17 +79,8 @@ Status SettingsRegistry::Apply(const nlohmann::json& settings, Engine& engine) c
             continue;
         }
         const auto entry = m_classes.find(className);
-        if (entry == m_classes.end()) {
-            return Error{"settings: unknown component '" + className + "'"};
-        }
-        if (!section.is_object()) {
-            return Error{"settings: '" + className + "' must be an object"};
-        }
         for (const auto& [name, value] : section.items()) {
             const auto setter = entry->second.setters.find(name);
-            if (setter == entry->second.setters.end()) {
-                return Error{"settings: unknown setting '" + className + "." + name + "'"};
-            }
             for (Component* component : components) {
                 if (!entry->second.matches(*component)) {
                     continue;

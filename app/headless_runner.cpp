@@ -150,16 +150,6 @@ HeadlessRunner::~HeadlessRunner() {
 
 namespace {
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Error{"cannot read " + path};
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
     runner.AddVerb("network", [&network](Engine&, const std::string& argument) -> Status {
         if (argument == "on" || argument == "off") {
@@ -225,16 +215,13 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "sheetlens run: --script FILE is required\n";
         return kExitUsage;
     }
-    nlohmann::json settings = nlohmann::json::object();
-    if (!settingsPath.empty()) {
-        Result<nlohmann::json> read = ReadSettingsFile(settingsPath);
-        if (!read) {
-            err << read.error() << '\n';
-            return kExitFailure;
-        }
-        settings = std::move(read).value();
+    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
+    if (!read) {
+        err << read.error() << '\n';
+        return kExitFailure;
     }
-    Result<std::string> script = ReadWholeFile(scriptPath);
+    nlohmann::json settings = std::move(read).value();
+    Result<std::string> script = ReadTextFile(scriptPath);
     if (!script) {
         err << "sheetlens run: " << script.error() << '\n';
         return kExitFailure;

@@ -37,15 +37,12 @@ int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std
             return kExitUsage;
         }
     }
-    nlohmann::json settings = nlohmann::json::object();
-    if (!settingsPath.empty()) {
-        Result<nlohmann::json> read = ReadSettingsFile(settingsPath);
-        if (!read) {
-            err << read.error() << '\n';
-            return kExitFailure;
-        }
-        settings = std::move(read).value();
+    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
+    if (!read) {
+        err << read.error() << '\n';
+        return kExitFailure;
     }
+    nlohmann::json settings = std::move(read).value();
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         err << app.error() << '\n';

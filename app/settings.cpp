@@ -166,14 +166,29 @@ Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::strin
     return parsed;
 }
 
-Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
+Result<std::string> ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return Error{"settings: cannot read " + path};
+        return Error{"cannot read " + path};
     }
     std::stringstream text;
     text << in.rdbuf();
-    return ParseSettingsText(text.str(), path);
+    return text.str();
+}
+
+Result<nlohmann::json> ReadSettingsFile(const std::string& path) {
+    Result<std::string> text = ReadTextFile(path);
+    if (!text) {
+        return Error{"settings: " + text.error()};
+    }
+    return ParseSettingsText(*text, path);
+}
+
+Result<nlohmann::json> ReadSettingsFileIfGiven(const std::string& path) {
+    if (path.empty()) {
+        return nlohmann::json::object();
+    }
+    return ReadSettingsFile(path);
 }
 
 namespace {

@@ -168,6 +168,11 @@ inline constexpr int kMaxSettingsDepth = 64;
 
 // Reads the settings file as a JSON object; its "app" section into `app`.
 Result<nlohmann::json> ReadSettingsFile(const std::string& path);
+// ReadSettingsFile, or an empty object when no path is given (the designer settings stand).
+Result<nlohmann::json> ReadSettingsFileIfGiven(const std::string& path);
+
+// The whole file as text; the error says "cannot read PATH".
+Result<std::string> ReadTextFile(const std::string& path);
 // The same for a text; `origin` names it in errors.
 Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::string& origin);
 Result<AppSettings> ParseAppSettings(const nlohmann::json& settings);

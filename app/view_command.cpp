@@ -59,16 +59,6 @@ Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fiel
     return std::unique_ptr<CameraSource>(std::move(shared));
 }
 
-Result<std::string> ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Error{"cannot read " + path};
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 bool PointerInput::Handle(Engine& engine, const InputEvent& event, ScreenSize screen) {
@@ -147,15 +137,12 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    nlohmann::json settings = nlohmann::json::object();
-    if (!settingsPath.empty()) {
-        Result<nlohmann::json> read = ReadSettingsFile(settingsPath);
-        if (!read) {
-            err << read.error() << '\n';
-            return kExitFailure;
-        }
-        settings = std::move(read).value();
+    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
+    if (!read) {
+        err << read.error() << '\n';
+        return kExitFailure;
     }
+    nlohmann::json settings = std::move(read).value();
     std::unique_ptr<SampleServer> server;
     if (demo) {
         Result<std::unique_ptr<SampleServer>> started = SampleServer::Start(SHEETLENS_SAMPLES_DIR);
@@ -181,7 +168,7 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     std::vector<ScriptStep> steps;
     if (!scriptPath.empty()) {
-        Result<std::string> script = ReadText(scriptPath);
+        Result<std::string> script = ReadTextFile(scriptPath);
         Result<std::vector<ScriptStep>> parsed =
             script ? ParseScript(*script) : Result<std::vector<ScriptStep>>(Error{script.error()});
         if (!parsed) {

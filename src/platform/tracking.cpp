@@ -7,7 +7,15 @@ namespace sheetlens {
 
 void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& done) {
     const ImageTarget* target = listener.Target();
-    bool loaded = target != nullptr && !IsRegistered(listener) && AddTarget(*target);
+    bool loaded = false;
+    if (target != nullptr && !IsRegistered(listener)) {
+        // A target that another listener loaded already is in the backend: it is only counted.
+        auto shared = m_listenersOfTarget.find(target->runtimeId);
+        loaded = shared != m_listenersOfTarget.end() || AddTarget(*target);
+        if (loaded) {
+            ++m_listenersOfTarget[target->runtimeId];
+        }
+    }
     if (loaded) {
         m_registrations.push_back({&listener, *target});
         m_byListener.emplace(&listener, std::prev(m_registrations.end()));
@@ -31,7 +39,14 @@ void ImageTracker::UnloadTarget(TrackingListener& listener, const TargetCallback
     if (m_current == &listener) {
         m_current = nullptr;
     }
-    bool removed = RemoveTarget(registration.loaded);
+    auto shared = m_listenersOfTarget.find(registration.loaded.runtimeId);
+    bool removed = true;
+    if (shared == m_listenersOfTarget.end() || --shared->second == 0) {
+        if (shared != m_listenersOfTarget.end()) {
+            m_listenersOfTarget.erase(shared);
+        }
+        removed = RemoveTarget(registration.loaded);
+    }
     if (done) {
         done(&registration.loaded, removed);
     }

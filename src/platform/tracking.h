@@ -127,10 +127,11 @@ class ImageTracker {
 
     // Loads the listener's Target() into the backend and registers the listener. Refused (false) when
     // the listener has no target, is registered already, or the backend rejects the target; a refused
-    // listener is not registered.
+    // listener is not registered. Listeners may share one target (the same runtime id, as rows with the
+    // same marker picture do): the backend loads it once, and each of them is matched when it is seen.
     void LoadTarget(TrackingListener& listener, const TargetCallback& done);
     // Unloads what LoadTarget loaded and forgets the listener. False for a listener that is not
-    // registered. The listener gets no OnLost.
+    // registered. The listener gets no OnLost. A shared target leaves the backend with its last listener.
     void UnloadTarget(TrackingListener& listener, const TargetCallback& done);
     bool IsRegistered(const TrackingListener& listener) const;
 
@@ -174,6 +175,8 @@ class ImageTracker {
     // stay constant time with a thousand targets loaded.
     std::list<Registration> m_registrations;
     std::unordered_map<const TrackingListener*, std::list<Registration>::iterator> m_byListener;
+    // Registrations per runtime id loaded into the backend.
+    std::unordered_map<int, int> m_listenersOfTarget;
     TrackingListener* m_current = nullptr;
 };
 

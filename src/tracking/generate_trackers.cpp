@@ -8,6 +8,7 @@
 #include "content_cache/download_content.h"
 #include "platform/storage_layout.h"
 #include "tracking/image_target_controller.h"
+#include "tracking/shared_image_targets.h"
 
 namespace sheetlens {
 
@@ -96,6 +97,7 @@ SceneObject* GenerateTrackers::Generate(int row, const std::string& targetName,
     auto* controller = target.GetComponent<ImageTargetController>();
     controller->TargetName = targetName;
     controller->TargetPath = targetPath;
+    controller->sharedTargets = m_sharedTargets;
     target.SetName(TargetObjectName(targetName));
     target.SetActive(true);
     AssignMetadata(target, row);

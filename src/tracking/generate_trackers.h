@@ -3,10 +3,12 @@
 // Tracker generation: one image target per marker row whose picture is in the cache, cloned from the
 // designer's template, named after its picture and carrying a copy of its row.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "tracking/shared_image_targets.h"
 
 namespace sheetlens {
 
@@ -41,6 +43,9 @@ class GenerateTrackers final : public ComponentOf<GenerateTrackers> {
     void AssignMetadata(SceneObject& target, int i);
 
     std::vector<Weak<SceneObject>> m_generated;
+    // Rows with the same marker picture share its target; held by the controllers too, so it outlives
+    // whichever of them goes last.
+    std::shared_ptr<SharedImageTargets> m_sharedTargets = std::make_shared<SharedImageTargets>();
 };
 
 }  // namespace sheetlens

@@ -159,7 +159,16 @@ FrameTask ImageTargetController::LoadTargetRoutine() {
     }
     // The read's body is the engine's buffer: the engine only reads it, and it goes with the read.
     const auto bytes = read->Body();
-    if (targetType == TargetType::LocalImage) {
+    std::optional<SharedImageTargets::Source> source;
+    if (sharedTargets) {
+        source = SharedImageTargets::SourceOf(TargetFilePath(), TargetName, TargetSize,
+                                              static_cast<std::uint8_t>(targetType), bytes);
+        m_sharedTarget = sharedTargets->Find(*source);
+    }
+    if (m_sharedTarget) {
+        // Another row's target from the same file: its runtime id too, so the tracker holds it once.
+        target = *m_sharedTarget;
+    } else if (targetType == TargetType::LocalImage) {
         Result<Image> picture = tracking->DecodeImage(bytes);
         if (!picture) {
             log().Error("decode image file data failed");
@@ -184,6 +193,10 @@ FrameTask ImageTargetController::LoadTargetRoutine() {
         target = std::move(created).value();
     }
     read.reset();
+    if (source && !m_sharedTarget) {
+        m_sharedTarget = std::make_shared<const ImageTarget>(*target);
+        sharedTargets->Keep(*source, m_sharedTarget);
+    }
 
     if (ImageTracker != nullptr) {
         // Called before LoadTarget returns, so `this` is alive.

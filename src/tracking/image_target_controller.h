@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/result.h"
 #include "platform/tracking.h"
+#include "tracking/shared_image_targets.h"
 
 namespace sheetlens {
 
@@ -50,6 +51,9 @@ class ImageTargetController final : public ComponentOf<ImageTargetController>, p
     std::shared_ptr<const Image> targetImage;
     // Designer setting: the app's read-only asset folder that AppAssets paths are read from.
     std::string AppAssetsFolder;
+    // Set by tracker generation: targets made from the same file share one engine target. None: this
+    // controller makes its own.
+    std::shared_ptr<SharedImageTargets> sharedTargets;
 
     // ---- Operations ----
     const ImageTarget* Target() const override { return target ? &*target : nullptr; }
@@ -78,6 +82,9 @@ class ImageTargetController final : public ComponentOf<ImageTargetController>, p
     std::string TargetFilePath() const;
     sheetlens::parseData* Dispatch();
     void SetChildrenActive(bool active);  // the direct children only
+
+    // Keeps the shared target offered to other controllers alive while this one uses it.
+    std::shared_ptr<const ImageTarget> m_sharedTarget;
 };
 
 // A cloud target's metadata text: Base64 (standard alphabet, padded; white space between the

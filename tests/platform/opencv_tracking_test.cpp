@@ -406,10 +406,31 @@ TEST_F(TrackerTest, RefusesTargetsItCannotTrack) {
     tracker.LoadTarget(stranger, [&loaded](const ImageTarget*, bool success) { loaded = success; });
     EXPECT_FALSE(loaded);
 
+}
+
+// Rows with the same marker picture hand the tracker one target: it is loaded once, every listener of
+// it is found with it, and it stays loaded until its last listener leaves.
+TEST_F(TrackerTest, ListenersSharingATargetAreFoundTogetherAndItStaysUntilTheLastLeaves) {
+    OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& first = Load(tracker, m_marker, "poster.jpg");
     RecordingListener twin(*first.Target());
+    bool loaded = false;
     tracker.LoadTarget(twin, [&loaded](const ImageTarget*, bool success) { loaded = success; });
-    EXPECT_FALSE(loaded) << "the same runtime id twice";
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(tracker.LoadedTargetCount(), 1U);
+
+    Step(tracker, Composite(m_background, {{&m_marker, View{}}}, 0));
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"found", "tracking"}));
+    EXPECT_EQ(twin.calls, (std::vector<std::string>{"found", "tracking"}));
+
+    bool removed = false;
+    tracker.UnloadTarget(first, [&removed](const ImageTarget*, bool success) { removed = success; });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(tracker.LoadedTargetCount(), 1U);
+    Step(tracker, Composite(m_background, {{&m_marker, View{}}}, 1));
+    EXPECT_TRUE(twin.Tracked());
+    tracker.UnloadTarget(twin, nullptr);
+    EXPECT_EQ(tracker.LoadedTargetCount(), 0U);
 }
 
 TEST_F(TrackerTest, AFrameThatIsNotRgbaLosesWhatWasTracked) {

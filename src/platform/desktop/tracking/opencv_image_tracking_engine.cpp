@@ -1,9 +1,11 @@
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/target_features.h"
@@ -11,7 +13,25 @@
 namespace sheetlens {
 
 Result<Image> OpenCvImageTrackingEngine::DecodeImage(std::span<const std::uint8_t> bytes) {
-    return PngJpegPictureCodec().Decode(bytes);
+    Result<Image> decoded = PngJpegPictureCodec().Decode(bytes);
+    if (!decoded || std::max(decoded->width, decoded->height) <= kNeededSourceSide) {
+        return decoded;
+    }
+    const Image& full = *decoded;
+    const double shrink = static_cast<double>(kNeededSourceSide) / std::max(full.width, full.height);
+    Image scaled;
+    scaled.width = std::max(1, static_cast<int>(std::lround(full.width * shrink)));
+    scaled.height = std::max(1, static_cast<int>(std::lround(full.height * shrink)));
+    scaled.format = PixelFormat::Rgba8;
+    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) * 4);
+    try {
+        const cv::Mat source(full.height, full.width, CV_8UC4, const_cast<std::uint8_t*>(full.pixels.data()));
+        cv::Mat target(scaled.height, scaled.width, CV_8UC4, scaled.pixels.data());
+        cv::resize(source, target, target.size(), 0.0, 0.0, cv::INTER_AREA);
+    } catch (const std::exception& failure) {
+        return Error{fmt::format("cannot scale the picture down: {}", failure.what())};
+    }
+    return scaled;
 }
 
 Result<ImageTarget> OpenCvImageTrackingEngine::CreateImageTarget(const ImageTargetParameters& parameters) {

@@ -13,7 +13,9 @@ namespace sheetlens {
 
 class OpenCvImageTrackingEngine final : public ImageTrackingEngine {
   public:
-    // PNG or JPEG into RGBA8.
+    // PNG or JPEG into RGBA8, scaled down (with its aspect) to kNeededSourceSide on its longer side when
+    // larger: a larger marker picture adds nothing to its target and costs its memory and time at every
+    // later step.
     Result<Image> DecodeImage(std::span<const std::uint8_t> bytes) override;
     // Computes the picture's features; refused when the picture is empty, not RGBA8, larger than
     // kMaxPictureSide on a side, or too plain to track.

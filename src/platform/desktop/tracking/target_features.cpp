@@ -43,7 +43,7 @@ constexpr SimulatedView kSimulatedViews[] = {
     {1.0, 0.0, 0.4, 60, 3}, {1.0, 0.0, 0.25, 50, 2}, {1.0, 0.0, 0.15, 50, 2},
 };
 // The close-up: the working picture's side times this, from the source where it has the detail.
-constexpr double kCloseUpScale = 2.0;
+constexpr double kCloseUpScale = static_cast<double>(kNeededSourceSide) / kWorkingSide;
 constexpr int kCloseUpFeatures = 150;
 // Keypoints this near the border of a simulated view's picture would describe the fill around it.
 constexpr int kViewBorder = 4;

@@ -74,6 +74,9 @@ struct TargetData {
 };
 
 constexpr int kWorkingSide = 512;
+// The largest source side that adds anything: the close-up view reads the source at twice the working
+// size, and nothing else reads it.
+constexpr int kNeededSourceSide = 2 * kWorkingSide;
 constexpr int kMinPictureSide = 32;
 // Fewer ORB keypoints than this: too plain to recognise.
 constexpr int kMinTargetKeypoints = 40;

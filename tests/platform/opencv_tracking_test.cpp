@@ -25,11 +25,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/descriptor_index.h"
 #include "platform/desktop/tracking/one_euro_filter.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
+#include "platform/desktop/tracking/target_features.h"
 #include "platform/desktop/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
@@ -559,6 +561,33 @@ TEST(OpenCvEngine, GivesEveryTargetItsOwnRuntimeId) {
     // A small preview: the target keeps no copy of the picture it was made from.
     EXPECT_EQ(first->images[0]->width, kPreviewSide);
     EXPECT_EQ(first->images[0]->height, kPreviewSide * picture.height / picture.width);
+}
+
+// A marker picture larger than its features read is decoded at the side they read, with its aspect;
+// smaller ones come back as they are.
+TEST(OpenCvEngine, DecodesLargeMarkerPicturesScaledDownToTheSideItsFeaturesRead) {
+    OpenCvImageTrackingEngine engine;
+    const PngJpegPictureCodec codec;
+    struct Case {
+        int width, height;
+        bool jpeg;
+        int wantWidth, wantHeight;
+    };
+    for (const Case& c : {Case{3000, 1500, false, kNeededSourceSide, kNeededSourceSide / 2},
+                          Case{1200, 4000, true, 307, kNeededSourceSide},
+                          Case{600, 400, false, 600, 400}}) {
+        cv::Mat picture;
+        cv::resize(RichPicture(5), picture, cv::Size(c.width, c.height), 0.0, 0.0, cv::INTER_LINEAR);
+        const Image image = ToImage(picture);
+        auto encoded = c.jpeg ? codec.EncodeJpeg(image, 90) : codec.EncodePng(image);
+        ASSERT_TRUE(encoded.ok());
+        Result<Image> decoded = engine.DecodeImage(*encoded);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->width, c.wantWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(decoded->height, c.wantHeight) << c.width << "x" << c.height;
+        EXPECT_EQ(decoded->pixels.size(), static_cast<std::size_t>(c.wantWidth) * c.wantHeight * 4);
+        EXPECT_TRUE(engine.CreateImageTarget({*decoded, "big", "", "", 1.0F}).ok());
+    }
 }
 
 TEST_F(TrackerTest, TargetDataRoundTripKeepsTheTargetAndItStillTracks) {

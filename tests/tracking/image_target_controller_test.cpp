@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "tracking/image_target_controller.h"
 #include "tracking/image_tracker_behaviour.h"
+#include "tracking/shared_image_targets.h"
 
 namespace sheetlens {
 namespace {
@@ -430,6 +431,64 @@ TEST_F(ImageTargetControllerTest, DestructionUnloadsTheTargetAndLogsHowThatWent)
     EXPECT_TRUE(logged->Contains("[Orbitag] Targtet name: poster.jpg Target runtimeID: " +
                                  std::to_string(runtimeId) + " load status: True"));
     EXPECT_TRUE(logged->Contains("[Orbitag] Targtet name:  Target runtimeID: 0 load status: False"));
+}
+
+// Rows with the same marker picture: the picture is decoded and built into a target once, the tracker
+// loads that target once, and every row's target is found with it in load order, so the row loaded
+// last is the one whose content stays shown (dispatch replaces what the earlier one started).
+TEST_F(ImageTargetControllerTest, TargetsFromTheSameFileShareOneEngineTargetAndAreFoundInLoadOrder) {
+    auto shared = std::make_shared<SharedImageTargets>();
+    auto& first = GeneratedTarget("poster.jpg");
+    auto& second = GeneratedTarget("poster.jpg");
+    first.sharedTargets = shared;
+    second.sharedTargets = shared;
+    second.GetComponent<Metadata>()->ImageURL = "https://cdn.example/second-content.png";
+    StepThroughLoading();
+
+    EXPECT_EQ(tracking->CreatedNames(), (std::vector<std::string>{"poster.jpg"}));
+    ASSERT_NE(first.Target(), nullptr);
+    ASSERT_NE(second.Target(), nullptr);
+    EXPECT_EQ(first.Target()->runtimeId, second.Target()->runtimeId);
+    EXPECT_EQ(first.Target()->images.front(), second.Target()->images.front());
+    EXPECT_EQ(tracker->Calls(), (std::vector<std::string>{"Load poster.jpg"}));
+
+    logged->Clear();
+    tracker->Show("poster.jpg");
+    Step();
+    EXPECT_EQ(logged->Count("[Orbitag] OnFound targtet name: poster.jpg"), 2);
+    EXPECT_TRUE(first.Tracked());
+    EXPECT_TRUE(second.Tracked());
+    EXPECT_EQ(dispatch->dataList.image.url, "https://cdn.example/second-content.png");
+    EXPECT_EQ(content->parent(), &second.gameObject());
+
+    // The shared target leaves the tracker with the last target that uses it.
+    engine.Destroy(first.gameObject());
+    Step();
+    EXPECT_EQ(tracker->LoadedNames(), (std::vector<std::string>{"poster.jpg"}));
+    EXPECT_TRUE(second.Tracked());
+    engine.Destroy(second.gameObject());
+    Step();
+    EXPECT_TRUE(tracker->LoadedNames().empty());
+    tracker->Hide("poster.jpg");
+}
+
+// A newer picture stored under the same name (a row's version grew) is not taken for the old one.
+TEST_F(ImageTargetControllerTest, AReplacedFileMakesANewTargetAndOnlyRowsSharingTheFileShare) {
+    auto shared = std::make_shared<SharedImageTargets>();
+    auto& old = GeneratedTarget("poster.jpg");
+    old.sharedTargets = shared;
+    auto& alone = GeneratedTarget("poster.jpg");  // not generated: makes its own
+    StepThroughLoading();
+
+    Image newer{8, 8, PixelFormat::Rgba8, std::vector<std::uint8_t>(8 * 8 * 4, 0x20)};
+    auto& renewed = GeneratedTarget("poster.jpg");
+    renewed.sharedTargets = shared;
+    ServeFile(renewed.TargetPath, engine.platform().codec->EncodePng(newer).value());
+    StepThroughLoading();
+
+    EXPECT_EQ(tracking->CreatedNames().size(), 3U);
+    EXPECT_NE(old.Target()->runtimeId, alone.Target()->runtimeId);
+    EXPECT_NE(old.Target()->runtimeId, renewed.Target()->runtimeId);
 }
 
 TEST(DecodeMetadataTextTest, DecodesPaddedBase64OfUtf8AndNamesWhatIsWrong) {

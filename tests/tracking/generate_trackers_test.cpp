@@ -183,6 +183,11 @@ TEST_F(GenerateTrackersTest, LoadTrackerTwiceForOneRowGeneratesTwoTargetsWithThe
     EXPECT_NE(targets[0], targets[1]);
     EXPECT_EQ(targets[0]->GetComponent<Metadata>()->fields(), targets[1]->GetComponent<Metadata>()->fields());
     EXPECT_EQ(generator->GeneratedTargetList, (std::vector<std::string>{"poster.jpg", "poster.jpg"}));
+    // Both may share the picture's engine target.
+    const auto* first = targets[0]->GetComponent<ImageTargetController>();
+    const auto* second = targets[1]->GetComponent<ImageTargetController>();
+    ASSERT_NE(first->sharedTargets, nullptr);
+    EXPECT_EQ(first->sharedTargets, second->sharedTargets);
 }
 
 TEST_F(GenerateTrackersTest, LoadTrackersGeneratesEachListedPictureOnceWithTheRowItWasListedFrom) {

@@ -45,7 +45,8 @@ std::size_t HeapInUse() {
 }
 
 std::string MakeTempDirectory(const char* what) {
-    std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("sheetlens-{}-XXXXXX", what)).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / fmt::format("sheetlens-{}-XXXXXX", what)).string();
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
@@ -60,7 +61,8 @@ bool WriteCatalog(const std::filesystem::path& folder, int rows, int pictures) {
             return false;
         }
         std::ofstream(folder / "content" / "markers" / fmt::format("marker{}.jpg", i), std::ios::binary)
-            .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+            .write(reinterpret_cast<const char*>(encoded->data()),
+                   static_cast<std::streamsize>(encoded->size()));
     }
     std::filesystem::create_directories(folder / "content" / "categories");
     auto icon = codec.EncodePng(ProceduralMarker(99, 64, 64));
@@ -76,14 +78,18 @@ bool WriteCatalog(const std::filesystem::path& folder, int rows, int pictures) {
         markers << fmt::format(
             "\"{0}\",\"Marker {0}\",\"{1}/content/markers/marker{2}.jpg\",\"image\","
             "\"{1}/content/pictures/picture{0}.png\",\"ImageTransparent\",\"0.8\",\"0\",\"0\",\"0.05\",\"0\","
-            "\"FALSE\",\"flat\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"FALSE\",\"\",\"\",\"\","
-            "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"FALSE\",\"https://example.com/row/{0}\",\"1\","
+            "\"FALSE\",\"flat\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"FALSE\",\"\",\"\","
+            "\"\","
+            "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"FALSE\",\"https://example.com/row/"
+            "{0}\",\"1\","
             "\"1\"\n",
             i + 1, base, i % pictures);
     }
     std::ofstream(folder / "categories.csv")
-        << "\"ID\",\"Category\",\"Description\",\"ImageURL\",\"DownloadButtonName\",\"URLButtonName\",\"URL\"\n"
-           "\"1\",\"Many\",\"Rows on a few pictures.\",\"" + base + "/content/categories/many.png\",\"Download\",\"Learn more\",\"https://example.com\"\n";
+        << "\"ID\",\"Category\",\"Description\",\"ImageURL\",\"DownloadButtonName\",\"URLButtonName\","
+           "\"URL\"\n"
+           "\"1\",\"Many\",\"Rows on a few pictures.\",\"" +
+               base + "/content/categories/many.png\",\"Download\",\"Learn more\",\"https://example.com\"\n";
     return static_cast<bool>(markers);
 }
 
@@ -110,7 +116,8 @@ WalkOutcome MeasureWalk(int rows, int pictures) {
         }
         nlohmann::json settings = (*server)->Settings(data);
         settings["DownloadContent"]["debug"] = false;
-        Result<std::unique_ptr<HeadlessRunner>> headless = HeadlessRunner::Create(settings, TrackerKind::Camera);
+        Result<std::unique_ptr<HeadlessRunner>> headless =
+            HeadlessRunner::Create(settings, TrackerKind::Camera);
         if (!headless) {
             outcome.error = headless.error();
             return outcome;
@@ -119,9 +126,9 @@ WalkOutcome MeasureWalk(int rows, int pictures) {
         ScriptRunner runner(v.engine(), v.logged());
         // Transfers from the server get wall-clock time while the catalog loads.
         runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
-        Result<std::vector<ScriptStep>> opening =
-            ParseScript("wait-log Categories Amount: \nwait-active 1\nframes 2\nclick 1\n"
-                        "expect-active DownloadPanel\n");
+        Result<std::vector<ScriptStep>> opening = ParseScript(
+            "wait-log Categories Amount: \nwait-active 1\nframes 2\nclick 1\n"
+            "expect-active DownloadPanel\n");
         if (Status status = runner.Run(*opening); !status) {
             outcome.error = status.error();
             for (const std::string& line : v.logged()->Texts()) {
@@ -144,16 +151,14 @@ WalkOutcome MeasureWalk(int rows, int pictures) {
         // Only the first rows fetch pictures; the rest of the walk needs no pacing.
         runner.OnFrame({});
         const bool ended = runner.AdvanceUntil(
-            [&] {
-                return walk != nullptr && !walk->walking() && start != nullptr && start->activeSelf();
-            },
+            [&] { return walk != nullptr && !walk->walking() && start != nullptr && start->activeSelf(); },
             rows * 1.0 + 120);
         runner.AdvanceFrames(10);  // the last targets load
         if (!ended || generation == nullptr ||
             generation->GeneratedTargetList.size() != static_cast<std::size_t>(rows)) {
-            outcome.error = fmt::format("the walk did not generate every row's target ({} of {})",
-                                        generation != nullptr ? generation->GeneratedTargetList.size() : 0,
-                                        rows);
+            outcome.error =
+                fmt::format("the walk did not generate every row's target ({} of {})",
+                            generation != nullptr ? generation->GeneratedTargetList.size() : 0, rows);
             return outcome;
         }
         // The in-memory log is the scripts' (expect-log), not the app's: it is left out.

@@ -22,7 +22,8 @@ bool SameSource(const SharedImageTargets::Source& a, const SharedImageTargets::S
 }  // namespace
 
 SharedImageTargets::Source SharedImageTargets::SourceOf(std::string path, std::string name, float scale,
-                                                        std::uint8_t kind, std::span<const std::uint8_t> bytes) {
+                                                        std::uint8_t kind,
+                                                        std::span<const std::uint8_t> bytes) {
     return Source{std::move(path), std::move(name), scale, kind, Fnv1a(bytes), bytes.size()};
 }
 

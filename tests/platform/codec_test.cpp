@@ -490,6 +490,28 @@ TEST_F(PictureCodecTest, RefusesAPictureOverThePixelLimitBeforeDecodingIt) {
     EXPECT_TRUE(PngJpegPictureCodec(256).Decode(png).ok());
 }
 
+// For callers that shrink anyway: a large JPEG comes out at the smallest eighth, quarter or half that
+// keeps the wanted side; PNG pictures and pictures near the side come out whole.
+TEST_F(PictureCodecTest, DecodeAtLeastDecodesLargeJpegsAtAFractionOfTheirSize) {
+    const std::vector<std::uint8_t> jpeg = codec.EncodeJpeg(Gradient(2400, 1800), 90).value();
+    const std::vector<std::uint8_t> png = codec.EncodePng(Gradient(3000, 200)).value();
+    struct Case {
+        const std::vector<std::uint8_t>* file;
+        int side;
+        int width, height;
+    };
+    for (const Case& c :
+         {Case{&jpeg, 1024, 1200, 900}, Case{&jpeg, 400, 600, 450}, Case{&jpeg, 2000, 2400, 1800},
+          Case{&jpeg, 0, 2400, 1800}, Case{&png, 100, 3000, 200}}) {
+        const auto decoded = codec.DecodeAtLeast(*c.file, c.side);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->width, c.width) << c.side;
+        EXPECT_EQ(decoded->height, c.height) << c.side;
+        EXPECT_EQ(decoded->pixels.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    }
+    EXPECT_FALSE(codec.DecodeAtLeast(PngHeaderOnly(20000, 20000), 1024).ok());  // the pixel limit holds
+}
+
 TEST_F(PictureCodecTest, RefusesMalformedImagesToEncode) {
     Image shortPixels = Gradient(4, 4);
     shortPixels.pixels.pop_back();

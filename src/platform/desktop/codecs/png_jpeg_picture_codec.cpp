@@ -263,8 +263,8 @@ struct JpegReader {
 
 // Colour and gray pictures come out as RGBA straight from libjpeg-turbo; CMYK ones as CMYK, converted
 // below.
-bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size,
-                     std::uint64_t maxPixels) {
+bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
+                     int longerSideWanted) {
     j_decompress_ptr jpeg = &reader->jpeg;
     if (setjmp(reader->errors.jump)) {
         return false;
@@ -279,6 +279,17 @@ bool StartJpegDecode(JpegReader* reader, const std::uint8_t* data, std::size_t s
     jpeg->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     if (!SizeFits(jpeg->image_width, jpeg->image_height, maxPixels)) {
         return false;
+    }
+    // libjpeg-turbo decodes at 1/2, 1/4 and 1/8 of the size for a fraction of the work and memory.
+    if (longerSideWanted > 0) {
+        const JDIMENSION longer = std::max(jpeg->image_width, jpeg->image_height);
+        for (unsigned int denominator = 8; denominator > 1; denominator /= 2) {
+            if ((longer + denominator - 1) / denominator >= static_cast<JDIMENSION>(longerSideWanted)) {
+                jpeg->scale_num = 1;
+                jpeg->scale_denom = denominator;
+                break;
+            }
+        }
     }
     jpeg_start_decompress(jpeg);
     return jpeg->output_components == 4;
@@ -311,12 +322,13 @@ void CmykToRgba(std::vector<std::uint8_t>& pixels) {
     }
 }
 
-Result<Image> DecodeJpeg(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels) {
+Result<Image> DecodeJpeg(std::span<const std::uint8_t> encoded, std::uint64_t maxPixels,
+                         int longerSideWanted) {
     if (encoded.size() > std::numeric_limits<unsigned long>::max()) {
         return Error{"cannot decode picture: too large"};
     }
     JpegReader reader;
-    if (!StartJpegDecode(&reader, encoded.data(), encoded.size(), maxPixels)) {
+    if (!StartJpegDecode(&reader, encoded.data(), encoded.size(), maxPixels, longerSideWanted)) {
         return Error{kDamaged};
     }
     Image image{static_cast<int>(reader.jpeg.output_width),
@@ -412,6 +424,11 @@ void CompressDxt1Blocks(const Image& image, std::uint8_t* out, int flags) {
 }  // namespace
 
 Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded) const {
+    return DecodeAtLeast(encoded, 0);
+}
+
+Result<Image> PngJpegPictureCodec::DecodeAtLeast(std::span<const std::uint8_t> encoded,
+                                                 int longerSide) const {
     // A small file can name a huge picture: judge the header before the decoder takes the memory.
     if (Result<PictureSize> size = ReadPictureSize(encoded); size && size->Pixels() > m_maxPixels) {
         return Error{fmt::format("cannot decode picture: {}x{} pixels, over the limit of {} megapixels",
@@ -421,7 +438,7 @@ Result<Image> PngJpegPictureCodec::Decode(std::span<const std::uint8_t> encoded)
         return DecodePng(encoded, m_maxPixels);
     }
     if (StartsWith(encoded, kJpegSignature)) {
-        return DecodeJpeg(encoded, m_maxPixels);
+        return DecodeJpeg(encoded, m_maxPixels, longerSide);
     }
     return Error{"cannot decode picture: not PNG or JPEG"};
 }

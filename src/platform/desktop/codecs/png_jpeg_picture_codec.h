@@ -20,6 +20,10 @@ class PngJpegPictureCodec final : public PictureCodec {
         : m_maxPixels(maxPixels) {}
 
     Result<Image> Decode(std::span<const std::uint8_t> encoded) const override;
+    // The same, but a JPEG whose longer side is well over `longerSide` is decoded at the smallest of
+    // 1/8, 1/4 or 1/2 of its size that still has at least that side, for a fraction of the work and
+    // memory; PNG pictures, and `longerSide` 0, decode at full size. For callers that shrink anyway.
+    Result<Image> DecodeAtLeast(std::span<const std::uint8_t> encoded, int longerSide) const;
     // Alpha is kept.
     Result<std::vector<std::uint8_t>> EncodePng(const Image& image) const override;
     Result<std::vector<std::uint8_t>> EncodePngRgb(const Image& image) const override;

@@ -13,7 +13,7 @@
 namespace sheetlens {
 
 Result<Image> OpenCvImageTrackingEngine::DecodeImage(std::span<const std::uint8_t> bytes) {
-    Result<Image> decoded = PngJpegPictureCodec().Decode(bytes);
+    Result<Image> decoded = PngJpegPictureCodec().DecodeAtLeast(bytes, kNeededSourceSide);
     if (!decoded || std::max(decoded->width, decoded->height) <= kNeededSourceSide) {
         return decoded;
     }
@@ -23,7 +23,8 @@ Result<Image> OpenCvImageTrackingEngine::DecodeImage(std::span<const std::uint8_
     scaled.width = std::max(1, static_cast<int>(std::lround(full.width * shrink)));
     scaled.height = std::max(1, static_cast<int>(std::lround(full.height * shrink)));
     scaled.format = PixelFormat::Rgba8;
-    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) * 4);
+    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) *
+                         4);
     try {
         const cv::Mat source(full.height, full.width, CV_8UC4, const_cast<std::uint8_t*>(full.pixels.data()));
         cv::Mat target(scaled.height, scaled.width, CV_8UC4, scaled.pixels.data());

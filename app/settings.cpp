@@ -198,6 +198,17 @@ Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& ta
         return Error{"settings: app.downloadLimits must be an object"};
     }
     for (const auto& [kindName, limits] : section.items()) {
+        if (kindName == "maxInMemoryBytes") {
+            if (!limits.is_number_unsigned() &&
+                !(limits.is_number_integer() && limits.get<std::int64_t>() >= 0)) {
+                return Error{
+                    "settings: app.downloadLimits.maxInMemoryBytes: expected a whole number of bytes, "
+                    "0 or more, got " +
+                    limits.dump()};
+            }
+            table.maxInMemoryBytes = limits.get<std::uint64_t>();
+            continue;
+        }
         std::optional<DownloadKind> kind;
         for (std::size_t k = 0; k < kDownloadKindCount; ++k) {
             if (kindName == DownloadKindName(static_cast<DownloadKind>(k))) {

@@ -156,7 +156,8 @@ struct AppSettings {
     bool lockstepVideo = false;
     // "downloadLimits": {"pictures": {"maxBytes": 33554432, "minBytesPerSecond": 1024,
     // "rateWindowSeconds": 30, "timeLimitSeconds": 120}, ...}, by kind: tables, pictures, audio, video,
-    // packages, other; what a kind leaves out keeps its default.
+    // packages, other; what a kind leaves out keeps its default. Beside the kinds, "maxInMemoryBytes"
+    // (default 4 MiB): longer bodies are kept in a temp file in the data directory, not in memory.
     DownloadLimitTable downloadLimits;
     // Pictures whose header names more pixels than this many million are refused before decoding.
     double maxPictureMegapixels = 64;

@@ -28,7 +28,9 @@ class Download {
     virtual const std::string& ErrorText() const = 0;
     // The HTTP status, or 0 for file:// URLs and transfers that never got an answer.
     virtual long StatusCode() const = 0;
-    // The body received so far; empty for downloads that write into a file.
+    // The body received so far; empty for downloads that write into a file. A long body may be kept
+    // outside memory while it arrives (see DownloadLimitTable::maxInMemoryBytes): it is then empty until
+    // done. The bytes stay valid as long as the download.
     virtual std::span<const std::uint8_t> Body() const = 0;
     std::string Text() const {
         auto body = Body();
@@ -74,6 +76,9 @@ struct DownloadLimits {
 // The limits by kind; the app's settings may change each.
 struct DownloadLimitTable {
     static constexpr std::uint64_t kMiB = 1024 * 1024;
+    // A body without a target file that is longer than this goes to a temp file instead of memory and
+    // is mapped from there when complete; 0 keeps every body in memory.
+    std::uint64_t maxInMemoryBytes = 4 * kMiB;
     DownloadLimits byKind[kDownloadKindCount] = {
         {.maxBytes = 16 * kMiB, .timeLimitSeconds = 120},    // Table
         {.maxBytes = 32 * kMiB, .timeLimitSeconds = 120},    // Picture

@@ -137,9 +137,16 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).timeLimitSeconds, 5);
     EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).minBytesPerSecond, 1024);
     EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Table).maxBytes, 16U << 20);
-    for (const char* bad : {R"({"pictures": {"maxBytes": -1}})", R"({"pictures": {"maxBytes": 0}})",
-                            R"({"pictures": {"timeLimitSeconds": 1e10}})", R"({"films": {}})",
-                            R"({"video": {"rateWindowSeconds": 0}})", R"({"video": {"speed": 1}})"}) {
+    EXPECT_EQ(limits->downloadLimits.maxInMemoryBytes, 4U << 20);
+    const auto inMemory =
+        ParseAppSettings(nlohmann::json::parse(R"({"app": {"downloadLimits": {"maxInMemoryBytes": 0}}})"));
+    ASSERT_TRUE(inMemory.ok()) << inMemory.error();
+    EXPECT_EQ(inMemory->downloadLimits.maxInMemoryBytes, 0U);
+    for (const char* bad :
+         {R"({"maxInMemoryBytes": -1})", R"({"maxInMemoryBytes": 1.5})", R"({"maxInMemoryBytes": "4M"})",
+          R"({"pictures": {"maxBytes": -1}})", R"({"pictures": {"maxBytes": 0}})",
+          R"({"pictures": {"timeLimitSeconds": 1e10}})", R"({"films": {}})",
+          R"({"video": {"rateWindowSeconds": 0}})", R"({"video": {"speed": 1}})"}) {
         EXPECT_FALSE(
             ParseAppSettings(nlohmann::json::parse(std::string(R"({"app": {"downloadLimits": )") + bad + "}}",
                                                    nullptr, false))

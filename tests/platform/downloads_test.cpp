@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +362,158 @@ TEST(CurlLimitTest, ABodyAtTheCapAndOtherKindsPass) {
     PumpUntilDone(service, *audio);
     EXPECT_TRUE(table->Succeeded()) << table->ErrorText();
     EXPECT_THAT(audio->ErrorText(), HasSubstr("limit for audio"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// long bodies kept outside memory
+
+// The process's anonymous memory (heap and the like, not file-backed pages), from /proc/self/status.
+std::uint64_t AnonymousBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:")) {
+            return std::stoull(line.substr(8)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no RssAnon in /proc/self/status";
+    return 0;
+}
+
+// Files this process holds open inside `dir`; a file without a name there still shows its directory.
+int OpenFilesIn(const TempDir& dir) {
+    int count = 0;
+    const std::string prefix = dir.path().string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with(prefix)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The letters ServeUnannounced sends.
+bool IsUnannouncedPattern(std::span<const std::uint8_t> body) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != static_cast<std::uint8_t>('a' + i % 26)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class LongBodyTest : public ::testing::Test {
+  protected:
+    static constexpr std::uint64_t kMiB = 1 << 20;
+
+    CurlDownloadService& Service(std::uint64_t maxInMemoryBytes) {
+        CurlDownloadSettings settings{.fileChunkSize = 256 * 1024, .spillDirectory = m_spill.path().string()};
+        settings.limits.maxInMemoryBytes = maxInMemoryBytes;
+        settings.limits.For(DownloadKind::Picture).maxBytes = 4 * kMiB;
+        m_service.emplace(settings);
+        return *m_service;
+    }
+
+    TempDir m_spill;
+    TempDir m_dir;
+    LocalHttpServer m_server;
+    std::optional<CurlDownloadService> m_service;
+};
+
+TEST_F(LongBodyTest, ABodyOverTheThresholdArrivesWholeWithoutGrowingTheHeap) {
+    constexpr std::uint64_t kBody = 48 * kMiB;
+    m_server.ServeUnannounced("/long.bin", kBody);
+    // Kept in memory first, to show that the measure sees a body held on the heap.
+    for (std::uint64_t threshold : {std::uint64_t{0}, kMiB}) {
+        SCOPED_TRACE(threshold == 0 ? "in memory" : "over the threshold");
+        CurlDownloadService& service = Service(threshold);
+        const std::uint64_t before = AnonymousBytes();
+        std::uint64_t peak = before;
+        bool spilled = false;
+        auto download = service.Start(m_server.Url("/long.bin"));
+        auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+        while (!download->IsDone() && std::chrono::steady_clock::now() < giveUp) {
+            service.Pump();
+            peak = std::max(peak, AnonymousBytes());
+            spilled = spilled || OpenFilesIn(m_spill) > 0;
+        }
+        ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+        ASSERT_EQ(download->Body().size(), kBody);
+        EXPECT_TRUE(IsUnannouncedPattern(download->Body()));
+        peak = std::max(peak, AnonymousBytes());
+        if (threshold == 0) {
+            EXPECT_FALSE(spilled);
+            EXPECT_GE(peak - before, kBody * 3 / 4);
+        } else {
+            EXPECT_TRUE(spilled);
+            EXPECT_LT(peak - before, kBody / 8) << "read through Body(), the body is in file pages";
+        }
+        download.reset();
+        EXPECT_EQ(OpenFilesIn(m_spill), 0);
+        EXPECT_THAT(FileNames(m_spill), IsEmpty());
+    }
+}
+
+TEST_F(LongBodyTest, AnAnnouncedLongBodyAndALongLocalFileArriveWhole) {
+    const std::string body = Pattern(3 * kMiB + 17);
+    // In pieces, so that the download can be seen between them.
+    m_server.ServeSlowBody("/announced.bin", body, 256 * 1024, std::chrono::milliseconds(2));
+    WriteFile(m_dir / "local.bin", body);
+    CurlDownloadService& service = Service(kMiB);
+    for (const std::string& url : {m_server.Url("/announced.bin"), "file://" + (m_dir / "local.bin")}) {
+        SCOPED_TRACE(url);
+        auto download = service.Start(url);
+        PumpUntil(service, *download, 0.01F);
+        ASSERT_FALSE(download->IsDone());
+        // Over the threshold by its length: into the file from the first byte.
+        EXPECT_EQ(OpenFilesIn(m_spill), 1);
+        EXPECT_THAT(download->Body(), IsEmpty());
+        PumpUntilDone(service, *download);
+        ASSERT_TRUE(download->Succeeded()) << download->ErrorText();
+        EXPECT_TRUE(download->Text() == body);
+        download.reset();
+        EXPECT_EQ(OpenFilesIn(m_spill), 0);
+    }
+    // At the threshold it stays in memory.
+    m_server.ServeBody("/short.bin", Pattern(kMiB));
+    auto download = service.Start(m_server.Url("/short.bin"));
+    PumpUntilDone(service, *download);
+    EXPECT_TRUE(download->Text() == Pattern(kMiB));
+    EXPECT_EQ(OpenFilesIn(m_spill), 0);
+}
+
+TEST_F(LongBodyTest, ALongBodyThatFailsOrIsAbandonedLeavesNoTempFile) {
+    m_server.ServeTruncated("/cut.bin", 8 * kMiB, 3 * kMiB);
+    m_server.ServeUnannounced("/endless.png", std::size_t{2} << 30);
+    m_server.ServeSlowBody("/slow.bin", Pattern(2 * kMiB), 64 * 1024, std::chrono::milliseconds(5));
+    CurlDownloadService& service = Service(kMiB);
+    const struct {
+        std::string url;
+        DownloadKind kind;
+        const char* error;
+    } cases[] = {
+        {m_server.Url("/cut.bin"), DownloadKind::Other, "transfer closed"},
+        {m_server.Url("/endless.png"), DownloadKind::Picture, "over the 4194304-byte limit for pictures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto download = service.Start(c.url, c.kind);
+        PumpUntilDone(service, *download);
+        ASSERT_TRUE(download->Failed());
+        EXPECT_THAT(download->ErrorText(), HasSubstr(c.error));
+        EXPECT_THAT(download->Body(), IsEmpty());
+        EXPECT_EQ(OpenFilesIn(m_spill), 0);
+    }
+
+    auto abandoned = service.Start(m_server.Url("/slow.bin"));
+    auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (OpenFilesIn(m_spill) == 0 && !abandoned->IsDone() && std::chrono::steady_clock::now() < giveUp) {
+        service.Pump();
+    }
+    ASSERT_FALSE(abandoned->IsDone());
+    abandoned.reset();
+    EXPECT_EQ(OpenFilesIn(m_spill), 0);
+    EXPECT_THAT(FileNames(m_spill), IsEmpty());
 }
 
 TEST_F(CurlDownloadTest, DestroyingARunningDownloadLeavesNoTempFileAndTheServiceWorking) {

@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop_platform.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/desktop/asset_packages/lazy_asset_package_cache.h"
 #include "platform/desktop/audio/lazy_audio.h"
@@ -56,7 +57,12 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
     platform.files = std::make_unique<LocalFileSystem>(dataDirectory, dataDirectory + "/project");
     platform.preferences =
         std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", settings.onError);
-    platform.downloads = std::make_unique<CurlDownloadService>(settings.downloads);
+    CurlDownloadSettings downloads = settings.downloads;
+    if (downloads.spillDirectory.empty()) {
+        // Not the system's temp directory, which may be memory itself; leftovers are cleaned up above.
+        downloads.spillDirectory = dataDirectory;
+    }
+    platform.downloads = std::make_unique<CurlDownloadService>(std::move(downloads));
     platform.network = std::make_unique<InterfaceNetwork>(settings.networkOverride);
     platform.codec = std::make_unique<PngJpegPictureCodec>(settings.maxPicturePixels);
     platform.locale = std::make_unique<EnvLocale>(settings.localeTag);

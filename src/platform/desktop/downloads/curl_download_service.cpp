@@ -10,10 +10,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/desktop/downloads/download_body.h"
 #include "platform/partial_file.h"
 
 namespace sheetlens {
@@ -66,8 +66,13 @@ bool IsSuccessStatus(long status) {
 class HttpDownload final : public Download {
   public:
     HttpDownload(CURLM* multi, std::size_t& liveCount, std::string url, DownloadKind kind,
-                 const DownloadLimits& limits)
-        : m_multi(multi), m_liveCount(liveCount), m_url(std::move(url)), m_kind(kind), m_limits(limits) {
+                 const CurlDownloadSettings& settings)
+        : m_multi(multi),
+          m_liveCount(liveCount),
+          m_url(std::move(url)),
+          m_kind(kind),
+          m_limits(settings.limits.For(kind)),
+          m_body(BodyKeeping{settings.limits.maxInMemoryBytes, settings.spillDirectory}) {
         ++m_liveCount;
     }
 
@@ -171,6 +176,8 @@ class HttpDownload final : public Download {
             if (Status committed = m_target->Commit(); !committed) {
                 error = committed.error();
             }
+        } else if (Status kept = m_body.Finish(); !kept) {
+            error = kept.error();
         }
         End(std::move(error));
     }
@@ -180,7 +187,7 @@ class HttpDownload final : public Download {
     float Progress() const override { return m_done ? 1.0F : m_progress; }
     const std::string& ErrorText() const override { return m_error; }
     long StatusCode() const override { return m_status; }
-    std::span<const std::uint8_t> Body() const override { return m_body; }
+    std::span<const std::uint8_t> Body() const override { return m_body.Bytes(); }
 
   private:
     std::string OverCapText() const {
@@ -208,7 +215,7 @@ class HttpDownload final : public Download {
         m_error = std::move(error);
         m_done = true;
         if (!m_error.empty()) {
-            m_body = {};
+            m_body.Clear();
         }
         // An uncommitted temp file goes with it; a committed one is already in place.
         m_target.reset();
@@ -237,11 +244,22 @@ class HttpDownload final : public Download {
         if (self->m_limits.maxBytes > 0 &&
             static_cast<std::uint64_t>(self->m_received) + bytes > self->m_limits.maxBytes) {
             self->m_writeError = self->OverCapText();
-            self->m_body = {};
+            self->m_body.Clear();
             return 0;
         }
+        curl_off_t length = -1;
+        curl_easy_getinfo(self->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (!self->m_target) {
-            self->m_body.insert(self->m_body.end(), chunk.begin(), chunk.end());
+            Status kept = self->m_received == 0 && length > 0
+                              ? self->m_body.Expect(static_cast<std::uint64_t>(length))
+                              : Status{};
+            if (kept) {
+                kept = self->m_body.Append(chunk);
+            }
+            if (!kept) {
+                self->m_writeError = kept.error();
+                return 0;
+            }
         } else if (IsSuccessStatus(status)) {
             if (Status written = self->m_target->Write(chunk); !written) {
                 self->m_writeError = written.error();
@@ -251,8 +269,6 @@ class HttpDownload final : public Download {
         // An error page never reaches the target file: it is dropped here and the transfer fails.
 
         self->m_received += static_cast<curl_off_t>(bytes);
-        curl_off_t length = -1;
-        curl_easy_getinfo(self->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > 0) {
             double fraction = static_cast<double>(self->m_received) / static_cast<double>(length);
             self->m_progress = std::max(self->m_progress, static_cast<float>(std::min(fraction, 1.0)));
@@ -301,7 +317,8 @@ class HttpDownload final : public Download {
     long m_rateWindow = 1;
     std::chrono::steady_clock::time_point m_startedAt;
     std::optional<PartialFile> m_target;
-    std::vector<std::uint8_t> m_body;
+    // Only for downloads without a target file.
+    DownloadBody m_body;
     std::array<char, CURL_ERROR_SIZE> m_curlError{};
     std::string m_reason;
     std::string m_writeError;
@@ -336,7 +353,8 @@ std::unique_ptr<Download> CurlDownloadService::Start(const DownloadRequest& requ
     if (scheme == "file") {
         return std::make_unique<FileUrlDownload>(
             request.url, request.targetFile, m_settings.fileChunkSize, m_fileDownloads,
-            m_settings.limits.For(request.kind).maxBytes, DownloadKindName(request.kind));
+            m_settings.limits.For(request.kind).maxBytes, DownloadKindName(request.kind),
+            BodyKeeping{m_settings.limits.maxInMemoryBytes, m_settings.spillDirectory});
     }
     std::string error = scheme.empty() ? fmt::format("not a URL: {}", request.url)
                                        : fmt::format("unsupported URL scheme {}: {}", scheme, request.url);
@@ -348,7 +366,7 @@ std::unique_ptr<Download> CurlDownloadService::StartHttp(const DownloadRequest& 
         return std::make_unique<FailedDownload>(request.url, "libcurl could not be initialised");
     }
     auto download = std::make_unique<HttpDownload>(static_cast<CURLM*>(m_multi), m_httpDownloads, request.url,
-                                                   request.kind, m_settings.limits.For(request.kind));
+                                                   request.kind, m_settings);
     download->Begin(m_settings, request.targetFile);
     return download;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "platform/desktop/downloads/file_url_download.h"
 #include "platform/downloads.h"
@@ -18,6 +19,9 @@ struct CurlDownloadSettings {
     std::size_t fileChunkSize = 256 * 1024;
     // Size caps, minimum rates and time limits by kind; file:// transfers keep only the size cap.
     DownloadLimitTable limits = {};
+    // Where bodies over limits.maxInMemoryBytes are kept while they are used, in unnamed temp files;
+    // empty: the system's temp directory.
+    std::string spillDirectory = {};
 };
 
 // http and https through libcurl's multi interface, file:// through a chunked reader of our own; both

@@ -24,8 +24,11 @@ std::string ErrnoText(int errorNumber) {
 
 FileUrlDownload::FileUrlDownload(std::string url, std::optional<std::string> targetFile,
                                  std::size_t chunkSize, Registry& registry, std::uint64_t maxBytes,
-                                 const char* kindName)
-    : m_url(std::move(url)), m_chunkSize(std::max<std::size_t>(chunkSize, 1)), m_registry(&registry) {
+                                 const char* kindName, BodyKeeping keeping)
+    : m_url(std::move(url)),
+      m_chunkSize(std::max<std::size_t>(chunkSize, 1)),
+      m_registry(&registry),
+      m_body(std::move(keeping)) {
     m_registry->push_back(this);
     Open(targetFile, maxBytes, kindName);
 }
@@ -76,10 +79,11 @@ void FileUrlDownload::Open(const std::optional<std::string>& targetFile, std::ui
             return;
         }
         m_target.emplace(std::move(*target));
-        m_chunk.resize(m_chunkSize);
-    } else {
-        m_body.reserve(m_size);
+    } else if (Status kept = m_body.Expect(m_size); !kept) {
+        Finish(kept.error());
+        return;
     }
+    m_chunk.resize(m_chunkSize);
 }
 
 float FileUrlDownload::Progress() const {
@@ -100,30 +104,18 @@ void FileUrlDownload::ReadChunk() {
         return;
     }
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, m_size - m_read));
-    std::uint8_t* destination = nullptr;
-    std::size_t bodySize = m_body.size();
-    if (m_target) {
-        destination = m_chunk.data();
-    } else {
-        m_body.resize(bodySize + wanted);
-        destination = m_body.data() + bodySize;
-    }
-
     ssize_t count = 0;
     do {
-        count = ::read(m_fd, destination, wanted);
+        count = ::read(m_fd, m_chunk.data(), wanted);
     } while (count < 0 && errno == EINTR);
-    int failure = errno;
-    std::size_t got = count > 0 ? static_cast<std::size_t>(count) : 0;
-    if (!m_target) {
-        m_body.resize(bodySize + got);
-    }
     if (count < 0) {
-        Finish(fmt::format("cannot read {}: {}", m_path, ErrnoText(failure)));
+        Finish(fmt::format("cannot read {}: {}", m_path, ErrnoText(errno)));
         return;
     }
-    if (m_target && got > 0) {
-        if (Status written = m_target->Write({m_chunk.data(), got}); !written) {
+    const std::size_t got = static_cast<std::size_t>(count);
+    if (got > 0) {
+        const std::span<const std::uint8_t> chunk(m_chunk.data(), got);
+        if (Status written = m_target ? m_target->Write(chunk) : m_body.Append(chunk); !written) {
             Finish(written.error());
             return;
         }
@@ -135,20 +127,15 @@ void FileUrlDownload::ReadChunk() {
 }
 
 void FileUrlDownload::Complete() {
-    std::string error;
-    if (m_target) {
-        if (Status committed = m_target->Commit(); !committed) {
-            error = committed.error();
-        }
-    }
-    Finish(std::move(error));
+    Status completed = m_target ? m_target->Commit() : m_body.Finish();
+    Finish(completed ? std::string() : completed.error());
 }
 
 void FileUrlDownload::Finish(std::string error) {
     m_done = true;
     m_error = std::move(error);
     if (!m_error.empty()) {
-        m_body.clear();
+        m_body.Clear();
     }
     m_target.reset();
     m_chunk = {};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop/downloads/download_body.h"
 #include "platform/downloads.h"
 #include "platform/partial_file.h"
 #include "platform/result.h"
@@ -21,9 +22,11 @@ class FileUrlDownload final : public Download {
     // destruction, so `registry` must outlive them.
     using Registry = std::vector<FileUrlDownload*>;
 
-    // A file over `maxBytes` (0: no cap) fails at once, naming `kindName`.
+    // A file over `maxBytes` (0: no cap) fails at once, naming `kindName`. Without a target file the
+    // body is kept as `keeping` says.
     FileUrlDownload(std::string url, std::optional<std::string> targetFile, std::size_t chunkSize,
-                    Registry& registry, std::uint64_t maxBytes = 0, const char* kindName = "");
+                    Registry& registry, std::uint64_t maxBytes = 0, const char* kindName = "",
+                    BodyKeeping keeping = {});
     ~FileUrlDownload() override;
     FileUrlDownload(const FileUrlDownload&) = delete;
     FileUrlDownload& operator=(const FileUrlDownload&) = delete;
@@ -36,7 +39,7 @@ class FileUrlDownload final : public Download {
     float Progress() const override;
     const std::string& ErrorText() const override { return m_error; }
     long StatusCode() const override { return 0; }
-    std::span<const std::uint8_t> Body() const override { return m_body; }
+    std::span<const std::uint8_t> Body() const override { return m_body.Bytes(); }
 
   private:
     void Open(const std::optional<std::string>& targetFile, std::uint64_t maxBytes, const char* kindName);
@@ -51,7 +54,7 @@ class FileUrlDownload final : public Download {
     std::uint64_t m_size = 0;
     std::uint64_t m_read = 0;
     std::optional<PartialFile> m_target;
-    std::vector<std::uint8_t> m_body;
+    DownloadBody m_body;
     std::vector<std::uint8_t> m_chunk;
     std::string m_error;
     bool m_done = false;

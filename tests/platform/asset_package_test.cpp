@@ -258,11 +258,18 @@ class AssetPackageCacheTest : public AssetPackageTest {
         return names;
     }
 
+    static CurlDownloadSettings PackagesCapped() {
+        CurlDownloadSettings settings;
+        settings.limits.For(DownloadKind::Package).maxBytes = kPackageCap;
+        return settings;
+    }
+    static constexpr std::uint64_t kPackageCap = 256 * 1024;
+
     testing::TempDir m_dir;
     std::string m_folder = (m_dir.path() / "asset-packages").string();
     // Before the downloads, which close their connections first when the test ends.
     LocalHttpServer m_server;
-    CurlDownloadService m_downloads;
+    CurlDownloadService m_downloads{PackagesCapped()};
 };
 
 TEST_F(AssetPackageCacheTest, DownloadsAPackageOnceAndLoadsItFromTheFolderWithoutTheServer) {
@@ -311,6 +318,9 @@ TEST_F(AssetPackageCacheTest, KeepsNothingOfAFailedOrBrokenDownload) {
          "reads past"},
         {"not a package", serve("/text", testing::TextBytes("hello")), "not a ZIP archive"},
         {"missing", server.Url("/missing"), "404"},
+        // Under the cap of other downloads, over the one of packages.
+        {"over the cap", serve("/huge", Bytes(kPackageCap + 1, 'x')),
+         "over the 262144-byte limit for packages"},
     };
     ZipAssetPackageCache cache(m_folder, m_downloads, m_codec);
     for (const auto& test : cases) {

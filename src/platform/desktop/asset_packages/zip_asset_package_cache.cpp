@@ -97,7 +97,8 @@ std::unique_ptr<AssetPackageLoad> ZipAssetPackageCache::LoadFromCacheOrDownload(
     }
     state->fromCache = IsCached(url, version);
     if (!state->fromCache) {
-        state->download = m_downloads.Start(DownloadRequest{state->url, state->partPath});
+        state->download =
+            m_downloads.Start(DownloadRequest{state->url, state->partPath, DownloadKind::Package});
     }
     m_running.push_back(state);
     return std::make_unique<Load>(std::move(state));

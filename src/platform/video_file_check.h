@@ -18,8 +18,8 @@ class VideoFileCheck {
 };
 
 // Tells videos from other files by the container signatures of the formats players open (MP4, MOV and
-// 3GP; Matroska and WebM; AVI; MPEG program and transport streams; FLV; Ogg). A stand-in for a probe
-// by the player itself: it judges the container only, not whether its streams decode.
+// 3GP; Matroska and WebM; AVI; MPEG program and transport streams; FLV; Ogg). It judges the container
+// only, not whether its streams decode: a cheap first gate before a probe by the player itself.
 class SignatureVideoCheck final : public VideoFileCheck {
   public:
     Status Check(const std::string& path) override;

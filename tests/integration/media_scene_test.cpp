@@ -18,6 +18,7 @@
 #include "engine/ui.h"
 #include "main_scene.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/storage_layout.h"
 #include "presentation/manage_model.h"
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"
@@ -197,6 +198,51 @@ TEST_F(MediaSceneTest, AResolverListLeadsToTheBestStreamPlaying) {
         Tick();
     }
     EXPECT_EQ(plane->texture->revision, revision + 5);  // a 30 fps file at 60 app frames a second
+}
+
+// Answers with status 200 that are not videos never take the video's cache name; a real one does.
+TEST_F(MediaSceneTest, ADownloadedVideoIsCachedOnlyIfThePlayerOpensIt) {
+    std::string junk = std::string(
+                           "\0\0\0\x18"
+                           "ftypisom\0\0\x02\0isomiso2",
+                           24) +
+                       std::string(4000, '\x5a');
+    server.ServeBody("/clips/junk.mp4", junk, "video/mp4");
+    server.ServeBody("/clips/page.mp4", "<html><body>Quota exceeded</body></html>", "text/html");
+    server.ServeDirectory("/videos", std::string(SHEETLENS_FIXTURES) + "/video");
+    Start({});
+
+    const struct {
+        std::string url;
+        bool cached;
+    } cases[] = {
+        {server.Url("/clips/junk.mp4"), false},
+        {server.Url("/clips/page.mp4"), false},
+        {server.Url("/videos/counted_30fps.mp4"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        dispatch->unloadAll();
+        MarkerRowContent row;
+        row.VideoURL = c.url;
+        row.VideoScale = 1;
+        dispatch->parseSpreadsheetMetadata(row);
+        const std::string name = VideoCacheName(c.url);
+        ASSERT_TRUE(TickUntil([&] { return logged->Contains("Downloaded. Starting: " + name); }));
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "data" / name), c.cached);
+        EXPECT_EQ(
+            logged->CountContaining("Video not cached, the download does not open as a video: " + c.url),
+            c.cached ? 0 : 1);
+    }
+    // Nothing of the refused downloads is left under another name either.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "data")) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_THAT(files, ::testing::Not(::testing::Contains(HasSubstr("junk"))));
+    EXPECT_THAT(files, ::testing::Not(::testing::Contains(HasSubstr("page"))));
 }
 
 TEST_F(MediaSceneTest, WithoutAResolverAHostedLinkIsNotReportedAsANetworkFailure) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,9 +15,11 @@
 
 #include "platform/desktop/audio/audio_mixer.h"
 #include "platform/desktop/video/ffmpeg_video_player.h"
+#include "platform/desktop/video/lazy_video_check.h"
 #include "platform/desktop/video/video_probe.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/storage_layout.h"
+#include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
@@ -220,6 +223,8 @@ TEST(FfmpegVideoPlayerTest, TheProbeOfBytesAgreesWithThePlayer) {
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         ASSERT_FALSE(bytes.empty());
         const Result<VideoProbe> probe = ProbeVideo(bytes);
+        const Result<VideoProbe> fileProbe = ProbeVideoFile(kVideos + test.file);
+        EXPECT_EQ(fileProbe.ok(), probe.ok()) << (fileProbe.ok() ? probe.error() : fileProbe.error());
 
         FfmpegVideoPlayer player(Lockstep(false), nullptr);
         std::string error;
@@ -237,6 +242,7 @@ TEST(FfmpegVideoPlayerTest, TheProbeOfBytesAgreesWithThePlayer) {
             EXPECT_TRUE(shown) << error;
             EXPECT_EQ(probe->width, player.FrameWidth());
             EXPECT_EQ(probe->height, player.FrameHeight());
+            EXPECT_EQ(fileProbe->width, probe->width);
         } else {
             ASSERT_FALSE(probe.ok());
             EXPECT_THAT(probe.error(), HasSubstr(test.error));
@@ -244,6 +250,61 @@ TEST(FfmpegVideoPlayerTest, TheProbeOfBytesAgreesWithThePlayer) {
             EXPECT_FALSE(shown);
         }
     }
+}
+
+bool VideoModuleLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text{std::istreambuf_iterator<char>(maps), {}};
+    return text.find("libsheetlens_video.so") != std::string::npos;
+}
+
+// The check the app asks before it caches a downloaded video, through the video module.
+TEST(LazyVideoCheckTest, CachesOnlyWhatThePlayerWouldShow) {
+    testing::TempDir dir;
+    std::string junk = std::string(
+        "\0\0\0\x18"
+        "ftypisom\0\0\x02\0isomiso2",
+        24);
+    for (std::uint32_t i = 0, state = 7; i < 4000; ++i) {
+        state = state * 1664525U + 1013904223U;
+        junk.push_back(static_cast<char>(state >> 24));
+    }
+    std::ofstream(dir / "junk.mp4", std::ios::binary) << junk;
+    std::ofstream(dir / "page.mp4") << "<!DOCTYPE html><html><body>Quota exceeded</body></html>\n";
+    LazyVideoCheck check(VideoPlayerSettings{});
+
+    // Turned away by their first bytes, before FFmpeg is loaded.
+    for (const std::string& path : {dir / "page.mp4", kVideos + "not_a_video.mp4", dir / "missing.mp4"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(check.Check(path).ok());
+    }
+    EXPECT_FALSE(VideoModuleLoaded());
+
+    const struct {
+        std::string path;
+        // Empty: cached.
+        std::string error;
+    } cases[] = {
+        {kVideos + "counted_30fps.mp4", ""},
+        {kVideos + "packed_alpha.mp4", ""},
+        // A container's signature with nothing of a video after it.
+        {dir / "junk.mp4", "cannot be opened as a video"},
+        {kVideos + "truncated.mp4", "cannot be opened as a video"},
+        {kVideos + "absurd_size.mov", "8000x8000 is larger than"},
+        // A video, in a container the player does not open.
+        {kVideos + "transport_stream.ts", "cannot be opened as a video"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Status checked = check.Check(c.path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.ok()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.ok());
+            EXPECT_THAT(checked.error(), HasSubstr(c.error));
+        }
+    }
+    EXPECT_TRUE(VideoModuleLoaded());
 }
 
 TEST(FfmpegVideoPlayerTest, RealTimePacingStartsAtTheFirstFrameAndLoadReplacesTheVideo) {

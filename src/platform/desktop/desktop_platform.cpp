@@ -18,6 +18,7 @@
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
+#include "platform/desktop/video/lazy_video_check.h"
 #include "platform/desktop/video/lazy_video_player.h"
 #include "platform/partial_file.h"
 #include "platform/sim/synthetic_camera_source.h"
@@ -88,9 +89,9 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
             "The video link resolver \"" + settings.videoLinks.command.front() +
             "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
     }
-    // FIXME: a check through the FFmpeg player's module; the container signature stands in for now, so
-    // that start-up does not load FFmpeg.
-    platform.videoCheck = std::make_unique<SignatureVideoCheck>();
+    // Through the player's module, loaded at the first downloaded video, so that start-up does not load
+    // FFmpeg.
+    platform.videoCheck = std::make_unique<LazyVideoCheck>(settings.video);
     return platform;
 }
 

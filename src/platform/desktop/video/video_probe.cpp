@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,62 @@ struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
+// The first picture of an opened video, as the player's first pass finds it: damaged packets are passed
+// over, the first picture that decodes counts.
+Result<VideoProbe> DecodeFirstPicture(OpenedVideo& opened, std::string_view name,
+                                      const VideoPlayerSettings& settings) {
+    AVFormatContext& format = *opened.format;
+    AVCodecContext& codec = *opened.codec;
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) {
+        return Error{"out of memory"};
+    }
+    bool decoded = false;
+    bool more = true;
+    while (!decoded && more) {
+        const int read = av_read_frame(&format, packet.get());
+        more = read >= 0;
+        if (more && packet->stream_index != opened.stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(&codec, more ? packet.get() : nullptr);
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
+            return Error{fmt::format("{}: decoding failed ({})", name, AvErrorText(sent))};
+        }
+        while (!decoded) {
+            const int received = avcodec_receive_frame(&codec, frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                break;
+            }
+            if (received == AVERROR_INVALIDDATA) {
+                continue;
+            }
+            if (received < 0) {
+                return Error{fmt::format("{}: decoding failed ({})", name, AvErrorText(received))};
+            }
+            decoded = true;
+        }
+    }
+    if (!decoded) {
+        return Error{fmt::format("{}: no picture could be decoded", name)};
+    }
+    if (Status size = CheckVideoFrameSize(name, frame->width, frame->height, settings); !size) {
+        return Error{size.error()};
+    }
+    VideoProbe probe;
+    probe.width = frame->width;
+    probe.height = frame->height;
+    probe.codec = codec.codec != nullptr ? codec.codec->name : "";
+    if (format.duration > 0) {
+        probe.durationSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+    }
+    return probe;
+}
+
 }  // namespace
 
 Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPlayerSettings& settings) {
@@ -97,57 +154,22 @@ Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPl
     if (!opened) {
         return Error{opened.error()};
     }
-    AVFormatContext& format = *opened->format;
-    AVCodecContext& codec = *opened->codec;
+    return DecodeFirstPicture(*opened, "the file", settings);
+}
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!packet || !frame) {
-        return Error{"out of memory"};
+Result<VideoProbe> ProbeVideoFile(const std::string& path, const VideoPlayerSettings& settings) {
+    auto opened = OpenVideoInput(path, nullptr, settings, 1);
+    if (!opened) {
+        return Error{opened.error()};
     }
-    // As the player's first pass: damaged packets are passed over, the first picture that decodes counts.
-    bool decoded = false;
-    bool more = true;
-    while (!decoded && more) {
-        const int read = av_read_frame(&format, packet.get());
-        more = read >= 0;
-        if (more && packet->stream_index != opened->stream) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const int sent = avcodec_send_packet(&codec, more ? packet.get() : nullptr);
-        av_packet_unref(packet.get());
-        if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
-            return Error{fmt::format("the file: decoding failed ({})", AvErrorText(sent))};
-        }
-        while (!decoded) {
-            const int received = avcodec_receive_frame(&codec, frame.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                break;
-            }
-            if (received == AVERROR_INVALIDDATA) {
-                continue;
-            }
-            if (received < 0) {
-                return Error{fmt::format("the file: decoding failed ({})", AvErrorText(received))};
-            }
-            decoded = true;
-        }
+    return DecodeFirstPicture(*opened, path, settings);
+}
+
+Status FfmpegVideoCheck::Check(const std::string& path) {
+    if (Result<VideoProbe> probe = ProbeVideoFile(path, m_settings); !probe) {
+        return Error{probe.error()};
     }
-    if (!decoded) {
-        return Error{"the file: no picture could be decoded"};
-    }
-    if (Status size = CheckVideoFrameSize("the file", frame->width, frame->height, settings); !size) {
-        return Error{size.error()};
-    }
-    VideoProbe probe;
-    probe.width = frame->width;
-    probe.height = frame->height;
-    probe.codec = codec.codec != nullptr ? codec.codec->name : "";
-    if (format.duration > 0) {
-        probe.durationSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
-    }
-    return probe;
+    return {};
 }
 
 }  // namespace sheetlens

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whether bytes hold a video the player shows, without a file: the player's own opening rules
-// (containers, stream, decoder, picture sizes) on the bytes in memory, then the first picture decoded.
+// Whether bytes or a file hold a video the player shows: the player's own opening rules (containers,
+// stream, decoder, picture sizes), then the first picture decoded.
 
 #include <cstdint>
 #include <span>
@@ -9,6 +9,7 @@
 
 #include "platform/desktop/video/video_player_settings.h"
 #include "platform/result.h"
+#include "platform/video_file_check.h"
 
 namespace sheetlens {
 
@@ -23,5 +24,18 @@ struct VideoProbe {
 // An error that says what the player would refuse (no allowed container, no video stream, no decoder,
 // a picture too large, no picture that decodes). Runs on the calling thread; the bytes are not kept.
 Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPlayerSettings& settings = {});
+// The same for the local file at `path`, read as the player reads it; errors name the file.
+Result<VideoProbe> ProbeVideoFile(const std::string& path, const VideoPlayerSettings& settings = {});
+
+// A downloaded file opens as a video when the player would show it: ProbeVideoFile with the player's
+// settings.
+class FfmpegVideoCheck final : public VideoFileCheck {
+  public:
+    explicit FfmpegVideoCheck(VideoPlayerSettings settings) : m_settings(settings) {}
+    Status Check(const std::string& path) override;
+
+  private:
+    VideoPlayerSettings m_settings;
+};
 
 }  // namespace sheetlens

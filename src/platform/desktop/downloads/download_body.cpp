@@ -33,10 +33,10 @@ DownloadBody::~DownloadBody() {
 }
 
 Status DownloadBody::Expect(std::uint64_t length) {
-    if (m_finished || Spilled() || !m_memory.empty() || m_threshold == 0) {
+    if (m_finished || Spilled() || !m_memory.empty()) {
         return {};
     }
-    if (length > m_threshold) {
+    if (m_threshold > 0 && length > m_threshold) {
         return Spill();
     }
     m_memory.reserve(static_cast<std::size_t>(length));

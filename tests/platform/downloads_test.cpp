@@ -379,6 +379,14 @@ std::uint64_t AnonymousBytes() {
     return 0;
 }
 
+// AddressSanitizer holds freed memory back in its quarantine, so the test server's passing buffers
+// add up to the size of what it sent: anonymous memory says nothing about the download there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsReused = false;
+#else
+constexpr bool kFreedMemoryIsReused = true;
+#endif
+
 // Files this process holds open inside `dir`; a file without a name there still shows its directory.
 int OpenFilesIn(const TempDir& dir) {
     int count = 0;
@@ -441,11 +449,10 @@ TEST_F(LongBodyTest, ABodyOverTheThresholdArrivesWholeWithoutGrowingTheHeap) {
         ASSERT_EQ(download->Body().size(), kBody);
         EXPECT_TRUE(IsUnannouncedPattern(download->Body()));
         peak = std::max(peak, AnonymousBytes());
-        if (threshold == 0) {
-            EXPECT_FALSE(spilled);
+        EXPECT_EQ(spilled, threshold > 0);
+        if (kFreedMemoryIsReused && threshold == 0) {
             EXPECT_GE(peak - before, kBody * 3 / 4);
-        } else {
-            EXPECT_TRUE(spilled);
+        } else if (kFreedMemoryIsReused) {
             EXPECT_LT(peak - before, kBody / 8) << "read through Body(), the body is in file pages";
         }
         download.reset();

@@ -156,10 +156,13 @@ Bytes ZipArchive(const std::vector<std::pair<std::string, Bytes>>& entries) {
     }
     zip_source_keep(target);
     for (const auto& [name, bytes] : entries) {
-        // libzip reads the data at zip_close, so each entry gets a copy it frees itself.
-        void* copy = std::malloc(std::max<std::size_t>(bytes.size(), 1));
-        std::memcpy(copy, bytes.data(), bytes.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+        // libzip reads the data at zip_close, so each entry gets a copy it frees itself; an empty one
+        // needs none (libzip does not free a copy of nothing).
+        void* copy = bytes.empty() ? nullptr : std::malloc(bytes.size());
+        if (copy != nullptr) {
+            std::memcpy(copy, bytes.data(), bytes.size());
+        }
+        zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), copy != nullptr ? 1 : 0);
         if (source == nullptr ||
             zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             throw std::runtime_error("zip: cannot add " + name);

@@ -5,10 +5,14 @@
 // as a GPU copy in flight would; the app runs at 60 or 30 frames per second in real time.
 //
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
-// camera picture with a UI panel over it, the AR view read back through the renderer's fenced pixel
-// buffers. Its `record:0` run draws the same frames without recording; the recording's own cost is the
-// difference between the two (the GL driver here rasterises on the CPU, so drawing shows up in cores);
-// the other counters split the main loop's time in the recording's own calls and read-backs.
+// camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
+// into fenced pixel buffers; read at the screen's size and scaled by the encoder where the driver
+// rasterises on the CPU). Its `record:0` run draws the same frames without recording. Where the driver
+// rasterises on the CPU its threads' time is drawing, not recording: the counters split the process's
+// cores into the driver's (`driver_cores`) and the rest, and name the recording's own share, read-back
+// and encoding (`recording_cores`: the recorder's thread and the main loop's time in the recording's
+// calls), and the main loop's time in them per frame (`recording_main_ms_per_frame`) apart from the time
+// a read-back waits for the driver to finish drawing the frame so far (`readback_drawing_ms_per_frame`).
 
 #include <sys/resource.h>
 
@@ -17,8 +21,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +44,39 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time of each of the process's threads so far, by thread id, with its name.
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+std::map<std::string, ThreadTime> ThreadTimes() {
+    std::map<std::string, ThreadTime> times;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ThreadTime time;
+        std::ifstream(task.path() / "comm") >> time.name;
+        double nanoseconds = 0;
+        if (std::ifstream(task.path() / "schedstat") >> nanoseconds) {
+            time.seconds = nanoseconds / 1e9;
+            times[task.path().filename().string()] = time;
+        }
+    }
+    return times;
+}
+
+// CPU seconds between two snapshots of the threads whose names start with `prefix` (a thread started in
+// between counts from nothing).
+double ThreadSeconds(const std::map<std::string, ThreadTime>& before,
+                     const std::map<std::string, ThreadTime>& after, const std::string& prefix) {
+    double seconds = 0;
+    for (const auto& [id, time] : after) {
+        if (time.name.starts_with(prefix)) {
+            const auto earlier = before.find(id);
+            seconds += time.seconds - (earlier != before.end() ? earlier->second.seconds : 0);
+        }
+    }
+    return seconds;
 }
 
 // A textured picture twice the frame's height that scrolls by a few rows a frame: content that changes
@@ -191,10 +231,16 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     GlesRenderer& renderer = **made;
     MovingCamera camera;
     FfmpegRecordingService service(dir.string());
+    // The driver's rasteriser threads carry its name.
+    const std::string driverThreads = renderer.RasterisesOnCpu() ? "llvmpipe" : "\n";
     double cores = 0;
+    double driverCores = 0;
+    double recorderCores = 0;
+    double recordingCores = 0;
     double mainMs = 0;
     double recordingMs = 0;
     double startingMs = 0;
+    double drawingMs = 0;
     double deliveringMs = 0;
     double dropped = 0;
     for (auto _ : state) {
@@ -219,6 +265,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         Clock::duration onMainLoop{};
         Clock::duration outsideRenderer{};
         const GlesRenderer::ReadbackTimes readbackStart = renderer.ReadbackTime();
+        const auto threadsStart = ThreadTimes();
         const auto start = Clock::now();
         const double cpuStart = CpuSeconds();
         for (int frame = 0; frame < frames; ++frame) {
@@ -248,6 +295,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpuStart;
+        const auto threadsEnd = ThreadTimes();
         if (recorder) {
             source->Close();
             recorder->Close();
@@ -256,21 +304,40 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
             std::filesystem::remove(done.get_future().get());
         }
         cores += cpu / wall;
+        driverCores += ThreadSeconds(threadsStart, threadsEnd, driverThreads) / wall;
+        const double recorderSeconds =
+            ThreadSeconds(threadsStart, threadsEnd, FfmpegMp4Recorder::kWorkerThreadName);
+        recorderCores += recorderSeconds / wall;
         mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
         const GlesRenderer::ReadbackTimes readback = renderer.ReadbackTime();
-        startingMs += (readback.startingMs - readbackStart.startingMs) / frames;
-        deliveringMs += (readback.deliveringMs - readbackStart.deliveringMs) / frames;
-        recordingMs += std::chrono::duration<double, std::milli>(outsideRenderer).count() / frames;
+        const double starting = readback.startingMs - readbackStart.startingMs;
+        const double drawing = readback.drawingMs - readbackStart.drawingMs;
+        const double delivering = readback.deliveringMs - readbackStart.deliveringMs;
+        const double requestCommit = std::chrono::duration<double, std::milli>(outsideRenderer).count();
+        startingMs += starting / frames;
+        drawingMs += drawing / frames;
+        deliveringMs += delivering / frames;
+        recordingMs += requestCommit / frames;
+        // The main loop's part of it is busy time (copying, handing over), so it counts as a core's time.
+        recordingCores += (recorderSeconds + (starting - drawing + delivering + requestCommit) / 1000) / wall;
         state.SetIterationTime(wall);
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["cores"] = cores / runs;
+    state.counters["driver_cores"] = driverCores / runs;
+    state.counters["recorder_cores"] = recorderCores / runs;
+    // Read-back and encoding: the recorder's thread and the main loop's time in the recording's calls,
+    // without the driver's drawing.
+    state.counters["recording_cores"] = recordingCores / runs;
     state.counters["main_ms_per_frame"] = mainMs / runs;
-    // The recording's share of the main loop, without the drawing: asking for frames and committing
-    // sound, starting the read-backs (with the CPU driver's rasterising of the frame so far) and taking
-    // their pixels.
+    state.counters["recording_main_ms_per_frame"] =
+        (startingMs - drawingMs + deliveringMs + recordingMs) / runs;
+    // The recording's share of the main loop in parts: asking for frames and committing sound, starting the
+    // read-backs (of which a CPU rasteriser spends `drawing` finishing the frame so far) and taking their
+    // pixels.
     state.counters["request_commit_ms_per_frame"] = recordingMs / runs;
     state.counters["readback_start_ms_per_frame"] = startingMs / runs;
+    state.counters["readback_drawing_ms_per_frame"] = drawingMs / runs;
     state.counters["readback_take_ms_per_frame"] = deliveringMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
     std::filesystem::remove_all(dir);

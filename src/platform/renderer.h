@@ -134,6 +134,13 @@ class Renderer {
     virtual void RequestArViewReadback(ScreenSize /*size*/, ReadbackHandler onPixels) {
         onPixels(ReadScreenPixels());
     }
+    // The size to ask a read-back for when the receiver wants `wanted` and can scale the pixels itself:
+    // `wanted` where the GPU scales cheaply, the screen's size where scaling on the receiver's side costs
+    // less (a driver that rasterises on the CPU scales slower than a CPU scaler does).
+    virtual ScreenSize PreferredReadbackSize(ScreenSize wanted) const { return wanted; }
+    // The pixel memory of an earlier read-back whose receiver is done with it: a later read-back may fill
+    // it instead of allocating a frame's worth of fresh memory. Renderers that keep none let it go.
+    virtual void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) { (void)pixels; }
     virtual RendererStats Stats() const { return {}; }
 
     // ---- GPU resources ahead of drawing (a scene's pictures while it loads) ----

@@ -189,6 +189,42 @@ TEST_F(GlRendererTest, ReadsBackTheArViewWithoutTheUiScaledAndLater) {
     }
 }
 
+TEST_F(GlRendererTest, ReadsBackAnOpaqueArViewOverATransparentClearIntoTheMemoryItIsGiven) {
+    // A CPU rasteriser prefers its screen's size: it reads the frame as it is and the receiver scales.
+    const ScreenSize preferred = renderer->PreferredReadbackSize({32, 16});
+    if (renderer->RasterisesOnCpu()) {
+        EXPECT_EQ(preferred, (ScreenSize{64, 32}));
+    } else {
+        EXPECT_EQ(preferred, (ScreenSize{32, 16}));
+    }
+    for (ScreenSize size : {ScreenSize{64, 32}, ScreenSize{32, 16}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        DrawList list;
+        list.clearColor = {0, 0, 1, 0};
+        UiDraw panel;
+        panel.rect = {0, 0, 64, 32};
+        list.ui.push_back(panel);
+        renderer->Submit(list);
+        std::vector<std::uint8_t> memory(static_cast<std::size_t>(size.width) * size.height * 4);
+        const std::uint8_t* given = memory.data();
+        renderer->ReuseReadbackMemory(std::move(memory));
+        std::optional<Result<Image>> answer;
+        renderer->RequestArViewReadback(size,
+                                        [&answer](Result<Image> pixels) { answer = std::move(pixels); });
+        for (int frame = 0; frame < 20 && !answer; ++frame) {
+            renderer->RenderFrame();
+        }
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(*answer) << answer->error();
+        const Image& image = **answer;
+        ASSERT_EQ(image.width, size.width);
+        EXPECT_EQ(image.pixels.data(), given);
+        for (int x : {0, size.width / 2, size.width - 1}) {
+            EXPECT_EQ(PixelAt(image, x, size.height / 2), (Rgba{0, 0, 255, 255}));
+        }
+    }
+}
+
 TEST_F(GlRendererTest, ReadBacksComeInTheOrderOfTheirFramesAndNeverInsideTheRequest) {
     const std::vector<Rgba> colours{{255, 0, 0, 255},    {0, 0, 255, 255},   {0, 255, 0, 255},
                                     {255, 255, 0, 255},  {0, 255, 255, 255}, {255, 0, 255, 255},

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,107 @@ TEST(FfmpegRecorder, WithoutSoundTheFileHasAVideoStreamOnly) {
     ASSERT_EQ(probe["streams"].size(), 1U);
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
     EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 1.0, 1.0 / 30 + 1e-6);
+}
+
+// A renderer that prefers read-backs at its screen's size, as one rasterising on the CPU does, and
+// answers them a frame late with a screen white on the left half and black on the right, in the memory
+// it was given back where that fits.
+class ScreenSizeRenderer final : public Renderer {
+  public:
+    explicit ScreenSizeRenderer(ScreenSize size) : m_size(size) {}
+
+    void RenderFrame() override {
+        auto ready = std::exchange(m_inFlight, std::move(m_requested));
+        m_requested.clear();
+        for (auto& [size, handler] : ready) {
+            Image image{size.width, size.height, PixelFormat::Rgba8, {}};
+            const auto bytes =
+                static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
+            if (!m_spare.empty() && m_spare.back().capacity() >= bytes) {
+                image.pixels = std::move(m_spare.back());
+                m_spare.pop_back();
+                ++reused;
+            }
+            image.pixels.resize(bytes);
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    const std::uint8_t value = x < size.width / 2 ? 255 : 0;
+                    std::uint8_t* pixel = &image.pixels[(static_cast<std::size_t>(y) * size.width + x) * 4];
+                    pixel[0] = pixel[1] = pixel[2] = value;
+                    pixel[3] = 255;
+                }
+            }
+            handler(std::move(image));
+        }
+    }
+    Result<Image> ReadScreenPixels() override { return Error{"not used"}; }
+    ScreenSize Size() const override { return m_size; }
+    void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override {
+        ++requests;
+        m_requested.emplace_back(size, std::move(onPixels));
+    }
+    ScreenSize PreferredReadbackSize(ScreenSize /*wanted*/) const override { return m_size; }
+    void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override {
+        m_spare.push_back(std::move(pixels));
+    }
+
+    int requests = 0;
+    int reused = 0;
+
+  private:
+    ScreenSize m_size;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::vector<std::pair<ScreenSize, ReadbackHandler>> m_requested;
+    std::vector<std::pair<ScreenSize, ReadbackHandler>> m_inFlight;
+};
+
+TEST(FfmpegRecorder, ScalesScreenSizedReadBacksAsksOncePerSlotAndHandsTheirMemoryBack) {
+    testing::TempDir dir;
+    ScreenSizeRenderer renderer({1080, 2340});
+    FfmpegRecordingService service(dir.str());
+    std::promise<std::string> completed;
+    auto clock = service.CreateClock();
+    auto created =
+        service.CreateRecorder(Mp4RecorderSettings{648, 1404, 30, 44100, 1, 5'909'760, 3, false},
+                               [&completed](const std::string& path) { completed.set_value(path); });
+    ASSERT_TRUE(created) << created.error();
+    auto& recorder = dynamic_cast<FfmpegMp4Recorder&>(**created);
+    auto source = service.CreateCameraFrameSource(recorder, *clock);
+    // 1 s at 60 frames per second: 31 slots of the 30 fps grid, each asked for once though its pixels
+    // arrive only in the frame after.
+    for (int frame = 0; frame <= 60; ++frame) {
+        service.BeginFrame(static_cast<double>(frame) / 60, &renderer);
+        renderer.RenderFrame();
+        while (recorder.QueuedFrames() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    renderer.RenderFrame();
+    source->Close();
+    recorder.Close();
+    EXPECT_EQ(renderer.requests, 31);
+    EXPECT_EQ(recorder.Stats().framesSkipped, 0U);
+    EXPECT_EQ(recorder.Stats().framesDropped, 0U);
+    EXPECT_GT(renderer.reused, 0);
+    created->reset();
+    auto done = completed.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::string path = done.get();
+
+    const auto probe = nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" + path + "'"),
+                                             nullptr, false);
+    ASSERT_FALSE(probe.is_discarded());
+    ASSERT_EQ(probe["streams"].size(), 1U);
+    EXPECT_EQ(probe["streams"][0]["width"], 648);
+    EXPECT_EQ(probe["streams"][0]["height"], 1404);
+    // Scaled, not cut: the white half is the left half of the recording too.
+    const std::string luma =
+        Output("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(luma.size(), 648U * 1404U);
+    for (int y : {10, 700, 1390}) {
+        EXPECT_GT(static_cast<unsigned char>(luma[static_cast<std::size_t>(y) * 648 + 300]), 200) << y;
+        EXPECT_LT(static_cast<unsigned char>(luma[static_cast<std::size_t>(y) * 648 + 348]), 60) << y;
+    }
 }
 
 TEST(FfmpegRecorder, RefusesOddSizesAndLeavesNoFileWhenAbandoned) {

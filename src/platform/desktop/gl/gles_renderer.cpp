@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +21,13 @@ namespace sheetlens {
 namespace {
 
 constexpr GLenum kDxt1Format = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+constexpr GLenum kPackReverseRowOrder = 0x93A4;  // GL_PACK_REVERSE_ROW_ORDER_ANGLE
+constexpr GLenum kPackInvert = 0x8758;           // GL_PACK_INVERT_MESA
 constexpr float kFontAtlasPixels = 40;
 // Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up.
 constexpr std::size_t kMaxReadbacksInFlight = 4;
+// Pixel memory kept for later read-backs; more than the copies in flight would only sit there.
+constexpr std::size_t kMaxSpareReadbackMemory = kMaxReadbacksInFlight;
 
 // One program for everything: meshes (lit or not, any blend), the camera picture and ImGui's vertices.
 constexpr const char* kVertexShader = R"(#version 300 es
@@ -227,8 +233,9 @@ Image FitWithin(const Image& image, int maxSide) {
 struct GlesRenderer::Readbacks {
     struct Copy {
         ScreenSize size;
-        unsigned buffer = 0;  // none: the copy failed with `error`
+        unsigned buffer = 0;  // none: read into `image` at once, or failed with `error`
         GLsync fence = nullptr;
+        std::optional<Image> image;
         std::string error;
         std::vector<ReadbackHandler> handlers;
     };
@@ -239,13 +246,31 @@ struct GlesRenderer::Readbacks {
     unsigned colour = 0;
     ScreenSize size;
     int maxSize = 0;
+    GLenum reverseRows = 0;  // the pack parameter that returns rows top first, where the driver has one
+    std::vector<std::vector<std::uint8_t>> spare;
     std::chrono::steady_clock::duration starting{};
+    std::chrono::steady_clock::duration drawing{};
     std::chrono::steady_clock::duration delivering{};
+
+    // `bytes` of memory for pixels, from the spare memory where some is large enough.
+    std::vector<std::uint8_t> Memory(std::size_t bytes) {
+        std::vector<std::uint8_t> memory;
+        const auto fits = std::find_if(spare.begin(), spare.end(), [bytes](const auto& candidate) {
+            return candidate.capacity() >= bytes;
+        });
+        if (fits != spare.end()) {
+            memory = std::move(*fits);
+            spare.erase(fits);
+        }
+        memory.resize(bytes);
+        return memory;
+    }
 };
 
 GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
     using Ms = std::chrono::duration<double, std::milli>;
-    return {Ms(m_readbacks->starting).count(), Ms(m_readbacks->delivering).count()};
+    return {Ms(m_readbacks->starting).count(), Ms(m_readbacks->drawing).count(),
+            Ms(m_readbacks->delivering).count()};
 }
 
 GlesRenderer::GlesRenderer(std::unique_ptr<GlSurface> surface)
@@ -274,6 +299,17 @@ Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
     m_dxt1 = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") ||
              epoxy_has_gl_extension("GL_EXT_texture_compression_dxt1") ||
              epoxy_has_gl_extension("GL_ANGLE_texture_compression_dxt1");
+    if (renderer != nullptr) {
+        const std::string_view name(renderer);
+        m_cpuRasteriser = name.find("llvmpipe") != std::string_view::npos ||
+                          name.find("softpipe") != std::string_view::npos ||
+                          name.find("SwiftShader") != std::string_view::npos;
+    }
+    if (epoxy_has_gl_extension("GL_ANGLE_pack_reverse_row_order")) {
+        m_readbacks->reverseRows = kPackReverseRowOrder;
+    } else if (epoxy_has_gl_extension("GL_MESA_pack_invert")) {
+        m_readbacks->reverseRows = kPackInvert;
+    }
 
     std::string log;
     GLuint vertex = Compile(GL_VERTEX_SHADER, kVertexShader, log);
@@ -657,6 +693,21 @@ void GlesRenderer::RequestArViewReadback(ScreenSize size, ReadbackHandler onPixe
     m_readbacks->requested.emplace_back(size, std::move(onPixels));
 }
 
+ScreenSize GlesRenderer::PreferredReadbackSize(ScreenSize wanted) const {
+    // A CPU rasteriser's scaling pass costs several times what the recorder's scaler does, and reading the
+    // frame as it is needs no pass at all.
+    if (m_cpuRasteriser && m_readbacks->reverseRows != 0) {
+        return m_drawn ? m_framebufferSize : Size();
+    }
+    return wanted;
+}
+
+void GlesRenderer::ReuseReadbackMemory(std::vector<std::uint8_t> pixels) {
+    if (m_readbacks->spare.size() < kMaxSpareReadbackMemory && pixels.capacity() > 0) {
+        m_readbacks->spare.push_back(std::move(pixels));
+    }
+}
+
 void GlesRenderer::StartReadbacks() {
     Readbacks& r = *m_readbacks;
     if (r.requested.empty()) {
@@ -684,48 +735,70 @@ void GlesRenderer::StartReadbacks() {
             copy.error = "the read-back size is over the GPU's limit";
             continue;
         }
-        if (r.framebuffer == 0) {
-            glGenFramebuffers(1, &r.framebuffer);
-            glGenRenderbuffers(1, &r.colour);
-        }
-        if (r.size != size) {
-            glBindRenderbuffer(GL_RENDERBUFFER, r.colour);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width, size.height);
-            glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.colour);
-            r.size = size;
-        }
-        // Scaled and turned upside down on the way, so that rows come back top first.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.framebuffer);
-        glBlitFramebuffer(0, 0, m_framebufferSize.width, m_framebufferSize.height, 0, size.height, size.width,
-                          0, GL_COLOR_BUFFER_BIT, size == m_framebufferSize ? GL_NEAREST : GL_LINEAR);
-        glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
-        glViewport(0, 0, size.width, size.height);
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-        if (r.freeBuffers.empty()) {
-            glGenBuffers(1, &copy.buffer);
+        // The AR view is opaque (the frame is cleared opaque and every blend keeps it so), so the pixels
+        // need no alpha pass.
+        const bool straight = size == m_framebufferSize && r.reverseRows != 0;
+        if (straight) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+            glPixelStorei(r.reverseRows, GL_TRUE);
         } else {
-            copy.buffer = r.freeBuffers.back();
-            r.freeBuffers.pop_back();
+            if (r.framebuffer == 0) {
+                glGenFramebuffers(1, &r.framebuffer);
+                glGenRenderbuffers(1, &r.colour);
+            }
+            if (r.size != size) {
+                glBindRenderbuffer(GL_RENDERBUFFER, r.colour);
+                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width, size.height);
+                glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.colour);
+                r.size = size;
+            }
+            // Scaled and turned upside down on the way, so that rows come back top first.
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.framebuffer);
+            glBlitFramebuffer(0, 0, m_framebufferSize.width, m_framebufferSize.height, 0, size.height,
+                              size.width, 0, GL_COLOR_BUFFER_BIT,
+                              size == m_framebufferSize ? GL_NEAREST : GL_LINEAR);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer);
         }
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, copy.buffer);
-        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size.width) * size.height * 4, nullptr,
-                     GL_STREAM_READ);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        const auto bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
+        if (m_cpuRasteriser) {
+            // Its copies finish inside the call whatever the destination: straight into the image. The
+            // copy waits for the frame so far to be drawn; finishing that first only tells the two apart.
+            const auto drawingBegan = std::chrono::steady_clock::now();
+            glFinish();
+            r.drawing += std::chrono::steady_clock::now() - drawingBegan;
+            Image image{size.width, size.height, PixelFormat::Rgba8, r.Memory(bytes)};
+            glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+            copy.image = std::move(image);
+        } else {
+            if (r.freeBuffers.empty()) {
+                glGenBuffers(1, &copy.buffer);
+            } else {
+                copy.buffer = r.freeBuffers.back();
+                r.freeBuffers.pop_back();
+            }
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, copy.buffer);
+            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+            glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        if (straight) {
+            glPixelStorei(r.reverseRows, GL_FALSE);
+        }
         if (glGetError() != GL_NO_ERROR) {
-            r.freeBuffers.push_back(std::exchange(copy.buffer, 0));
+            if (copy.buffer != 0) {
+                r.freeBuffers.push_back(std::exchange(copy.buffer, 0));
+            }
+            copy.image.reset();
             copy.error = "the AR view could not be read back";
             continue;
         }
-        copy.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        started = true;
+        if (copy.buffer != 0) {
+            copy.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            started = true;
+        }
     }
     if (started) {
         glFlush();  // the fences must reach the GPU for a later frame to see them pass
@@ -750,7 +823,9 @@ void GlesRenderer::DeliverFinishedReadbacks() {
     while (!r.inFlight.empty()) {
         Readbacks::Copy& front = r.inFlight.front();
         Result<Image> pixels = Error{front.error};
-        if (front.buffer != 0) {
+        if (front.image) {
+            pixels = std::move(*front.image);
+        } else if (front.buffer != 0) {
             const GLenum state = glClientWaitSync(front.fence, 0, 0);
             if (state == GL_TIMEOUT_EXPIRED) {
                 return;
@@ -764,8 +839,8 @@ void GlesRenderer::DeliverFinishedReadbacks() {
                                                         static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
             if (mapped != nullptr) {
                 const auto* begin = static_cast<const std::uint8_t*>(mapped);
-                Image image{front.size.width, front.size.height, PixelFormat::Rgba8, {}};
-                image.pixels.assign(begin, begin + bytes);
+                Image image{front.size.width, front.size.height, PixelFormat::Rgba8, r.Memory(bytes)};
+                std::memcpy(image.pixels.data(), begin, bytes);
                 pixels = std::move(image);
                 glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
             } else {
@@ -789,7 +864,8 @@ void GlesRenderer::RenderFrame() {
     EnsureFramebuffer(size);
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
-    glClearColor(m_list.clearColor.r, m_list.clearColor.g, m_list.clearColor.b, m_list.clearColor.a);
+    // Opaque whatever the list asks: the screen shows no alpha, and an opaque AR view reads back as it is.
+    glClearColor(m_list.clearColor.r, m_list.clearColor.g, m_list.clearColor.b, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(m_program);
     glBindVertexArray(m_vertexArray);

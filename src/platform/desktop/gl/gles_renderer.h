@@ -10,13 +10,17 @@
 // the GPU can sample them; pictures over the GPU's size limit are scaled down to fit.
 //
 // AR view read-backs are copied between the AR content and the UI, scaled by the GPU, into pixel buffer
-// objects with a fence each; a later frame maps those whose copy has finished, in the order asked.
+// objects with a fence each; a later frame maps those whose copy has finished, in the order asked. At the
+// screen's size they are read straight from the frame, rows turned by the driver where it can; a driver
+// that rasterises on the CPU reads them into memory at once (its copies are synchronous anyway, and a
+// scaling pass there costs far more than scaling on the CPU, so it prefers read-backs at the screen's size).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/renderer.h"
 
@@ -52,6 +56,8 @@ class GlesRenderer final : public Renderer {
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
     void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override;
+    ScreenSize PreferredReadbackSize(ScreenSize wanted) const override;
+    void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override;
     RendererStats Stats() const override { return m_stats; }
     void PrepareTexture(const std::shared_ptr<const Texture>& texture) override;
     bool HasTexture(const Texture& texture) const override;
@@ -62,13 +68,17 @@ class GlesRenderer final : public Renderer {
     void SetMaxTextureSize(int pixels);
     int MaxTextureSize() const { return m_maxTextureSize; }
     bool SamplesDxt1() const { return m_dxt1; }
+    // The driver rasterises on the CPU (Mesa's llvmpipe or softpipe, SwiftShader).
+    bool RasterisesOnCpu() const { return m_cpuRasteriser; }
     // Waits until the GPU has finished every frame drawn so far (for measuring).
     void Finish();
     // Main-loop time spent on AR view read-backs since the renderer was made (for measuring): starting
-    // the copies (where a driver that draws on the CPU also finishes the frame so far) and handing their
-    // pixels over, handlers included.
+    // the copies, of which a CPU rasteriser spends `drawingMs` finishing the frame so far before it can
+    // copy (its drawing, which a GPU would do on its own), and handing their pixels over, handlers
+    // included.
     struct ReadbackTimes {
         double startingMs = 0;
+        double drawingMs = 0;
         double deliveringMs = 0;
     };
     ReadbackTimes ReadbackTime() const;
@@ -111,6 +121,7 @@ class GlesRenderer final : public Renderer {
     unsigned m_fontTexture = 0;
     int m_maxTextureSize = 0;
     bool m_dxt1 = false;
+    bool m_cpuRasteriser = false;
     bool m_drawn = false;
     std::string m_description;
     ImGuiContext* m_imgui = nullptr;

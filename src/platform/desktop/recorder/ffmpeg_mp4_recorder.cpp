@@ -1,5 +1,7 @@
 #include "platform/desktop/recorder/ffmpeg_mp4_recorder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +25,9 @@ namespace sheetlens {
 namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// Encoded frames' pixel memory kept for reuse: one being filled and one on its way are all a steady
+// recording needs.
+constexpr std::size_t kMaxSpareFrameMemory = 2;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -92,6 +97,7 @@ struct FfmpegMp4Recorder::State {
         std::int64_t slot = 0;
     };
     std::deque<QueuedFrame> frames;
+    std::vector<std::vector<std::uint8_t>> spareMemory;
     std::vector<float> samples;       // waiting for the encoder, mono or interleaved
     std::int64_t audioStartPts = -1;  // from the first buffer's timestamp
     std::int64_t lastSlot = -1;
@@ -304,6 +310,9 @@ void FfmpegMp4Recorder::State::Run() {
             failed = !EncodeVideo(*frame);
             std::lock_guard lock(mutex);
             ++stats.framesEncoded;
+            if (spareMemory.size() < kMaxSpareFrameMemory && !frame->image.pixels.empty()) {
+                spareMemory.push_back(std::move(frame->image.pixels));
+            }
         }
         if (!failed && audio) {
             failed = !EncodeAudio(pending, closingNow);
@@ -372,7 +381,10 @@ Result<std::unique_ptr<FfmpegMp4Recorder>> FfmpegMp4Recorder::Create(const Mp4Re
         std::filesystem::remove(state->tempPath, ignored);
         return Error{opened.error()};
     }
-    threads.Add(std::thread([state] { state->Run(); }));
+    threads.Add(std::thread([state] {
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
+        state->Run();
+    }));
     return std::unique_ptr<FfmpegMp4Recorder>(new FfmpegMp4Recorder(state));
 }
 
@@ -404,6 +416,10 @@ void FfmpegMp4Recorder::CommitSamples(std::span<const float> samples, std::int64
 bool FfmpegMp4Recorder::WantsFrameAt(std::int64_t timestamp) const {
     std::lock_guard lock(m_state->mutex);
     return !m_state->closing && m_state->SlotOf(timestamp) > m_state->lastSlot;
+}
+
+std::int64_t FfmpegMp4Recorder::SlotAt(std::int64_t timestamp) const {
+    return m_state->SlotOf(timestamp);
 }
 
 void FfmpegMp4Recorder::CommitFrame(Image frame, std::int64_t timestamp) {
@@ -441,6 +457,16 @@ RecorderStats FfmpegMp4Recorder::Stats() const {
 int FfmpegMp4Recorder::QueuedFrames() const {
     std::lock_guard lock(m_state->mutex);
     return static_cast<int>(m_state->frames.size());
+}
+
+std::vector<std::uint8_t> FfmpegMp4Recorder::TakeSpareFrameMemory() {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->spareMemory.empty()) {
+        return {};
+    }
+    std::vector<std::uint8_t> memory = std::move(m_state->spareMemory.back());
+    m_state->spareMemory.pop_back();
+    return memory;
 }
 
 const Mp4RecorderSettings& FfmpegMp4Recorder::settings() const {

@@ -49,6 +49,9 @@ struct RecorderStats {
 
 class FfmpegMp4Recorder final : public Mp4Recorder {
   public:
+    // The name its worker threads carry (in top, perf and the benchmarks' accounts).
+    static constexpr const char* kWorkerThreadName = "recorder";
+
     struct Options {
         std::string preset = "ultrafast";
         int maxQueuedFrames = 3;
@@ -71,9 +74,14 @@ class FfmpegMp4Recorder final : public Mp4Recorder {
     // Whether a frame stamped `timestamp` would fill a new slot of the frame grid: a frame source asks
     // before reading a frame back that would be skipped anyway.
     bool WantsFrameAt(std::int64_t timestamp) const;
+    // The slot of the frame grid that a frame stamped `timestamp` falls in.
+    std::int64_t SlotAt(std::int64_t timestamp) const;
     RecorderStats Stats() const;
     // Frames handed over and not yet encoded.
     int QueuedFrames() const;
+    // The pixel memory of a frame already encoded (empty when there is none), for the next read-back to
+    // fill instead of allocating.
+    std::vector<std::uint8_t> TakeSpareFrameMemory();
     const Mp4RecorderSettings& settings() const;
 
     // Waits until the worker has written the file and called the completion (after Close). For tests and

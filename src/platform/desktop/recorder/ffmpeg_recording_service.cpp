@@ -61,12 +61,22 @@ class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSour
 
     void RequestFrame(Renderer& renderer) {
         const std::int64_t timestamp = m_clock.Timestamp();
-        if (m_ffmpeg != nullptr && !m_ffmpeg->WantsFrameAt(timestamp)) {
-            return;
+        if (m_ffmpeg != nullptr) {
+            // The pixels come frames later: a slot already asked for is not asked for again meanwhile.
+            const std::int64_t slot = m_ffmpeg->SlotAt(timestamp);
+            if (slot <= m_requestedSlot || !m_ffmpeg->WantsFrameAt(timestamp)) {
+                return;
+            }
+            m_requestedSlot = slot;
         }
         ScreenSize size{};
         if (m_ffmpeg != nullptr) {
-            size = {m_ffmpeg->settings().width, m_ffmpeg->settings().height};
+            // The encoder's scaler takes any size, so the renderer may choose the cheaper one.
+            size = renderer.PreferredReadbackSize({m_ffmpeg->settings().width, m_ffmpeg->settings().height});
+            for (auto memory = m_ffmpeg->TakeSpareFrameMemory(); !memory.empty();
+                 memory = m_ffmpeg->TakeSpareFrameMemory()) {
+                renderer.ReuseReadbackMemory(std::move(memory));
+            }
         }
         // The read-back may come after Close; the flag, not this object, tells whether it still counts.
         renderer.RequestArViewReadback(
@@ -83,6 +93,7 @@ class FfmpegRecordingService::RendererFrameSource final : public CameraFrameSour
     FfmpegMp4Recorder* m_ffmpeg;
     RecordingClock& m_clock;
     std::shared_ptr<bool> m_open = std::make_shared<bool>(true);
+    std::int64_t m_requestedSlot = -1;
 };
 
 FfmpegRecordingService::FfmpegRecordingService(std::string directory, FfmpegMp4Recorder::Options options)

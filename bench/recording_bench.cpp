@@ -325,6 +325,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     const auto runs = static_cast<double>(state.iterations());
     state.counters["cores"] = cores / runs;
     state.counters["driver_cores"] = driverCores / runs;
+    // Every other thread: the main loop's own work, the recorder, the encoder's helpers.
+    state.counters["own_cores"] = (cores - driverCores) / runs;
     state.counters["recorder_cores"] = recorderCores / runs;
     // Read-back and encoding: the recorder's thread and the main loop's time in the recording's calls,
     // without the driver's drawing.

@@ -26,8 +26,10 @@ constexpr GLenum kPackInvert = 0x8758;           // GL_PACK_INVERT_MESA
 constexpr float kFontAtlasPixels = 40;
 // Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up.
 constexpr std::size_t kMaxReadbacksInFlight = 4;
-// Pixel memory kept for later read-backs; more than the copies in flight would only sit there.
-constexpr std::size_t kMaxSpareReadbackMemory = kMaxReadbacksInFlight;
+// Pixel memory kept for later read-backs (a frame's worth each): a steady recording needs one or two, and
+// frames without read-backs for about a second let them go.
+constexpr std::size_t kMaxSpareReadbackMemory = 2;
+constexpr int kFramesToKeepSpareMemory = 60;
 
 // One program for everything: meshes (lit or not, any blend), the camera picture and ImGui's vertices.
 constexpr const char* kVertexShader = R"(#version 300 es
@@ -248,6 +250,7 @@ struct GlesRenderer::Readbacks {
     int maxSize = 0;
     GLenum reverseRows = 0;  // the pack parameter that returns rows top first, where the driver has one
     std::vector<std::vector<std::uint8_t>> spare;
+    int framesWithoutRequests = 0;
     std::chrono::steady_clock::duration starting{};
     std::chrono::steady_clock::duration drawing{};
     std::chrono::steady_clock::duration delivering{};
@@ -711,8 +714,12 @@ void GlesRenderer::ReuseReadbackMemory(std::vector<std::uint8_t> pixels) {
 void GlesRenderer::StartReadbacks() {
     Readbacks& r = *m_readbacks;
     if (r.requested.empty()) {
+        if (!r.spare.empty() && ++r.framesWithoutRequests > kFramesToKeepSpareMemory) {
+            r.spare.clear();
+        }
         return;
     }
+    r.framesWithoutRequests = 0;
     const auto began = std::chrono::steady_clock::now();
     const auto requested = std::exchange(r.requested, {});
     const std::size_t firstOfFrame = r.inFlight.size();

@@ -745,6 +745,13 @@ void GlesRenderer::StartReadbacks() {
         // The AR view is opaque (the frame is cleared opaque and every blend keeps it so), so the pixels
         // need no alpha pass.
         const bool straight = size == m_framebufferSize && r.reverseRows != 0;
+        if (m_cpuRasteriser) {
+            // Its copies wait for the frame so far to be drawn; finishing that first only tells the two
+            // apart.
+            const auto drawingBegan = std::chrono::steady_clock::now();
+            glFinish();
+            r.drawing += std::chrono::steady_clock::now() - drawingBegan;
+        }
         if (straight) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
             glPixelStorei(r.reverseRows, GL_TRUE);
@@ -771,11 +778,7 @@ void GlesRenderer::StartReadbacks() {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         const auto bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
         if (m_cpuRasteriser) {
-            // Its copies finish inside the call whatever the destination: straight into the image. The
-            // copy waits for the frame so far to be drawn; finishing that first only tells the two apart.
-            const auto drawingBegan = std::chrono::steady_clock::now();
-            glFinish();
-            r.drawing += std::chrono::steady_clock::now() - drawingBegan;
+            // Its copies finish inside the call whatever the destination: straight into the image.
             Image image{size.width, size.height, PixelFormat::Rgba8, r.Memory(bytes)};
             glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
             copy.image = std::move(image);

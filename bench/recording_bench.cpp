@@ -243,6 +243,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     double drawingMs = 0;
     double deliveringMs = 0;
     double dropped = 0;
+    double encoded = 0;
+    double recorderSecondsAll = 0;
     for (auto _ : state) {
         auto clock = service.CreateClock();
         std::promise<std::string> done;
@@ -297,9 +299,11 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         const double cpu = CpuSeconds() - cpuStart;
         const auto threadsEnd = ThreadTimes();
         if (recorder) {
+            auto& ffmpeg = dynamic_cast<FfmpegMp4Recorder&>(*recorder);
+            encoded += static_cast<double>(ffmpeg.Stats().framesEncoded);
             source->Close();
             recorder->Close();
-            dropped += static_cast<double>(dynamic_cast<FfmpegMp4Recorder&>(*recorder).Stats().framesDropped);
+            dropped += static_cast<double>(ffmpeg.Stats().framesDropped);
             recorder.reset();
             std::filesystem::remove(done.get_future().get());
         }
@@ -308,6 +312,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         const double recorderSeconds =
             ThreadSeconds(threadsStart, threadsEnd, FfmpegMp4Recorder::kWorkerThreadName);
         recorderCores += recorderSeconds / wall;
+        recorderSecondsAll += recorderSeconds;
         mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
         const GlesRenderer::ReadbackTimes readback = renderer.ReadbackTime();
         const double starting = readback.startingMs - readbackStart.startingMs;
@@ -342,6 +347,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     state.counters["readback_drawing_ms_per_frame"] = drawingMs / runs;
     state.counters["readback_take_ms_per_frame"] = deliveringMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
+    // The recorder thread's time per frame it encoded (scaling, converting, encoding, writing).
+    state.counters["recorder_ms_per_encoded_frame"] = encoded > 0 ? recorderSecondsAll * 1000 / encoded : 0;
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Record648x1404OnGl)

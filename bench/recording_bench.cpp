@@ -2,7 +2,8 @@
 // scaling and encoding together (in cores, from the process's CPU time over the wall time of a real-time
 // run), and the main loop's share per app frame (starting read-backs, taking their pixels, committing
 // frames and sound). The renderer answers read-backs one frame late with a moving photo-like picture,
-// as a GPU copy in flight would; the app runs at 60 or 30 frames per second in real time.
+// as a GPU copy in flight would, at the recording's size or at the screen's; the app runs at 60 or 30
+// frames per second in real time.
 //
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
 // camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
@@ -102,6 +103,10 @@ class ScrollingRenderer final : public Renderer {
         m_requested.clear();
         for (ReadbackHandler& handler : ready) {
             Image image{m_frame.width, m_frame.height, PixelFormat::Rgba8, {}};
+            if (!m_spare.empty()) {
+                image.pixels = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
             const std::size_t row = static_cast<std::size_t>(m_frame.width) * 4;
             const std::size_t offset = (m_frameCount * 7 % m_frame.height) * row;
             image.pixels.assign(
@@ -115,25 +120,37 @@ class ScrollingRenderer final : public Renderer {
     void RequestArViewReadback(ScreenSize /*size*/, ReadbackHandler onPixels) override {
         m_requested.push_back(std::move(onPixels));
     }
+    ScreenSize PreferredReadbackSize(ScreenSize /*wanted*/) const override { return m_frame; }
+    void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override {
+        if (m_spare.size() < 2) {
+            m_spare.push_back(std::move(pixels));
+        }
+    }
 
   private:
     ScreenSize m_frame;
+    std::vector<std::vector<std::uint8_t>> m_spare;
     std::vector<std::uint8_t> m_picture;
     std::size_t m_frameCount = 0;
     std::vector<ReadbackHandler> m_requested;
     std::vector<ReadbackHandler> m_inFlight;
 };
 
+// `frame:1080` hands over frames at the screen's 1080x2340, as a driver that rasterises on the CPU does,
+// for the encoder to scale; `frame:648` at the recording's size, as a GPU scales them.
 void BM_Record648x1404(benchmark::State& state) {
     const int appFps = static_cast<int>(state.range(0));
+    const bool screenSize = state.range(1) == 1080;
     constexpr double kSeconds = 5;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sheetlens-recording-bench";
     std::filesystem::create_directories(dir);
-    ScrollingRenderer renderer({648, 1404});
+    ScrollingRenderer renderer(screenSize ? ScreenSize{1080, 2340} : ScreenSize{648, 1404});
     FfmpegRecordingService service(dir.string());
     double cores = 0;
     double mainMs = 0;
     double dropped = 0;
+    double encoded = 0;
+    double recorderSeconds = 0;
     for (auto _ : state) {
         auto clock = service.CreateClock();
         std::promise<std::string> done;
@@ -148,6 +165,7 @@ void BM_Record648x1404(benchmark::State& state) {
         auto source = service.CreateCameraFrameSource(recorder, *clock);
         const int frames = static_cast<int>(kSeconds * appFps);
         const auto frameTime = std::chrono::nanoseconds(1'000'000'000 / appFps);
+        const auto threadsStart = ThreadTimes();
         const auto start = Clock::now();
         const double cpuStart = CpuSeconds();
         Clock::duration onMainLoop{};
@@ -167,6 +185,8 @@ void BM_Record648x1404(benchmark::State& state) {
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpuStart;
+        recorderSeconds += ThreadSeconds(threadsStart, ThreadTimes(), FfmpegMp4Recorder::kWorkerThreadName);
+        encoded += static_cast<double>(recorder.Stats().framesEncoded);
         source->Close();
         recorder.Close();
         dropped += static_cast<double>(recorder.Stats().framesDropped);
@@ -181,9 +201,15 @@ void BM_Record648x1404(benchmark::State& state) {
     state.counters["cores"] = cores / runs;
     state.counters["main_ms_per_frame"] = mainMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
+    state.counters["recorder_ms_per_encoded_frame"] = encoded > 0 ? recorderSeconds * 1000 / encoded : 0;
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Record648x1404)->Arg(60)->Arg(30)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Record648x1404)
+    ->ArgsProduct({{60, 30}, {648, 1080}})
+    ->ArgNames({"fps", "frame"})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // A 640x480 camera picture that changes every frame, as a live feed does.
 class MovingCamera {

@@ -20,7 +20,7 @@ namespace sheetlens {
 
 namespace {
 
-constexpr GLenum kDxt1Format = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+constexpr GLenum kDxt1Format = 0x83F0;           // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
 constexpr GLenum kPackReverseRowOrder = 0x93A4;  // GL_PACK_REVERSE_ROW_ORDER_ANGLE
 constexpr GLenum kPackInvert = 0x8758;           // GL_PACK_INVERT_MESA
 constexpr float kFontAtlasPixels = 40;

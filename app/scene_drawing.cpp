@@ -20,25 +20,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979F;
 
-bool UnderCanvas(const SceneObject& object) {
-    for (const SceneObject* at = &object; at != nullptr; at = at->parent()) {
-        if (at->GetComponent<Canvas>() != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void VisitActive(SceneObject& object, const std::function<void(SceneObject&)>& visit) {
-    if (!object.activeSelf()) {
-        return;
-    }
-    visit(object);
-    for (const auto& child : object.children()) {
-        VisitActive(*child, visit);
-    }
-}
-
 std::shared_ptr<const MeshData> CachedPlane(float aspect, float bend) {
     // Planes change shape rarely; the last few are kept.
     struct Entry {
@@ -150,6 +131,23 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
         draw.model = view * object.transform().localToWorldMatrix();
         draw.color = outline->color;
         list.meshes.push_back(std::move(draw));
+    }
+}
+
+// The active canvases, and the planes of the AR scene outside them. What lies under a canvas is its
+// layout's business, which walks only what can show: a long list costs no walk here.
+void CollectScene(SceneObject& object, const glm::mat4& view, DrawList& list,
+                  std::vector<SceneObject*>& canvases) {
+    if (!object.activeSelf()) {
+        return;
+    }
+    if (object.GetComponent<Canvas>() != nullptr) {
+        canvases.push_back(&object);
+        return;
+    }
+    AddPlanes(object, view, list);
+    for (const auto& child : object.children()) {
+        CollectScene(*child, view, list, canvases);
     }
 }
 
@@ -365,13 +363,7 @@ DrawList DrawScene(Engine& engine, ScreenSize screen) {
     }
     std::vector<SceneObject*> canvases;
     for (const auto& root : engine.roots()) {
-        VisitActive(*root, [&](SceneObject& object) {
-            if (object.GetComponent<Canvas>() != nullptr) {
-                canvases.push_back(&object);
-            } else if (!UnderCanvas(object)) {
-                AddPlanes(object, view, list);
-            }
-        });
+        CollectScene(*root, view, list, canvases);
     }
     const float scale = FitCanvas(screen).scale;
     for (SceneObject* canvas : canvases) {

@@ -32,6 +32,7 @@ void Component::SetEnabled(bool enabled) {
         return;
     }
     m_enabled = enabled;
+    m_object->MarkChanged();
     if (engine().m_buildDepth == 0 && m_object->activeInHierarchy()) {
         engine().SetEnabledState(*this, enabled);
     }

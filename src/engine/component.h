@@ -86,7 +86,8 @@ class Component {
     virtual void Awake() {}
     virtual void OnEnable() {}
     virtual void Start() {}
-    virtual void Update() {}
+    // The per-frame step. This one does nothing and says so: the engine stops calling it.
+    virtual void Update() { m_updates = false; }
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
     virtual void OnApplicationPause(bool /*paused*/) {}
@@ -111,6 +112,7 @@ class Component {
     bool m_started = false;
     bool m_startQueued = false;
     bool m_destroyed = false;
+    bool m_updates = true;  // false once the base Update ran: the component has no per-frame step
 };
 
 template <class Derived, class Base = Component>

@@ -23,6 +23,7 @@ SceneObject& Engine::CreateObject(std::string name, SceneObject* parent, Transfo
     SceneObject& ref = *object;
     ref.m_parent = parent;
     (parent != nullptr ? parent->m_children : m_roots).push_back(std::move(object));
+    ref.MarkChanged();
     return ref;
 }
 
@@ -78,6 +79,7 @@ SceneObject& Engine::Instantiate(const SceneObject& original, SceneObject* paren
         component->RemapReferences(map);
     }
     (parent != nullptr ? parent->m_children : m_roots).push_back(std::move(clone));
+    ref.MarkChanged();
     if (m_buildDepth > 0) {
         for (Component* component : components) {
             m_deferredWake.emplace_back(component);
@@ -132,6 +134,11 @@ void Engine::Free(SceneObject& object) {
     auto it =
         std::find_if(siblings.begin(), siblings.end(), [&](const auto& p) { return p.get() == &object; });
     if (it != siblings.end()) {
+        if (object.m_parent != nullptr) {
+            object.m_parent->MarkChanged();
+        } else {
+            ++m_hierarchyRevision;
+        }
         siblings.erase(it);
     }
 }
@@ -159,6 +166,7 @@ void Engine::DestroyPending() {
             }
             component->m_destroyed = true;
             m_tasks.StopOwnedBy(component);
+            component->m_object->MarkChanged();
             auto& list = component->m_object->m_components;
             std::erase_if(list, [component](const auto& c) { return c.get() == component; });
         }
@@ -254,6 +262,7 @@ void Engine::RunStarts() {
             component->m_startQueued = false;
             if (!component->m_started && component->isActiveAndEnabled()) {
                 component->m_started = true;
+                ++m_hierarchyRevision;
                 component->Start();
             }
         }
@@ -265,7 +274,7 @@ void Engine::CollectActive(SceneObject& object) {
         return;
     }
     for (const auto& component : object.m_components) {
-        if (component->m_started && component->m_enabled) {
+        if (component->m_started && component->m_enabled && component->m_updates) {
             m_updateSnapshot.push_back(component.get());
         }
     }
@@ -275,17 +284,31 @@ void Engine::CollectActive(SceneObject& object) {
 }
 
 void Engine::RunUpdates() {
-    m_updateSnapshot.clear();
-    for (const auto& root : m_roots) {
-        CollectActive(*root);
+    // Every change that could add, remove or reorder an updating component (an object made, freed,
+    // moved, shown or hidden, a component added, enabled, started or destroyed) changes the revision;
+    // between such changes the last snapshot stands, so a long list of items without a per-frame step
+    // costs nothing here.
+    if (m_updateRevision != m_hierarchyRevision) {
+        m_updateSnapshot.clear();
+        for (const auto& root : m_roots) {
+            CollectActive(*root);
+        }
+        m_updateRevision = m_hierarchyRevision;
     }
     // Destruction waits for the end of the frame, so the snapshot stays valid; an update may switch a
     // later component or object off, so the state is read again before each call.
+    bool idle = false;
     for (std::size_t i = 0; i < m_updateSnapshot.size(); ++i) {
         Component* component = m_updateSnapshot[i];
-        if (component->isActiveAndEnabled()) {
+        if (component->m_updates && component->isActiveAndEnabled()) {
             component->Update();
+            idle = idle || !component->m_updates;
         }
+    }
+    // Components found to have no per-frame step leave the snapshot (still valid: nothing is freed
+    // before the end of the frame).
+    if (idle) {
+        std::erase_if(m_updateSnapshot, [](const Component* component) { return !component->m_updates; });
     }
 }
 
@@ -329,6 +352,7 @@ void Engine::LoadScene(std::string name) {
 }
 
 void Engine::UnloadScene() {
+    ++m_hierarchyRevision;
     auto roots = std::exchange(m_roots, {});
     // Keep the objects alive (and findable through their handles) while their hooks run.
     for (const auto& root : roots) {
@@ -383,6 +407,7 @@ void Engine::StageScene(SceneLoad& load) {
     load.m_wake = std::exchange(m_deferredWake, std::move(outerWake));
     std::swap(m_roots, load.m_roots);
     std::swap(m_templates, load.m_templates);
+    ++m_hierarchyRevision;
 }
 
 void Engine::AdvanceSceneLoad() {
@@ -423,6 +448,7 @@ void Engine::ActivateLoadedScene() {
     m_roots = std::move(load->m_roots);
     m_templates = std::move(load->m_templates);
     m_sceneName = load->m_name;
+    ++m_hierarchyRevision;
     for (const auto& handle : std::exchange(load->m_wake, {})) {
         if (Component* component = handle.get()) {
             Wake(*component);

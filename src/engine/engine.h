@@ -172,7 +172,11 @@ class Engine {
 
     std::vector<std::unique_ptr<SceneObject>> m_roots;
     std::vector<std::unique_ptr<SceneObject>> m_templates;
-    std::vector<Component*> m_updateSnapshot;  // kept between frames to reuse its memory
+    // The components that update, in hierarchy order: collected again only when the hierarchy changed
+    // (see SceneObject::subtreeRevision), so that objects without a per-frame step cost no walk.
+    std::vector<Component*> m_updateSnapshot;
+    std::uint64_t m_hierarchyRevision = 1;
+    std::uint64_t m_updateRevision = 0;
     std::vector<Weak<Component>> m_startQueue;
     std::vector<Weak<SceneObject>> m_destroyQueue;
     std::vector<Weak<Component>> m_componentDestroyQueue;

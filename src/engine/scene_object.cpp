@@ -46,6 +46,7 @@ void SceneObject::SetActive(bool active) {
     }
     const bool was = activeInHierarchy();
     m_activeSelf = active;
+    MarkChanged();
     const bool now = activeInHierarchy();
     if (was != now) {
         PropagateActivation(now);
@@ -96,6 +97,7 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     auto& from =
         m_parent != nullptr ? m_parent->m_children : (m_template ? m_engine->m_templates : m_engine->m_roots);
     auto it = std::find_if(from.begin(), from.end(), [this](const auto& p) { return p.get() == this; });
+    MarkChanged();  // the old parent's chain
     std::unique_ptr<SceneObject> self = std::move(*it);
     from.erase(it);
     m_template = false;
@@ -105,6 +107,7 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     } else {
         m_engine->m_roots.push_back(std::move(self));
     }
+    MarkChanged();
 
     if (keepWorld) {
         m_transform->SetPosition(worldPosition);
@@ -140,10 +143,18 @@ SceneObject* SceneObject::FindDescendant(std::string_view name) const {
     return nullptr;
 }
 
+void SceneObject::MarkChanged() {
+    const std::uint64_t stamp = ++m_engine->m_hierarchyRevision;
+    for (SceneObject* at = this; at != nullptr; at = at->m_parent) {
+        at->m_subtreeRevision = stamp;
+    }
+}
+
 void SceneObject::Attach(std::unique_ptr<Component> component) {
     Component& ref = *component;
     ref.m_object = this;
     m_components.push_back(std::move(component));
+    MarkChanged();
     if (m_engine->m_buildDepth > 0) {
         m_engine->m_deferredWake.emplace_back(&ref);
     } else {

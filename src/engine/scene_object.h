@@ -6,6 +6,7 @@
 // shelf). Destroy() is deferred to the end of the frame, so pointers taken during a frame stay valid
 // until then; keep a Weak<> to anything held longer.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,14 @@ class SceneObject {
 
     const LifeToken& lifeToken() const { return m_life; }
 
+    // A stamp that changes whenever this object or one below it is added, removed, moved, shown or
+    // hidden, or gains or loses a component. Caches of what lies below (a long list's layout) compare it
+    // instead of walking the subtree every frame.
+    std::uint64_t subtreeRevision() const { return m_subtreeRevision; }
+    // Changes the stamp of this object and its ancestors. The engine does so for every change above;
+    // code that resizes or moves objects below a LayoutRect after it was laid out calls it too.
+    void MarkChanged();
+
   private:
     friend class Engine;
 
@@ -91,6 +100,7 @@ class SceneObject {
     bool m_activeSelf = true;
     bool m_template = false;  // set on the roots of the template shelf
     bool m_destroyPending = false;
+    std::uint64_t m_subtreeRevision = 0;
 };
 
 template <class T>

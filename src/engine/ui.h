@@ -97,6 +97,41 @@ class LayoutRect final : public ComponentOf<LayoutRect> {
     Direction direction = Direction::Vertical;
     float spacing = 0;
     glm::vec4 padding = glm::vec4(0);  // left, right, top, bottom
+
+    // Where the layout (engine/ui_layout.h) last placed the active children, in reference pixels along
+    // the direction from the start of the padding. It stands while the object's subtree revision and
+    // the settings above stay as they were, so that a frame walks only the children in view. A copy
+    // starts empty: a clone's children are other objects.
+    struct Placement {
+        struct Child {
+            SceneObject* object = nullptr;
+            float start = 0;
+            float length = 0;  // the child's own size along the direction
+            float before = 0;  // how far its subtree reaches before its start,
+            float after = 0;   // and past its end (a title hanging under a picture)
+            float reach = 0;   // the furthest end, subtree included, of this child and every earlier one
+        };
+        bool valid = false;
+        std::uint64_t revision = 0;
+        glm::vec2 boxSize{0};
+        glm::vec4 padding{0};
+        float spacing = 0;
+        Direction direction = Direction::Vertical;
+        float contentLength = 0;  // what a ScrollRect beside the layout scrolls through
+        float mostBefore = 0;     // the largest `before` of all children
+        bool ordered = true;      // every child starts no earlier than the one before it
+        std::vector<Child> children;
+
+        Placement() = default;
+        Placement(const Placement& /*other*/) {}
+        Placement& operator=(const Placement& /*other*/) {
+            valid = false;
+            children.clear();
+            return *this;
+        }
+        ~Placement() = default;
+    };
+    Placement placement;
 };
 
 // Scrolls the LayoutRect on its object: its children move up by `offset` pixels and are clipped to the

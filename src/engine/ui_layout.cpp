@@ -1,6 +1,7 @@
 #include "engine/ui_layout.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/engine.h"
 #include "engine/ui.h"
@@ -24,8 +25,30 @@ Box RectIn(const RectTransform& rect, const Box& parent) {
     return {pivotAt - size * rect.pivot, size};
 }
 
+UiRect Intersect(const UiRect& a, const UiRect& b) {
+    const float x0 = std::max(a.x, b.x);
+    const float y0 = std::max(a.y, b.y);
+    const float x1 = std::min(a.x + a.width, b.x + b.width);
+    const float y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0.0F, x1 - x0), std::max(0.0F, y1 - y0)};
+}
+
+using Placement = LayoutRect::Placement;
+
+// Where a layout puts `child` inside its `box`, its content moved back by `shift`.
+Box PlacedBox(const LayoutRect& layout, const Box& box, const Placement::Child& child, float shift) {
+    const glm::vec4 pad = layout.padding;  // left, right, top, bottom
+    if (layout.direction == LayoutRect::Direction::Vertical) {
+        return {{box.min.x + pad.x, box.min.y + box.size.y - pad.z - child.start - child.length + shift},
+                {box.size.x - pad.x - pad.y, child.length}};
+    }
+    return {{box.min.x + pad.x + child.start - shift, box.min.y + pad.w},
+            {child.length, box.size.y - pad.z - pad.w}};
+}
+
 struct Walker {
     CanvasFit fit;
+    UiRect screen;  // nothing outside it shows or can be clicked
     std::vector<LaidOutObject>& out;
 
     UiRect ToScreen(const Box& box) const {
@@ -36,59 +59,110 @@ struct Walker {
 
     void Visit(SceneObject& object, const Box& box, bool clipped, const UiRect& clip) {
         out.push_back({&object, ToScreen(box), clipped, clip});
-        std::vector<SceneObject*> children;
-        for (const auto& child : object.children()) {
-            if (child->activeSelf() && child->rectTransform() != nullptr) {
-                children.push_back(child.get());
-            }
-        }
-        const auto* layout = object.GetComponent<LayoutRect>();
+        auto* layout = object.GetComponent<LayoutRect>();
         auto* scroll = object.GetComponent<ScrollRect>();
         bool childClipped = clipped;
         UiRect childClip = clip;
         if (scroll != nullptr) {
             const UiRect own = ToScreen(box);
-            if (clipped) {
-                const float x0 = std::max(own.x, clip.x);
-                const float y0 = std::max(own.y, clip.y);
-                const float x1 = std::min(own.x + own.width, clip.x + clip.width);
-                const float y1 = std::min(own.y + own.height, clip.y + clip.height);
-                childClip = {x0, y0, std::max(0.0F, x1 - x0), std::max(0.0F, y1 - y0)};
-            } else {
-                childClip = own;
-            }
+            childClip = clipped ? Intersect(own, clip) : own;
             childClipped = true;
         }
         if (layout == nullptr) {
-            for (SceneObject* child : children) {
-                Visit(*child, RectIn(*child->rectTransform(), box), childClipped, childClip);
+            for (const auto& child : object.children()) {
+                if (child->activeSelf() && child->rectTransform() != nullptr) {
+                    Visit(*child, RectIn(*child->rectTransform(), box), childClipped, childClip);
+                }
             }
             return;
         }
-        // left, right, top, bottom
-        const glm::vec4 pad = layout->padding;
-        const float shift = scroll != nullptr ? scroll->offset : 0.0F;
-        float cursor = 0;
-        for (SceneObject* child : children) {
-            const RectTransform& rect = *child->rectTransform();
-            Box placed;
-            if (layout->direction == LayoutRect::Direction::Vertical) {
-                placed.size = {box.size.x - pad.x - pad.y, rect.sizeDelta.y};
-                placed.min = {box.min.x + pad.x,
-                              box.min.y + box.size.y - pad.z - cursor - placed.size.y + shift};
-                cursor += placed.size.y + layout->spacing;
-            } else {
-                placed.size = {rect.sizeDelta.x, box.size.y - pad.z - pad.w};
-                placed.min = {box.min.x + pad.x + cursor - shift, box.min.y + pad.w};
-                cursor += placed.size.x + layout->spacing;
-            }
-            Visit(*child, placed, childClipped, childClip);
-        }
+        const Placement& placement = Place(object, *layout, box.size);
         if (scroll != nullptr) {
-            scroll->contentHeight = cursor - (children.empty() ? 0.0F : layout->spacing) + pad.z + pad.w;
+            scroll->contentHeight = placement.contentLength;
             scroll->viewHeight = box.size.y;
             scroll->Scroll(0);
         }
+        const float shift = scroll != nullptr ? scroll->offset : 0.0F;
+        // The stretch of the content that can show, in the placement's units from the start of the
+        // content: a child wholly outside it, with all it hangs out of its box, is neither drawn nor
+        // clickable, and costs no visit.
+        const bool vertical = layout->direction == LayoutRect::Direction::Vertical;
+        const UiRect view = childClipped ? Intersect(childClip, screen) : screen;
+        const UiRect first = ToScreen(PlacedBox(*layout, box, Placement::Child{}, shift));
+        const float viewStart = vertical ? (view.y - first.y) / fit.scale : (view.x - first.x) / fit.scale;
+        const float viewEnd = viewStart + (vertical ? view.height : view.width) / fit.scale;
+        const auto& children = placement.children;
+        // `reach` never falls, so the first child that can show is found by halving.
+        auto it = std::lower_bound(children.begin(), children.end(), viewStart,
+                                   [](const Placement::Child& child, float at) { return child.reach < at; });
+        for (; it != children.end(); ++it) {
+            if (placement.ordered && it->start - placement.mostBefore > viewEnd) {
+                break;  // this one and every later one start past the view
+            }
+            if (it->start - it->before <= viewEnd && it->start + it->length + it->after >= viewStart) {
+                Visit(*it->object, PlacedBox(*layout, box, *it, shift), childClipped, childClip);
+            }
+        }
+    }
+
+    // The layout's placement of its active children, made again only when something below its object
+    // or one of its settings changed.
+    static const Placement& Place(SceneObject& object, LayoutRect& layout, glm::vec2 boxSize) {
+        Placement& placement = layout.placement;
+        if (placement.valid && placement.revision == object.subtreeRevision() &&
+            placement.boxSize == boxSize && placement.padding == layout.padding &&
+            placement.spacing == layout.spacing && placement.direction == layout.direction) {
+            return placement;
+        }
+        placement.valid = true;
+        placement.revision = object.subtreeRevision();
+        placement.boxSize = boxSize;
+        placement.padding = layout.padding;
+        placement.spacing = layout.spacing;
+        placement.direction = layout.direction;
+        placement.ordered = true;
+        placement.mostBefore = 0;
+        placement.children.clear();
+        const bool vertical = layout.direction == LayoutRect::Direction::Vertical;
+        // Each child is laid out once on its own, at scale 1 and with nothing culled, to learn how far
+        // its subtree reaches out of its box.
+        constexpr float kHuge = std::numeric_limits<float>::max() / 4;
+        std::vector<LaidOutObject> parts;
+        Walker probe{CanvasFit{1, {0, 0}, {}}, UiRect{-kHuge, -kHuge, 2 * kHuge, 2 * kHuge}, parts};
+        const Box box{{0, 0}, boxSize};
+        float cursor = 0;
+        float reach = std::numeric_limits<float>::lowest();
+        for (const auto& child : object.children()) {
+            const RectTransform* rect = child->rectTransform();
+            if (!child->activeSelf() || rect == nullptr) {
+                continue;
+            }
+            Placement::Child placed;
+            placed.object = child.get();
+            placed.start = cursor;
+            placed.length = vertical ? rect->sizeDelta.y : rect->sizeDelta.x;
+            const Box own = PlacedBox(layout, box, placed, 0);
+            const UiRect ownRect = probe.ToScreen(own);
+            parts.clear();
+            probe.Visit(*child, own, false, {});
+            for (const LaidOutObject& part : parts) {
+                const float partStart = vertical ? part.rect.y : part.rect.x;
+                const float partEnd = partStart + (vertical ? part.rect.height : part.rect.width);
+                const float ownStart = vertical ? ownRect.y : ownRect.x;
+                const float ownEnd = ownStart + (vertical ? ownRect.height : ownRect.width);
+                placed.before = std::max(placed.before, ownStart - partStart);
+                placed.after = std::max(placed.after, partEnd - ownEnd);
+            }
+            reach = std::max(reach, placed.start + placed.length + placed.after);
+            placed.reach = reach;
+            placement.mostBefore = std::max(placement.mostBefore, placed.before);
+            placement.ordered = placement.ordered && placed.length + layout.spacing >= 0;
+            placement.children.push_back(placed);
+            cursor += placed.length + layout.spacing;
+        }
+        placement.contentLength = cursor - (placement.children.empty() ? 0.0F : layout.spacing) +
+                                  layout.padding.z + layout.padding.w;
+        return placement;
     }
 };
 
@@ -116,7 +190,9 @@ std::vector<LaidOutObject> LayOutCanvas(SceneObject& canvas, ScreenSize screen) 
     if (!canvas.activeInHierarchy()) {
         return out;
     }
-    Walker walker{FitCanvas(screen), out};
+    const UiRect whole{0, 0, static_cast<float>(std::max(screen.width, 1)),
+                       static_cast<float>(std::max(screen.height, 1))};
+    Walker walker{FitCanvas(screen), whole, out};
     walker.Visit(canvas, Box{{0, 0}, kCanvasReferenceSize}, false, {});
     return out;
 }

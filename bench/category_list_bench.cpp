@@ -33,9 +33,9 @@ enum class Drawn : std::uint8_t { Null, Gl };
 
 // A data directory holding the two local copies, `count` categories, and the one picture they share.
 std::filesystem::path CatalogCopies(int count) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("sheetlens-category-bench-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(count));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("sheetlens-category-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     {
@@ -96,10 +96,10 @@ std::unique_ptr<ListScene> BuiltList(int count, Drawn drawn, std::string& error)
     } else {
         renderer = std::make_unique<NullRenderer>(kScreen);
     }
-    const nlohmann::json settings = {
-        {"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
-        {"app", {{"network", "off"}, {"dataDirectory", scene->data.string()}}}};
-    auto created = HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::None, std::move(renderer));
+    const nlohmann::json settings = {{"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
+                                     {"app", {{"network", "off"}, {"dataDirectory", scene->data.string()}}}};
+    auto created =
+        HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::None, std::move(renderer));
     if (!created) {
         error = created.error();
         return nullptr;

@@ -274,6 +274,10 @@ void ManageCategories::OpenCategoryDetails(int CategoryID, const std::string& Ca
         } else {
             Content->transform().localPosition = glm::vec3(0);
         }
+        // A scroll view here scrolls by its offset, not by moving its content: that goes back too.
+        if (auto* scroll = Content->GetComponent<ScrollRect>()) {
+            scroll->offset = 0;
+        }
     }
     CheckIfCategoryDownloadedPreviously(SelectedCategoryID);
 }

@@ -38,8 +38,16 @@ struct LaidOutObject {
     UiRect clip;
 };
 
-// Every object active in the hierarchy under `canvas` (the canvas included), parents before their
-// children and siblings in order: the order they are drawn in, so later ones lie on top.
+// Every object active in the hierarchy under `canvas` (the canvas included) that can show, parents
+// before their children and siblings in order: the order they are drawn in, so later ones lie on top.
+// The children of a LayoutRect whose boxes, with everything their subtrees hang out of them, lie wholly
+// outside the clip of a ScrollRect or off the screen are left out, and the layout finds the rest without
+// visiting them: a long list costs what its items in view cost. Objects left out are still found and
+// clicked by name.
+//
+// A LayoutRect keeps where it placed its children while its object's subtree revision stays the same
+// (SceneObject::subtreeRevision: objects added, removed, moved, shown or hidden below it); code that
+// resizes or moves objects below a laid-out LayoutRect calls MarkChanged on them.
 std::vector<LaidOutObject> LayOutCanvas(SceneObject& canvas, ScreenSize screen);
 
 // The button a click at `point` reaches: the topmost object under it that catches clicks (an image,

@@ -451,6 +451,8 @@ TEST_F(ManageCategoriesTest, OpeningAnItemShowsItsRowAndTheOfferThatFitsWhatWasF
     startPanel->SetActive(true);
     slider->SetActive(true);
     downloadPanel->SetActive(false);
+    auto& scroll = contentRect->gameObject().AddComponent<ScrollRect>();
+    scroll.offset = 50;
 
     ASSERT_TRUE(ClickButton(engine, "7"));
     EXPECT_EQ(logged->CountContaining("Open Category Details: "), 1);
@@ -465,6 +467,7 @@ TEST_F(ManageCategoriesTest, OpeningAnItemShowsItsRowAndTheOfferThatFitsWhatWasF
     EXPECT_TRUE(details->activeSelf());
     EXPECT_FALSE(selection->activeSelf());
     EXPECT_EQ(contentRect->gameObject().rectTransform()->anchoredPosition3D(), glm::vec3(0));
+    EXPECT_EQ(scroll.offset, 0);
     // Never fetched: only the download offer.
     EXPECT_LT(logged->IndexOf("0"), logged->IndexOf("3 : 7"));
     EXPECT_TRUE(downloadPanel->activeSelf());

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,54 @@ TEST_F(SceneTest, PauseAndFocusReachActiveComponentsAtTheStartOfTheNextFrame) {
     EXPECT_TRUE(trace.empty());
     Step();
     EXPECT_EQ(trace, (Trace{"a:pause", "a:blur", "a:update"}));
+}
+
+// The engine keeps its list of updating components between frames in which nothing changed: every
+// change that adds, removes or reorders one must still show in the next frame's updates.
+TEST_F(SceneTest, UpdatesFollowEveryChangeMadeAfterQuietFrames) {
+    auto& a = engine.CreateObject("a");
+    auto& b = engine.CreateObject("b");
+    AddTracer(a, "a");
+    Tracer& tracerB = AddTracer(b, "b");
+    auto& shelf = engine.CreateTemplate("shelf");
+    AddTracer(shelf, "t");
+    auto updates = [this] {
+        trace.clear();
+        Step(3);  // the change, then two quiet frames
+        std::erase_if(trace, [](const std::string& line) { return !line.ends_with(":update"); });
+        return trace;
+    };
+    Step(3);
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        Trace expected;  // three frames of updates
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, {"a:update", "b:update", "a:update", "b:update", "a:update", "b:update"}},
+        {"a hidden", [&a] { a.SetActive(false); }, {"b:update", "b:update", "b:update"}},
+        {"a shown",
+         [&a] { a.SetActive(true); },
+         {"a:update", "b:update", "a:update", "b:update", "a:update", "b:update"}},
+        {"b disabled", [&tracerB] { tracerB.SetEnabled(false); }, {"a:update", "a:update", "a:update"}},
+        {"b enabled",
+         [&tracerB] { tracerB.SetEnabled(true); },
+         {"a:update", "b:update", "a:update", "b:update", "a:update", "b:update"}},
+        {"a moved under b",
+         [&] { a.SetParent(&b); },
+         {"b:update", "a:update", "b:update", "a:update", "b:update", "a:update"}},
+        {"a clone of the shelf",
+         [&] { engine.Instantiate(shelf); },
+         {"b:update", "a:update", "t:update", "b:update", "a:update", "t:update", "b:update", "a:update",
+          "t:update"}},
+        {"a destroyed",
+         [&] { engine.Destroy(a); },
+         {"b:update", "a:update", "t:update", "b:update", "t:update", "b:update", "t:update"}},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(updates(), c.expected) << c.change;
+    }
 }
 
 }  // namespace

@@ -174,6 +174,72 @@ TEST_F(ViewerSceneTest, TheDetailsPanelShowsOnlyWhileACategoryIsOpen) {
     }
 }
 
+// A long category list read from the local copies: a frame draws only the items in view, scrolling
+// brings the others in, and an item off screen still opens by name.
+TEST(CategoryListTest, ALongListDrawsOnlyItsItemsInViewAndOpensOnesOffScreenByName) {
+    ASSERT_FALSE(Samples().empty());
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    {
+        std::ifstream samples(Samples() / "markers.csv");
+        std::string header;
+        std::getline(samples, header);
+        std::ofstream(data / "markers.csv") << header << "\n";
+    }
+    constexpr int kCategories = 200;
+    {
+        std::ofstream table(data / "categories.csv");
+        table << R"("ID","Category","Description","ImageURL","DownloadButtonName","URLButtonName","URL")"
+              << "\n";
+        for (int id = 1; id <= kCategories; ++id) {
+            table << '"' << id << "\",\"Category " << id
+                  << "\",\"\",\"http://127.0.0.1:9/c.png\",\"Download\",\"More\",\"https://example.com\"\n";
+        }
+    }
+    auto png =
+        PngJpegPictureCodec().EncodePng(Image{8, 8, PixelFormat::Rgba8, std::vector<std::uint8_t>(256, 200)});
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(WriteFileAtomically((data / "c.png").string(), *png));
+
+    const nlohmann::json settings = {{"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
+                                     {"app", {{"network", "off"}, {"dataDirectory", data.string()}}}};
+    auto created = HeadlessRunner::Create(settings);
+    ASSERT_TRUE(created) << created.error();
+    HeadlessRunner& viewer = **created;
+    ScriptRunner runner(viewer.engine(), viewer.logged());
+    AddRunnerVerbs(runner, viewer);
+    const auto play = [&runner](const std::string& script) {
+        auto steps = ParseScript(script);
+        ASSERT_TRUE(steps) << steps.error();
+        Status played = runner.Run(*steps);
+        ASSERT_TRUE(played) << played.error();
+    };
+    play("wait-active " + std::to_string(kCategories) + "\nframes 2");
+
+    Engine& engine = viewer.engine();
+    const auto drawn = [&engine](std::size_t& draws) {
+        const DrawList list = DrawScene(engine, {720, 1280});
+        draws = list.ui.size();
+        std::vector<std::string> titles;
+        for (const UiDraw& draw : list.ui) {
+            if (draw.kind == UiDraw::Kind::Text && draw.text.starts_with("Category ")) {
+                titles.push_back(draw.text);
+            }
+        }
+        return titles;
+    };
+    std::size_t draws = 0;
+    EXPECT_EQ(drawn(draws), (std::vector<std::string>{"Category 1", "Category 2", "Category 3"}));
+    EXPECT_LT(draws, 30U);
+    engine.Find("CategoryList")->GetComponent<ScrollRect>()->Scroll(1e9F);
+    EXPECT_EQ(drawn(draws), (std::vector<std::string>{"Category 198", "Category 199", "Category 200"}));
+    EXPECT_LT(draws, 30U);
+
+    play("click 1\nexpect-active CategoryDetails");
+    EXPECT_EQ(engine.Find("CategoryDetailTitle")->GetComponent<Label>()->text, "Category 1");
+}
+
 TEST_F(ViewerSceneTest, PanelsMatchTheirGoldenImages) {
     if (!HasGl()) {
         GTEST_SKIP() << "no GL context";

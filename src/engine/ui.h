@@ -110,6 +110,8 @@ class LayoutRect final : public ComponentOf<LayoutRect> {
             float before = 0;  // how far its subtree reaches before its start,
             float after = 0;   // and past its end (a title hanging under a picture)
             float reach = 0;   // the furthest end, subtree included, of this child and every earlier one
+            std::uint64_t revision =
+                0;  // the child's subtree revision when `before` and `after` were measured
         };
         bool valid = false;
         std::uint64_t revision = 0;

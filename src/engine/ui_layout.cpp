@@ -109,11 +109,20 @@ struct Walker {
     // or one of its settings changed.
     static const Placement& Place(SceneObject& object, LayoutRect& layout, glm::vec2 boxSize) {
         Placement& placement = layout.placement;
-        if (placement.valid && placement.revision == object.subtreeRevision() &&
-            placement.boxSize == boxSize && placement.padding == layout.padding &&
-            placement.spacing == layout.spacing && placement.direction == layout.direction) {
+        const bool sameBox = placement.valid && placement.boxSize == boxSize &&
+                             placement.padding == layout.padding && placement.direction == layout.direction;
+        if (sameBox && placement.revision == object.subtreeRevision() &&
+            placement.spacing == layout.spacing) {
             return placement;
         }
+        // What a child hangs out of its box depends only on its subtree and its box's other side: a child
+        // whose subtree did not change keeps what was measured, so an item added to a long list costs
+        // one measure, not one per item.
+        std::vector<Placement::Child> measured;
+        if (sameBox) {
+            measured = std::move(placement.children);
+        }
+        std::size_t match = 0;
         placement.valid = true;
         placement.revision = object.subtreeRevision();
         placement.boxSize = boxSize;
@@ -141,17 +150,30 @@ struct Walker {
             placed.object = child.get();
             placed.start = cursor;
             placed.length = vertical ? rect->sizeDelta.y : rect->sizeDelta.x;
-            const Box own = PlacedBox(layout, box, placed, 0);
-            const UiRect ownRect = probe.ToScreen(own);
-            parts.clear();
-            probe.Visit(*child, own, false, {});
-            for (const LaidOutObject& part : parts) {
-                const float partStart = vertical ? part.rect.y : part.rect.x;
-                const float partEnd = partStart + (vertical ? part.rect.height : part.rect.width);
-                const float ownStart = vertical ? ownRect.y : ownRect.x;
-                const float ownEnd = ownStart + (vertical ? ownRect.height : ownRect.width);
-                placed.before = std::max(placed.before, ownStart - partStart);
-                placed.after = std::max(placed.after, partEnd - ownEnd);
+            placed.revision = child->subtreeRevision();
+            // The earlier children in step with these, past one that went.
+            if (match + 1 < measured.size() && measured[match].object != child.get() &&
+                measured[match + 1].object == child.get()) {
+                ++match;
+            }
+            if (match < measured.size() && measured[match].object == child.get() &&
+                measured[match].revision == placed.revision && measured[match].length == placed.length) {
+                placed.before = measured[match].before;
+                placed.after = measured[match].after;
+                ++match;
+            } else {
+                const Box own = PlacedBox(layout, box, placed, 0);
+                const UiRect ownRect = probe.ToScreen(own);
+                parts.clear();
+                probe.Visit(*child, own, false, {});
+                for (const LaidOutObject& part : parts) {
+                    const float partStart = vertical ? part.rect.y : part.rect.x;
+                    const float partEnd = partStart + (vertical ? part.rect.height : part.rect.width);
+                    const float ownStart = vertical ? ownRect.y : ownRect.x;
+                    const float ownEnd = ownStart + (vertical ? ownRect.height : ownRect.width);
+                    placed.before = std::max(placed.before, ownStart - partStart);
+                    placed.after = std::max(placed.after, partEnd - ownEnd);
+                }
             }
             reach = std::max(reach, placed.start + placed.length + placed.after);
             placed.reach = reach;

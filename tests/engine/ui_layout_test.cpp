@@ -218,6 +218,14 @@ TEST_F(LongListTest, ItemsShownHiddenMovedAddedOrResizedAreLaidOutAgain) {
              item->MarkChanged();
          },
          {"Item1", "Item2"}},
+        {"item 1's title hung 500 lower and marked, scrolled past item 1",
+         [this] {
+             SceneObject* title = list->FindChild("Item1")->FindChild("Title");
+             title->rectTransform()->SetAnchoredPosition({0, -500});
+             title->MarkChanged();
+             scroll->Scroll(300);
+         },
+         {"Item1", "Item2"}},
     };
     for (const Case& c : cases) {
         c.make();

@@ -86,7 +86,8 @@ class Component {
     virtual void Awake() {}
     virtual void OnEnable() {}
     virtual void Start() {}
-    // The per-frame step. This one does nothing and says so: the engine stops calling it.
+    // The per-frame step. This one does nothing and tells the engine so, which stops calling it; an
+    // override never calls it.
     virtual void Update() { m_updates = false; }
     virtual void OnDisable() {}
     virtual void OnDestroy() {}

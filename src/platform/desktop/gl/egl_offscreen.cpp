@@ -1,6 +1,7 @@
 #include "platform/desktop/gl/egl_offscreen.h"
 
 #include <epoxy/egl.h>
+#include <epoxy/gl.h>
 
 namespace sheetlens {
 
@@ -25,7 +26,8 @@ class EglSurfacelessContext final : public GlSurface {
         }
     }
     std::optional<ScreenSize> DrawableSize() const override { return std::nullopt; }
-    void Present(unsigned, ScreenSize) override {}
+    // Hands the frame to the driver now, so that it draws while the main loop waits for the next one.
+    void Present(unsigned, ScreenSize) override { glFlush(); }
 
   private:
     EGLDisplay m_display;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -266,6 +267,51 @@ TEST_F(GlRendererTest, ReadBacksComeInTheOrderOfTheirFramesAndNeverInsideTheRequ
     EXPECT_FALSE(seen.empty());
     for (const std::string& error : errors) {
         EXPECT_EQ(error, "the GPU has not finished the earlier read-backs");
+    }
+}
+
+TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndTheScreenHasIt) {
+    if (!renderer->RasterisesOnCpu()) {
+        GTEST_SKIP() << "frames are drawn in two layers only where the driver rasterises on the CPU";
+    }
+    // A translucent panel over the white one and over the camera picture: the layers must blend as one.
+    DrawList list = ArViewWithPanel({255, 0, 0, 255}, {0, 255, 0, 255});
+    UiDraw glass;
+    glass.rect = {16, 0, 48, 20};
+    glass.color = {0, 0, 1, 0.4F};
+    list.ui.push_back(glass);
+    const Image screen = Draw(list);
+    ASSERT_FALSE(renderer->LastFrameSplit());
+
+    std::vector<Image> answers;
+    for (int frame = 0; frame < 4; ++frame) {
+        renderer->Submit(list);
+        renderer->RequestArViewReadback({0, 0}, [&answers](Result<Image> pixels) {
+            ASSERT_TRUE(pixels) << pixels.error();
+            answers.push_back(std::move(pixels).value());
+        });
+        renderer->RenderFrame();
+        ASSERT_TRUE(renderer->LastFrameSplit());
+        auto snapshot = renderer->ReadScreenPixels();
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        ASSERT_EQ(snapshot->pixels.size(), screen.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+            worst = std::max(worst, std::abs(snapshot->pixels[i] - screen.pixels[i]));
+        }
+        EXPECT_LE(worst, 1) << "the screen differs from one drawn in one layer";
+    }
+    // The frames' pixels come one frame later, the last with the next frame.
+    EXPECT_EQ(answers.size(), 3U);
+    renderer->RenderFrame();
+    ASSERT_EQ(answers.size(), 4U);
+    for (const Image& image : answers) {
+        ASSERT_EQ(image.width, 64);
+        ASSERT_EQ(image.height, 32);
+        for (int x : {4, 24, 40, 60}) {
+            EXPECT_EQ(PixelAt(image, x, 2), (Rgba{255, 0, 0, 255})) << x;
+            EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
+        }
     }
 }
 

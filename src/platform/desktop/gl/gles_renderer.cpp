@@ -237,6 +237,7 @@ struct GlesRenderer::Readbacks {
         ScreenSize size;
         unsigned buffer = 0;  // none: read into `image` at once, or failed with `error`
         GLsync fence = nullptr;
+        bool fromArFramebuffer = false;  // read from the AR view's own framebuffer when the next frame starts
         std::optional<Image> image;
         std::string error;
         std::vector<ReadbackHandler> handlers;
@@ -247,6 +248,13 @@ struct GlesRenderer::Readbacks {
     unsigned framebuffer = 0;
     unsigned colour = 0;
     ScreenSize size;
+    // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer).
+    unsigned arFramebuffer = 0;
+    unsigned arColour = 0;
+    unsigned uiFramebuffer = 0;
+    unsigned uiColour = 0;
+    ScreenSize splitSize;
+    bool lastFrameSplit = false;
     int maxSize = 0;
     GLenum reverseRows = 0;  // the pack parameter that returns rows top first, where the driver has one
     std::vector<std::vector<std::uint8_t>> spare;
@@ -409,6 +417,10 @@ GlesRenderer::~GlesRenderer() {
         }
         glDeleteRenderbuffers(1, &m_readbacks->colour);
         glDeleteFramebuffers(1, &m_readbacks->framebuffer);
+        glDeleteRenderbuffers(1, &m_readbacks->arColour);
+        glDeleteFramebuffers(1, &m_readbacks->arFramebuffer);
+        glDeleteRenderbuffers(1, &m_readbacks->uiColour);
+        glDeleteFramebuffers(1, &m_readbacks->uiFramebuffer);
     }
     if (m_imgui != nullptr) {
         ImGui::DestroyContext(m_imgui);
@@ -711,7 +723,76 @@ void GlesRenderer::ReuseReadbackMemory(std::vector<std::uint8_t> pixels) {
     }
 }
 
-void GlesRenderer::StartReadbacks() {
+bool GlesRenderer::SplitsFrame() const {
+    // A CPU rasteriser would make the read-back wait for the AR view to be drawn; drawn apart from the UI,
+    // the AR view can be read when the next frame starts, once the driver has drawn it while the loop
+    // slept. A window shows the frame at once, so it keeps one framebuffer.
+    const Readbacks& r = *m_readbacks;
+    if (!m_cpuRasteriser || r.reverseRows == 0 || r.requested.empty() || m_surface->DrawableSize()) {
+        return false;
+    }
+    return std::all_of(r.requested.begin(), r.requested.end(), [this](const auto& request) {
+        const ScreenSize asked = request.first;
+        return (asked.width <= 0 || asked.height <= 0) || asked == m_framebufferSize;
+    });
+}
+
+void GlesRenderer::EnsureSplitFramebuffers() {
+    Readbacks& r = *m_readbacks;
+    if (r.arFramebuffer == 0) {
+        glGenFramebuffers(1, &r.arFramebuffer);
+        glGenRenderbuffers(1, &r.arColour);
+        glGenFramebuffers(1, &r.uiFramebuffer);
+        glGenRenderbuffers(1, &r.uiColour);
+    }
+    if (r.splitSize == m_framebufferSize) {
+        return;
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, r.arColour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
+    glBindRenderbuffer(GL_RENDERBUFFER, r.uiColour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
+    glBindFramebuffer(GL_FRAMEBUFFER, r.arFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.arColour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, r.uiFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.uiColour);
+    r.splitSize = m_framebufferSize;
+}
+
+void GlesRenderer::ReadSplitReadbacks() {
+    Readbacks& r = *m_readbacks;
+    const auto waiting = [](const Readbacks::Copy& copy) { return copy.fromArFramebuffer; };
+    if (std::none_of(r.inFlight.begin(), r.inFlight.end(), waiting)) {
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    // The previous frame was handed to the driver when it ended; whatever of it is still undrawn is the
+    // wait the split is there to avoid.
+    glFinish();
+    r.drawing += std::chrono::steady_clock::now() - began;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r.arFramebuffer);
+    glPixelStorei(r.reverseRows, GL_TRUE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (Readbacks::Copy& copy : r.inFlight) {
+        if (!copy.fromArFramebuffer) {
+            continue;
+        }
+        copy.fromArFramebuffer = false;
+        const auto bytes = static_cast<std::size_t>(copy.size.width) * copy.size.height * 4;
+        Image image{copy.size.width, copy.size.height, PixelFormat::Rgba8, r.Memory(bytes)};
+        glReadPixels(0, 0, copy.size.width, copy.size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+        if (glGetError() != GL_NO_ERROR) {
+            copy.error = "the AR view could not be read back";
+            continue;
+        }
+        copy.image = std::move(image);
+    }
+    glPixelStorei(r.reverseRows, GL_FALSE);
+    r.starting += std::chrono::steady_clock::now() - began;
+}
+
+void GlesRenderer::StartReadbacks(bool split) {
     Readbacks& r = *m_readbacks;
     if (r.requested.empty()) {
         if (!r.spare.empty() && ++r.framesWithoutRequests > kFramesToKeepSpareMemory) {
@@ -740,6 +821,10 @@ void GlesRenderer::StartReadbacks() {
         }
         if (size.width > r.maxSize || size.height > r.maxSize) {
             copy.error = "the read-back size is over the GPU's limit";
+            continue;
+        }
+        if (split) {
+            copy.fromArFramebuffer = true;
             continue;
         }
         // The AR view is opaque (the frame is cleared opaque and every blend keeps it so), so the pixels
@@ -869,10 +954,15 @@ void GlesRenderer::DeliverFinishedReadbacks() {
 
 void GlesRenderer::RenderFrame() {
     m_surface->MakeCurrent();
+    ReadSplitReadbacks();
     DeliverFinishedReadbacks();
     const ScreenSize size = Size();
     EnsureFramebuffer(size);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    const bool split = SplitsFrame();
+    if (split) {
+        EnsureSplitFramebuffers();
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, split ? m_readbacks->arFramebuffer : m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     // Opaque whatever the list asks: the screen shows no alpha, and an opaque AR view reads back as it is.
     glClearColor(m_list.clearColor.r, m_list.clearColor.g, m_list.clearColor.b, 1);
@@ -887,12 +977,24 @@ void GlesRenderer::RenderFrame() {
     glDisable(GL_BLEND);
     DrawBackground();
     DrawMeshes();
-    StartReadbacks();
+    StartReadbacks(split);
+    if (split) {
+        // Transparent where the UI draws nothing; its blend leaves the colours premultiplied by coverage,
+        // ready to lay over the AR view.
+        glBindFramebuffer(GL_FRAMEBUFFER, m_readbacks->uiFramebuffer);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     DrawUi(m_framebufferSize);
     ReleaseUnusedTextures();
     m_surface->Present(m_framebuffer, m_framebufferSize);
     ++m_stats.framesDrawn;
     m_drawn = true;
+    m_readbacks->lastFrameSplit = split;
+}
+
+bool GlesRenderer::LastFrameSplit() const {
+    return m_readbacks->lastFrameSplit;
 }
 
 Result<Image> GlesRenderer::ReadScreenPixels() {
@@ -901,9 +1003,25 @@ Result<Image> GlesRenderer::ReadScreenPixels() {
     const ScreenSize size = m_framebufferSize;
     Image image{size.width, size.height, PixelFormat::Rgba8, {}};
     image.pixels.resize(static_cast<std::size_t>(size.width) * size.height * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    const Readbacks& r = *m_readbacks;
+    const bool split = m_drawn && r.lastFrameSplit;
+    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffer : m_framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    if (split) {
+        // The screen is the UI laid over the AR view ("over" with premultiplied colours).
+        std::vector<std::uint8_t> ui(image.pixels.size());
+        glBindFramebuffer(GL_FRAMEBUFFER, r.uiFramebuffer);
+        glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, ui.data());
+        for (std::size_t i = 0; i < ui.size(); i += 4) {
+            const unsigned uncovered = 255U - ui[i + 3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const unsigned value = ui[i + c] + (image.pixels[i + c] * uncovered + 127U) / 255U;
+                image.pixels[i + c] = static_cast<std::uint8_t>(std::min(value, 255U));
+            }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    }
     if (glGetError() != GL_NO_ERROR) {
         return Error{"the screen could not be read back"};
     }

@@ -14,6 +14,10 @@
 // screen's size they are read straight from the frame, rows turned by the driver where it can; a driver
 // that rasterises on the CPU reads them into memory at once (its copies are synchronous anyway, and a
 // scaling pass there costs far more than scaling on the CPU, so it prefers read-backs at the screen's size).
+// Off screen, such a driver draws frames with read-backs at the screen's size in two layers, the AR view and
+// the UI each in a framebuffer of its own, and the AR view is read when the next frame starts, after the
+// driver drew it while the main loop slept, instead of waiting for it mid-frame; the screen's pixels are
+// then the UI laid over the AR view.
 
 #include <cstdint>
 #include <memory>
@@ -82,6 +86,8 @@ class GlesRenderer final : public Renderer {
         double deliveringMs = 0;
     };
     ReadbackTimes ReadbackTime() const;
+    // The last frame drew the AR view and the UI into framebuffers of their own (for tests).
+    bool LastFrameSplit() const;
     const std::string& Description() const { return m_description; }
     // The font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;
@@ -104,7 +110,10 @@ class GlesRenderer final : public Renderer {
     void DrawMeshes();
     void DrawUi(ScreenSize size);
     void ReleaseUnusedTextures();
-    void StartReadbacks();
+    bool SplitsFrame() const;
+    void EnsureSplitFramebuffers();
+    void ReadSplitReadbacks();
+    void StartReadbacks(bool split);
     void DeliverFinishedReadbacks();
 
     std::unique_ptr<GlSurface> m_surface;

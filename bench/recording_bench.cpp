@@ -7,13 +7,14 @@
 //
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
 // camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
-// into fenced pixel buffers; read at the screen's size and scaled by the encoder where the driver
-// rasterises on the CPU). Its `record:0` run draws the same frames without recording. Where the driver
-// rasterises on the CPU its threads' time is drawing, not recording: the counters split the process's
-// cores into the driver's (`driver_cores`) and the rest, and name the recording's own share, read-back
-// and encoding (`recording_cores`: the recorder's thread and the main loop's time in the recording's
-// calls), and the main loop's time in them per frame (`recording_main_ms_per_frame`) apart from the time
-// a read-back waits for the driver to finish drawing the frame so far (`readback_drawing_ms_per_frame`).
+// into fenced pixel buffers; where the driver rasterises on the CPU, drawn apart from the UI, read at the
+// screen's size when the next frame starts and scaled by the encoder). Its `record:0` run draws the same
+// frames without recording. Where the driver rasterises on the CPU its threads' time is drawing, not
+// recording: the counters split the process's cores into the driver's (`driver_cores`) and the rest, and name
+// the recording's own share, read-back and encoding (`recording_cores`: the recorder's thread and the main
+// loop's time in the recording's calls), and the main loop's time in them per frame
+// (`recording_main_ms_per_frame`) apart from the time a read-back waits for the driver to finish drawing the
+// frame so far (`readback_drawing_ms_per_frame`).
 
 #include <sys/resource.h>
 

@@ -313,6 +313,21 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
         }
     }
+    // After a long pause the layers' memory is let go, and made again when read-backs come back.
+    for (int frame = 0; frame < 100; ++frame) {
+        renderer->RenderFrame();
+    }
+    std::optional<Image> again;
+    renderer->RequestArViewReadback({0, 0}, [&again](Result<Image> pixels) {
+        ASSERT_TRUE(pixels) << pixels.error();
+        again = std::move(pixels).value();
+    });
+    renderer->RenderFrame();
+    ASSERT_TRUE(renderer->LastFrameSplit());
+    EXPECT_NEAR(PixelAt(*renderer->ReadScreenPixels(), 4, 4)[0], 255, 1);
+    renderer->RenderFrame();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(PixelAt(*again, 4, 2), (Rgba{255, 0, 0, 255}));
 }
 
 TEST_F(GlRendererTest, ARendererDestroyedWithReadBacksPendingDropsThem) {

@@ -255,6 +255,7 @@ struct GlesRenderer::Readbacks {
     unsigned uiColour = 0;
     ScreenSize splitSize;
     bool lastFrameSplit = false;
+    int framesSinceSplit = 0;
     int maxSize = 0;
     GLenum reverseRows = 0;  // the pack parameter that returns rows top first, where the driver has one
     std::vector<std::vector<std::uint8_t>> spare;
@@ -417,10 +418,7 @@ GlesRenderer::~GlesRenderer() {
         }
         glDeleteRenderbuffers(1, &m_readbacks->colour);
         glDeleteFramebuffers(1, &m_readbacks->framebuffer);
-        glDeleteRenderbuffers(1, &m_readbacks->arColour);
-        glDeleteFramebuffers(1, &m_readbacks->arFramebuffer);
-        glDeleteRenderbuffers(1, &m_readbacks->uiColour);
-        glDeleteFramebuffers(1, &m_readbacks->uiFramebuffer);
+        ReleaseSplitFramebuffers();
     }
     if (m_imgui != nullptr) {
         ImGui::DestroyContext(m_imgui);
@@ -760,6 +758,16 @@ void GlesRenderer::EnsureSplitFramebuffers() {
     r.splitSize = m_framebufferSize;
 }
 
+void GlesRenderer::ReleaseSplitFramebuffers() {
+    Readbacks& r = *m_readbacks;
+    glDeleteRenderbuffers(1, &r.arColour);
+    glDeleteFramebuffers(1, &r.arFramebuffer);
+    glDeleteRenderbuffers(1, &r.uiColour);
+    glDeleteFramebuffers(1, &r.uiFramebuffer);
+    r.arColour = r.arFramebuffer = r.uiColour = r.uiFramebuffer = 0;
+    r.splitSize = {};
+}
+
 void GlesRenderer::ReadSplitReadbacks() {
     Readbacks& r = *m_readbacks;
     const auto waiting = [](const Readbacks::Copy& copy) { return copy.fromArFramebuffer; };
@@ -961,6 +969,10 @@ void GlesRenderer::RenderFrame() {
     const bool split = SplitsFrame();
     if (split) {
         EnsureSplitFramebuffers();
+        m_readbacks->framesSinceSplit = 0;
+    } else if (m_readbacks->arFramebuffer != 0 &&
+               ++m_readbacks->framesSinceSplit > kFramesToKeepSpareMemory) {
+        ReleaseSplitFramebuffers();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, split ? m_readbacks->arFramebuffer : m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);

@@ -112,6 +112,8 @@ class GlesRenderer final : public Renderer {
     void ReleaseUnusedTextures();
     bool SplitsFrame() const;
     void EnsureSplitFramebuffers();
+    // Frames without read-backs for about a second let the layers' memory go.
+    void ReleaseSplitFramebuffers();
     void ReadSplitReadbacks();
     void StartReadbacks(bool split);
     void DeliverFinishedReadbacks();

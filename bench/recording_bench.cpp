@@ -8,11 +8,11 @@
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
 // camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
 // into fenced pixel buffers; where the driver rasterises on the CPU, drawn apart from the UI, read at the
-// screen's size when the next frame starts and scaled by the encoder). Its `record:0` run draws the same
+// screen's size by the renderer's reader thread once the driver has drawn it, and scaled by the encoder). Its `record:0` run draws the same
 // frames without recording. Where the driver rasterises on the CPU its threads' time is drawing, not
 // recording: the counters split the process's cores into the driver's (`driver_cores`) and the rest, and name
-// the recording's own share, read-back and encoding (`recording_cores`: the recorder's thread and the main
-// loop's time in the recording's calls), and the main loop's time in them per frame
+// the recording's own share, read-back and encoding (`recording_cores`: the recorder's thread, the renderer's
+// reader thread and the main loop's time in the recording's calls), and the main loop's time in them per frame
 // (`recording_main_ms_per_frame`) apart from the time a read-back waits for the driver to finish drawing the
 // frame so far (`readback_drawing_ms_per_frame`).
 
@@ -269,6 +269,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     double startingMs = 0;
     double drawingMs = 0;
     double deliveringMs = 0;
+    double readingMs = 0;
+    double readerWaits = 0;
     double dropped = 0;
     double encoded = 0;
     double recorderSecondsAll = 0;
@@ -340,18 +342,22 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
             ThreadSeconds(threadsStart, threadsEnd, FfmpegMp4Recorder::kWorkerThreadName);
         recorderCores += recorderSeconds / wall;
         recorderSecondsAll += recorderSeconds;
+        const double readerSeconds = ThreadSeconds(threadsStart, threadsEnd, GlesRenderer::kReaderThreadName);
         mainMs += std::chrono::duration<double, std::milli>(onMainLoop).count() / frames;
         const GlesRenderer::ReadbackTimes readback = renderer.ReadbackTime();
         const double starting = readback.startingMs - readbackStart.startingMs;
         const double drawing = readback.drawingMs - readbackStart.drawingMs;
         const double delivering = readback.deliveringMs - readbackStart.deliveringMs;
+        readingMs += (readback.readingMs - readbackStart.readingMs) / frames;
+        readerWaits += static_cast<double>(readback.readerWaits - readbackStart.readerWaits);
         const double requestCommit = std::chrono::duration<double, std::milli>(outsideRenderer).count();
         startingMs += starting / frames;
         drawingMs += drawing / frames;
         deliveringMs += delivering / frames;
         recordingMs += requestCommit / frames;
         // The main loop's part of it is busy time (copying, handing over), so it counts as a core's time.
-        recordingCores += (recorderSeconds + (starting - drawing + delivering + requestCommit) / 1000) / wall;
+        recordingCores +=
+            (recorderSeconds + readerSeconds + (starting - drawing + delivering + requestCommit) / 1000) / wall;
         state.SetIterationTime(wall);
     }
     const auto runs = static_cast<double>(state.iterations());
@@ -373,6 +379,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     state.counters["readback_start_ms_per_frame"] = startingMs / runs;
     state.counters["readback_drawing_ms_per_frame"] = drawingMs / runs;
     state.counters["readback_take_ms_per_frame"] = deliveringMs / runs;
+    // The reader thread's copies, off the main loop, and the main loop's waits for it (per run).
+    state.counters["readback_reader_ms_per_frame"] = readingMs / runs;
+    state.counters["readback_reader_waits"] = readerWaits / runs;
     state.counters["dropped_frames"] = dropped / runs;
     // The recorder thread's time per frame it encoded (scaling, converting, encoding, writing).
     state.counters["recorder_ms_per_encoded_frame"] = encoded > 0 ? recorderSecondsAll * 1000 / encoded : 0;

@@ -313,7 +313,29 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
         }
     }
+    // Without snapshots in between, each frame's own pixels come at the latest two frames later, in order.
+    answers.clear();
+    constexpr int kFrames = 6;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        renderer->Submit(ArViewWithPanel({40 * frame, 0, 0, 255}, {0, 255, 0, 255}));
+        renderer->RequestArViewReadback({0, 0}, [&answers](Result<Image> pixels) {
+            ASSERT_TRUE(pixels) << pixels.error();
+            answers.push_back(std::move(pixels).value());
+        });
+        renderer->RenderFrame();
+        EXPECT_GE(answers.size() + 2, static_cast<std::size_t>(frame + 1)) << frame;
+    }
+    renderer->RenderFrame();
+    renderer->RenderFrame();
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kFrames));
+    for (int frame = 0; frame < kFrames; ++frame) {
+        for (int x : {4, 24, 40, 60}) {
+            EXPECT_EQ(PixelAt(answers[frame], x, 2), (Rgba{40 * frame, 0, 0, 255})) << frame << " " << x;
+            EXPECT_EQ(PixelAt(answers[frame], x, 29), (Rgba{0, 255, 0, 255})) << frame << " " << x;
+        }
+    }
     // After a long pause the layers' memory is let go, and made again when read-backs come back.
+    renderer->Submit(list);
     for (int frame = 0; frame < 100; ++frame) {
         renderer->RenderFrame();
     }
@@ -328,6 +350,13 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
     renderer->RenderFrame();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(PixelAt(*again, 4, 2), (Rgba{255, 0, 0, 255}));
+    // Gone with a layer still being copied: the copy is dropped uncalled.
+    bool called = false;
+    renderer->RequestArViewReadback({0, 0}, [&called](Result<Image>) { called = true; });
+    renderer->RenderFrame();
+    ASSERT_TRUE(renderer->LastFrameSplit());
+    renderer.reset();
+    EXPECT_FALSE(called);
 }
 
 TEST_F(GlRendererTest, ARendererDestroyedWithReadBacksPendingDropsThem) {

@@ -9,9 +9,30 @@ namespace {
 
 constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
 
+constexpr EGLint kContextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+
+class EglSharedContext final : public GlSharedContext {
+  public:
+    EglSharedContext(EGLDisplay display, EGLContext context) : m_display(display), m_context(context) {}
+    ~EglSharedContext() override { eglDestroyContext(m_display, m_context); }
+    EglSharedContext(const EglSharedContext&) = delete;
+    EglSharedContext& operator=(const EglSharedContext&) = delete;
+
+    bool MakeCurrent() override {
+        return eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE &&
+               eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
+    }
+    void Release() override { eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
+
+  private:
+    EGLDisplay m_display;
+    EGLContext m_context;
+};
+
 class EglSurfacelessContext final : public GlSurface {
   public:
-    EglSurfacelessContext(EGLDisplay display, EGLContext context) : m_display(display), m_context(context) {}
+    EglSurfacelessContext(EGLDisplay display, EGLConfig config, EGLContext context)
+        : m_display(display), m_config(config), m_context(context) {}
     ~EglSurfacelessContext() override {
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
@@ -28,9 +49,17 @@ class EglSurfacelessContext final : public GlSurface {
     std::optional<ScreenSize> DrawableSize() const override { return std::nullopt; }
     // Hands the frame to the driver now, so that it draws while the main loop waits for the next one.
     void Present(unsigned, ScreenSize) override { glFlush(); }
+    std::unique_ptr<GlSharedContext> MakeSharedContext() override {
+        EGLContext shared = eglCreateContext(m_display, m_config, m_context, kContextAttributes);
+        if (shared == EGL_NO_CONTEXT) {
+            return nullptr;
+        }
+        return std::make_unique<EglSharedContext>(m_display, shared);
+    }
 
   private:
     EGLDisplay m_display;
+    EGLConfig m_config;
     EGLContext m_context;
 };
 
@@ -62,8 +91,7 @@ Result<std::unique_ptr<GlesRenderer>> MakeOffscreenRenderer(ScreenSize size, con
         eglTerminate(display);
         return Error{"EGL has no OpenGL ES 3 configuration"};
     }
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, kContextAttributes);
     if (context == EGL_NO_CONTEXT) {
         eglTerminate(display);
         return Error{"no OpenGL ES 3 context could be made"};
@@ -73,7 +101,7 @@ Result<std::unique_ptr<GlesRenderer>> MakeOffscreenRenderer(ScreenSize size, con
         eglTerminate(display);
         return Error{"the OpenGL ES 3 context cannot be used without a surface"};
     }
-    return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, context), size, fontPath);
+    return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, config, context), size, fontPath);
 }
 
 }  // namespace sheetlens

@@ -1,14 +1,19 @@
 #include "platform/desktop/gl/gles_renderer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +35,8 @@ constexpr std::size_t kMaxReadbacksInFlight = 4;
 // frames without read-backs for about a second let them go.
 constexpr std::size_t kMaxSpareReadbackMemory = 2;
 constexpr int kFramesToKeepSpareMemory = 60;
+// How long the layers' reader waits for the driver to draw a layer before it gives the copy up.
+constexpr GLuint64 kLayerFenceTimeoutNs = 5'000'000'000;
 
 // One program for everything: meshes (lit or not, any blend), the camera picture and ImGui's vertices.
 constexpr const char* kVertexShader = R"(#version 300 es
@@ -232,12 +239,154 @@ Image FitWithin(const Image& image, int maxSide) {
     return out;
 }
 
+// Copies AR layers on a thread of its own, on a context in the renderer's share group. Each copy first waits
+// for the fence set after the layer was drawn: a CPU rasteriser draws it only after the flush, and reads in
+// another context do not wait for that on their own.
+class GlesRenderer::LayerReader {
+  public:
+    struct Job {
+        std::uint64_t id = 0;
+        GLsync fence = nullptr;
+        unsigned renderbuffer = 0;
+        ScreenSize size;
+        GLenum reverseRows = 0;
+        std::vector<std::uint8_t> pixels;
+        bool read = false;
+    };
+
+    // A running reader, or none when the context cannot be made current on its thread.
+    static std::unique_ptr<LayerReader> Start(std::unique_ptr<GlSharedContext> context) {
+        std::unique_ptr<LayerReader> reader(new LayerReader(std::move(context)));
+        std::unique_lock lock(reader->m_mutex);
+        reader->m_thread = std::thread(&LayerReader::Run, reader.get());
+        reader->m_changed.wait(lock, [&reader] { return reader->m_state != State::Starting; });
+        const bool running = reader->m_state == State::Running;
+        lock.unlock();
+        return running ? std::move(reader) : nullptr;
+    }
+
+    ~LayerReader() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    LayerReader(const LayerReader&) = delete;
+    LayerReader& operator=(const LayerReader&) = delete;
+
+    void Post(Job job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(job));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until the copies up to `id` are done; false when none had to be waited for.
+    bool WaitFor(std::uint64_t id) {
+        std::unique_lock lock(m_mutex);
+        if (m_done >= id) {
+            return false;
+        }
+        m_changed.wait(lock, [this, id] { return m_done >= id; });
+        return true;
+    }
+
+    // The copies done since the last call, in the order posted.
+    std::vector<Job> TakeFinished() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_finished, {});
+    }
+
+    std::chrono::steady_clock::duration ReadingTime() const {
+        const std::lock_guard lock(m_mutex);
+        return m_reading;
+    }
+
+  private:
+    enum class State { Starting, Running, Failed };
+
+    explicit LayerReader(std::unique_ptr<GlSharedContext> context) : m_context(std::move(context)) {}
+
+    void Run() {
+        pthread_setname_np(pthread_self(), kReaderThreadName);
+        const bool current = m_context->MakeCurrent();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_state = current ? State::Running : State::Failed;
+        }
+        m_changed.notify_all();
+        if (!current) {
+            return;
+        }
+        // Framebuffer objects are not shared: this context has its own over the layers' renderbuffers.
+        std::unordered_map<unsigned, GLuint> framebuffers;
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) {
+                break;
+            }
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            const auto reading = Read(job, framebuffers);
+            lock.lock();
+            m_reading += reading;
+            m_done = job.id;
+            m_finished.push_back(std::move(job));
+            m_changed.notify_all();
+        }
+        lock.unlock();
+        for (const auto& [renderbuffer, framebuffer] : framebuffers) {
+            glDeleteFramebuffers(1, &framebuffer);
+        }
+        m_context->Release();
+    }
+
+    static std::chrono::steady_clock::duration Read(Job& job,
+                                                    std::unordered_map<unsigned, GLuint>& framebuffers) {
+        const GLenum waited = glClientWaitSync(job.fence, 0, kLayerFenceTimeoutNs);
+        if (waited != GL_ALREADY_SIGNALED && waited != GL_CONDITION_SATISFIED) {
+            return {};
+        }
+        const auto began = std::chrono::steady_clock::now();
+        GLuint& framebuffer = framebuffers[job.renderbuffer];
+        if (framebuffer == 0) {
+            glGenFramebuffers(1, &framebuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+            glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      job.renderbuffer);
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glPixelStorei(job.reverseRows, GL_TRUE);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, job.size.width, job.size.height, GL_RGBA, GL_UNSIGNED_BYTE, job.pixels.data());
+        job.read = glGetError() == GL_NO_ERROR;
+        return std::chrono::steady_clock::now() - began;
+    }
+
+    std::unique_ptr<GlSharedContext> m_context;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Starting;
+    bool m_stop = false;
+    std::deque<Job> m_queue;
+    std::vector<Job> m_finished;
+    std::uint64_t m_done = 0;
+    std::chrono::steady_clock::duration m_reading{};
+};
+
 struct GlesRenderer::Readbacks {
     struct Copy {
         ScreenSize size;
         unsigned buffer = 0;  // none: read into `image` at once, or failed with `error`
         GLsync fence = nullptr;
-        bool fromArFramebuffer = false;  // read from the AR view's own framebuffer when the next frame starts
+        bool fromArLayer = false;  // copied from this frame's AR layer by the reader
+        std::uint64_t job = 0;     // the reader's copy still to be taken
         std::optional<Image> image;
         std::string error;
         std::vector<ReadbackHandler> handlers;
@@ -248,9 +397,16 @@ struct GlesRenderer::Readbacks {
     unsigned framebuffer = 0;
     unsigned colour = 0;
     ScreenSize size;
-    // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer).
-    unsigned arFramebuffer = 0;
-    unsigned arColour = 0;
+    // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer). The
+    // AR view takes two layers in turn, so that the reader copies one while the next frame draws the other.
+    std::array<unsigned, 2> arFramebuffers{};
+    std::array<unsigned, 2> arColours{};
+    int arLayer = 0;  // the layer of the last split frame
+    std::unique_ptr<LayerReader> reader;
+    bool noReader = false;  // the surface offers no context for it: frames are not split
+    std::uint64_t jobsPosted = 0;
+    std::uint64_t jobsPostedAtLastFrame = 0;
+    std::uint64_t readerWaits = 0;
     unsigned uiFramebuffer = 0;
     unsigned uiColour = 0;
     ScreenSize splitSize;
@@ -263,6 +419,7 @@ struct GlesRenderer::Readbacks {
     std::chrono::steady_clock::duration starting{};
     std::chrono::steady_clock::duration drawing{};
     std::chrono::steady_clock::duration delivering{};
+    std::chrono::steady_clock::duration read{};  // by readers let go
 
     // `bytes` of memory for pixels, from the spare memory where some is large enough.
     std::vector<std::uint8_t> Memory(std::size_t bytes) {
@@ -281,8 +438,11 @@ struct GlesRenderer::Readbacks {
 
 GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
     using Ms = std::chrono::duration<double, std::milli>;
-    return {Ms(m_readbacks->starting).count(), Ms(m_readbacks->drawing).count(),
-            Ms(m_readbacks->delivering).count()};
+    const Readbacks& r = *m_readbacks;
+    // The reader goes with the layers; what it spent stays counted.
+    const auto reading = r.read + (r.reader ? r.reader->ReadingTime() : std::chrono::steady_clock::duration{});
+    return {Ms(r.starting).count(), Ms(r.drawing).count(), Ms(r.delivering).count(), Ms(reading).count(),
+            r.readerWaits};
 }
 
 GlesRenderer::GlesRenderer(std::unique_ptr<GlSurface> surface)
@@ -394,6 +554,8 @@ Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
 GlesRenderer::~GlesRenderer() {
     if (m_surface) {
         m_surface->MakeCurrent();
+        // The reader goes first: it may still be copying a layer.
+        ReleaseSplitFramebuffers();
         for (auto& [key, texture] : m_textures) {
             glDeleteTextures(1, &texture.name);
         }
@@ -418,7 +580,6 @@ GlesRenderer::~GlesRenderer() {
         }
         glDeleteRenderbuffers(1, &m_readbacks->colour);
         glDeleteFramebuffers(1, &m_readbacks->framebuffer);
-        ReleaseSplitFramebuffers();
     }
     if (m_imgui != nullptr) {
         ImGui::DestroyContext(m_imgui);
@@ -726,7 +887,7 @@ bool GlesRenderer::SplitsFrame() const {
     // the AR view can be read when the next frame starts, once the driver has drawn it while the loop
     // slept. A window shows the frame at once, so it keeps one framebuffer.
     const Readbacks& r = *m_readbacks;
-    if (!m_cpuRasteriser || r.reverseRows == 0 || r.requested.empty() || m_surface->DrawableSize()) {
+    if (!m_cpuRasteriser || r.reverseRows == 0 || r.noReader || r.requested.empty() || m_surface->DrawableSize()) {
         return false;
     }
     return std::all_of(r.requested.begin(), r.requested.end(), [this](const auto& request) {
@@ -735,69 +896,87 @@ bool GlesRenderer::SplitsFrame() const {
     });
 }
 
-void GlesRenderer::EnsureSplitFramebuffers() {
+bool GlesRenderer::EnsureSplitFramebuffers() {
     Readbacks& r = *m_readbacks;
-    if (r.arFramebuffer == 0) {
-        glGenFramebuffers(1, &r.arFramebuffer);
-        glGenRenderbuffers(1, &r.arColour);
-        glGenFramebuffers(1, &r.uiFramebuffer);
-        glGenRenderbuffers(1, &r.uiColour);
+    if (r.uiFramebuffer != 0 && r.splitSize == m_framebufferSize) {
+        return true;
     }
-    if (r.splitSize == m_framebufferSize) {
-        return;
+    // A new size: the reader's framebuffers over the old renderbuffers go with it.
+    ReleaseSplitFramebuffers();
+    if (std::unique_ptr<GlSharedContext> context = m_surface->MakeSharedContext()) {
+        r.reader = LayerReader::Start(std::move(context));
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, r.arColour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
+    if (!r.reader) {
+        r.noReader = true;
+        return false;
+    }
+    glGenFramebuffers(2, r.arFramebuffers.data());
+    glGenRenderbuffers(2, r.arColours.data());
+    glGenFramebuffers(1, &r.uiFramebuffer);
+    glGenRenderbuffers(1, &r.uiColour);
+    for (std::size_t layer = 0; layer < r.arFramebuffers.size(); ++layer) {
+        glBindRenderbuffer(GL_RENDERBUFFER, r.arColours[layer]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, r.arFramebuffers[layer]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.arColours[layer]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, r.uiColour);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
-    glBindFramebuffer(GL_FRAMEBUFFER, r.arFramebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.arColour);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
     glBindFramebuffer(GL_FRAMEBUFFER, r.uiFramebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.uiColour);
     r.splitSize = m_framebufferSize;
+    return true;
 }
 
 void GlesRenderer::ReleaseSplitFramebuffers() {
     Readbacks& r = *m_readbacks;
-    glDeleteRenderbuffers(1, &r.arColour);
-    glDeleteFramebuffers(1, &r.arFramebuffer);
+    if (r.reader) {
+        // Its copies are normally long done; their pixels are still handed over.
+        r.reader->WaitFor(r.jobsPosted);
+        CollectReaderCopies();
+        r.read += r.reader->ReadingTime();
+        r.reader.reset();
+    }
+    glDeleteRenderbuffers(2, r.arColours.data());
+    glDeleteFramebuffers(2, r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);
     glDeleteFramebuffers(1, &r.uiFramebuffer);
-    r.arColour = r.arFramebuffer = r.uiColour = r.uiFramebuffer = 0;
+    r.arColours = {};
+    r.arFramebuffers = {};
+    r.uiColour = r.uiFramebuffer = 0;
     r.splitSize = {};
 }
 
-void GlesRenderer::ReadSplitReadbacks() {
+void GlesRenderer::CollectReaderCopies() {
     Readbacks& r = *m_readbacks;
-    const auto waiting = [](const Readbacks::Copy& copy) { return copy.fromArFramebuffer; };
-    if (std::none_of(r.inFlight.begin(), r.inFlight.end(), waiting)) {
+    if (!r.reader) {
         return;
     }
+    // The copies of the frames before the last are done by now at any steady frame rate; so is the one of
+    // the layer this frame draws into again.
     const auto began = std::chrono::steady_clock::now();
-    // The previous frame was handed to the driver when it ended; whatever of it is still undrawn is the
-    // wait the split is there to avoid.
-    glFinish();
-    r.drawing += std::chrono::steady_clock::now() - began;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, r.arFramebuffer);
-    glPixelStorei(r.reverseRows, GL_TRUE);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (Readbacks::Copy& copy : r.inFlight) {
-        if (!copy.fromArFramebuffer) {
-            continue;
-        }
-        copy.fromArFramebuffer = false;
-        const auto bytes = static_cast<std::size_t>(copy.size.width) * copy.size.height * 4;
-        Image image{copy.size.width, copy.size.height, PixelFormat::Rgba8, r.Memory(bytes)};
-        glReadPixels(0, 0, copy.size.width, copy.size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-        if (glGetError() != GL_NO_ERROR) {
-            copy.error = "the AR view could not be read back";
-            continue;
-        }
-        copy.image = std::move(image);
+    if (r.reader->WaitFor(r.jobsPostedAtLastFrame)) {
+        ++r.readerWaits;
+        r.starting += std::chrono::steady_clock::now() - began;
     }
-    glPixelStorei(r.reverseRows, GL_FALSE);
-    r.starting += std::chrono::steady_clock::now() - began;
+    r.jobsPostedAtLastFrame = r.jobsPosted;
+    for (LayerReader::Job& job : r.reader->TakeFinished()) {
+        glDeleteSync(job.fence);
+        const auto copy = std::find_if(r.inFlight.begin(), r.inFlight.end(),
+                                       [&job](const Readbacks::Copy& candidate) { return candidate.job == job.id; });
+        if (copy == r.inFlight.end()) {
+            continue;
+        }
+        copy->job = 0;
+        copy->fence = nullptr;
+        if (job.read) {
+            copy->image = Image{job.size.width, job.size.height, PixelFormat::Rgba8, std::move(job.pixels)};
+        } else {
+            copy->error = "the AR view could not be read back";
+            ReuseReadbackMemory(std::move(job.pixels));
+        }
+    }
 }
 
 void GlesRenderer::StartReadbacks(bool split) {
@@ -832,7 +1011,7 @@ void GlesRenderer::StartReadbacks(bool split) {
             continue;
         }
         if (split) {
-            copy.fromArFramebuffer = true;
+            copy.fromArLayer = true;
             continue;
         }
         // The AR view is opaque (the frame is cleared opaque and every blend keeps it so), so the pixels
@@ -903,8 +1082,24 @@ void GlesRenderer::StartReadbacks(bool split) {
             started = true;
         }
     }
+    for (Readbacks::Copy& copy : r.inFlight) {
+        if (!std::exchange(copy.fromArLayer, false)) {
+            continue;
+        }
+        LayerReader::Job job;
+        job.id = copy.job = ++r.jobsPosted;
+        job.fence = copy.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        job.renderbuffer = r.arColours[static_cast<std::size_t>(r.arLayer)];
+        job.size = copy.size;
+        job.reverseRows = r.reverseRows;
+        job.pixels = r.Memory(static_cast<std::size_t>(copy.size.width) * copy.size.height * 4);
+        r.reader->Post(std::move(job));
+        started = true;
+    }
     if (started) {
-        glFlush();  // the fences must reach the GPU for a later frame to see them pass
+        // The fences must reach the GPU for the reader or a later frame to see them pass; a CPU rasteriser
+        // draws the AR view from here on while the UI is drawn.
+        glFlush();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
@@ -926,6 +1121,9 @@ void GlesRenderer::DeliverFinishedReadbacks() {
     while (!r.inFlight.empty()) {
         Readbacks::Copy& front = r.inFlight.front();
         Result<Image> pixels = Error{front.error};
+        if (front.job != 0) {
+            return;
+        }
         if (front.image) {
             pixels = std::move(*front.image);
         } else if (front.buffer != 0) {
@@ -962,19 +1160,19 @@ void GlesRenderer::DeliverFinishedReadbacks() {
 
 void GlesRenderer::RenderFrame() {
     m_surface->MakeCurrent();
-    ReadSplitReadbacks();
+    CollectReaderCopies();
     DeliverFinishedReadbacks();
     const ScreenSize size = Size();
     EnsureFramebuffer(size);
-    const bool split = SplitsFrame();
+    Readbacks& r = *m_readbacks;
+    const bool split = SplitsFrame() && EnsureSplitFramebuffers();
     if (split) {
-        EnsureSplitFramebuffers();
-        m_readbacks->framesSinceSplit = 0;
-    } else if (m_readbacks->arFramebuffer != 0 &&
-               ++m_readbacks->framesSinceSplit > kFramesToKeepSpareMemory) {
+        r.framesSinceSplit = 0;
+        r.arLayer = 1 - r.arLayer;
+    } else if (r.uiFramebuffer != 0 && ++r.framesSinceSplit > kFramesToKeepSpareMemory) {
         ReleaseSplitFramebuffers();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, split ? m_readbacks->arFramebuffer : m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     // Opaque whatever the list asks: the screen shows no alpha, and an opaque AR view reads back as it is.
     glClearColor(m_list.clearColor.r, m_list.clearColor.g, m_list.clearColor.b, 1);
@@ -1017,7 +1215,11 @@ Result<Image> GlesRenderer::ReadScreenPixels() {
     image.pixels.resize(static_cast<std::size_t>(size.width) * size.height * 4);
     const Readbacks& r = *m_readbacks;
     const bool split = m_drawn && r.lastFrameSplit;
-    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffer : m_framebuffer);
+    if (split && r.reader) {
+        // The rasteriser does not take one layer read in two contexts at once.
+        r.reader->WaitFor(r.jobsPosted);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
     if (split) {

@@ -17,7 +17,9 @@
 // Off screen, such a driver draws frames with read-backs at the screen's size in two layers, the AR view and
 // the UI each in a framebuffer of its own, and the AR view is read when the next frame starts, after the
 // driver drew it while the main loop slept, instead of waiting for it mid-frame; the screen's pixels are
-// then the UI laid over the AR view.
+// then the UI laid over the AR view. Where the surface offers a second context, the AR view is drawn into
+// two layers in turn and a reader thread of the renderer's, on that context, copies each after its fence,
+// so the main loop only hands the pixels over.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,16 @@ struct ImFont;
 
 namespace sheetlens {
 
+// A context in the share group of a surface's, for one other thread.
+class GlSharedContext {
+  public:
+    virtual ~GlSharedContext() = default;
+    // Makes it current on the calling thread; false when it cannot be.
+    virtual bool MakeCurrent() = 0;
+    // Leaves the calling thread without a context, so that it can be destroyed.
+    virtual void Release() = 0;
+};
+
 // The GL context and where a finished frame goes. The renderer calls it on the main loop only.
 class GlSurface {
   public:
@@ -42,6 +54,9 @@ class GlSurface {
     virtual std::optional<ScreenSize> DrawableSize() const = 0;
     // Shows the frame drawn into framebuffer `framebuffer`; off-screen surfaces do nothing.
     virtual void Present(unsigned framebuffer, ScreenSize size) = 0;
+    // A context sharing this one's textures, renderbuffers and fences, or none where the surface has none
+    // to offer.
+    virtual std::unique_ptr<GlSharedContext> MakeSharedContext() { return nullptr; }
 };
 
 class GlesRenderer final : public Renderer {
@@ -79,16 +94,21 @@ class GlesRenderer final : public Renderer {
     // Main-loop time spent on AR view read-backs since the renderer was made (for measuring): starting
     // the copies, of which a CPU rasteriser spends `drawingMs` finishing the frame so far before it can
     // copy (its drawing, which a GPU would do on its own), and handing their pixels over, handlers
-    // included.
+    // included. Where a reader thread copies the AR view, `startingMs` includes the main loop's waits for
+    // it to be done with a layer (`readerWaits` of them, rare at a steady frame rate) and `readingMs` is
+    // the reader's own time copying.
     struct ReadbackTimes {
         double startingMs = 0;
         double drawingMs = 0;
         double deliveringMs = 0;
+        double readingMs = 0;
+        std::uint64_t readerWaits = 0;
     };
     ReadbackTimes ReadbackTime() const;
     // The last frame drew the AR view and the UI into framebuffers of their own (for tests).
     bool LastFrameSplit() const;
     const std::string& Description() const { return m_description; }
+    static constexpr const char* kReaderThreadName = "layer-reader";
     // The font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;
 
@@ -100,6 +120,7 @@ class GlesRenderer final : public Renderer {
     };
 
     struct Readbacks;
+    class LayerReader;
 
     explicit GlesRenderer(std::unique_ptr<GlSurface> surface);
     Status Init(ScreenSize size, const std::string& fontPath);
@@ -111,10 +132,12 @@ class GlesRenderer final : public Renderer {
     void DrawUi(ScreenSize size);
     void ReleaseUnusedTextures();
     bool SplitsFrame() const;
-    void EnsureSplitFramebuffers();
+    // False when the layers' reader cannot be had, and frames are drawn in one framebuffer.
+    bool EnsureSplitFramebuffers();
     // Frames without read-backs for about a second let the layers' memory go.
     void ReleaseSplitFramebuffers();
-    void ReadSplitReadbacks();
+    // Takes the reader's finished copies; waits first for those of the frames before the last.
+    void CollectReaderCopies();
     void StartReadbacks(bool split);
     void DeliverFinishedReadbacks();
 

@@ -8,13 +8,14 @@
 // BM_Record648x1404OnGl does the same on the off-screen GL renderer at the phone's 1080x2340: a moving
 // camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
 // into fenced pixel buffers; where the driver rasterises on the CPU, drawn apart from the UI, read at the
-// screen's size by the renderer's reader thread once the driver has drawn it, and scaled by the encoder). Its `record:0` run draws the same
-// frames without recording. Where the driver rasterises on the CPU its threads' time is drawing, not
-// recording: the counters split the process's cores into the driver's (`driver_cores`) and the rest, and name
-// the recording's own share, read-back and encoding (`recording_cores`: the recorder's thread, the renderer's
-// reader thread and the main loop's time in the recording's calls), and the main loop's time in them per frame
-// (`recording_main_ms_per_frame`) apart from the time a read-back waits for the driver to finish drawing the
-// frame so far (`readback_drawing_ms_per_frame`).
+// screen's size by the renderer's reader thread once the driver has drawn it, and scaled by the encoder).
+// Its `record:0` run draws the same frames without recording. Where the driver rasterises on the CPU its
+// threads' time is drawing, not recording: the counters split the process's cores into the driver's
+// (`driver_cores`) and the rest, and name the recording's own share, read-back and encoding
+// (`recording_cores`: the recorder's thread, the renderer's reader thread and the main loop's time in the
+// recording's calls), and the main loop's time in them per frame (`recording_main_ms_per_frame`) apart from
+// the time a read-back waits for the driver to finish drawing the frame so far
+// (`readback_drawing_ms_per_frame`).
 
 #include <sys/resource.h>
 
@@ -357,7 +358,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         recordingMs += requestCommit / frames;
         // The main loop's part of it is busy time (copying, handing over), so it counts as a core's time.
         recordingCores +=
-            (recorderSeconds + readerSeconds + (starting - drawing + delivering + requestCommit) / 1000) / wall;
+            (recorderSeconds + readerSeconds + (starting - drawing + delivering + requestCommit) / 1000) /
+            wall;
         state.SetIterationTime(wall);
     }
     const auto runs = static_cast<double>(state.iterations());

@@ -101,7 +101,8 @@ Result<std::unique_ptr<GlesRenderer>> MakeOffscreenRenderer(ScreenSize size, con
         eglTerminate(display);
         return Error{"the OpenGL ES 3 context cannot be used without a surface"};
     }
-    return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, config, context), size, fontPath);
+    return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, config, context), size,
+                                fontPath);
 }
 
 }  // namespace sheetlens

@@ -440,7 +440,8 @@ GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
     using Ms = std::chrono::duration<double, std::milli>;
     const Readbacks& r = *m_readbacks;
     // The reader goes with the layers; what it spent stays counted.
-    const auto reading = r.read + (r.reader ? r.reader->ReadingTime() : std::chrono::steady_clock::duration{});
+    const auto reading =
+        r.read + (r.reader ? r.reader->ReadingTime() : std::chrono::steady_clock::duration{});
     return {Ms(r.starting).count(), Ms(r.drawing).count(), Ms(r.delivering).count(), Ms(reading).count(),
             r.readerWaits};
 }
@@ -884,10 +885,11 @@ void GlesRenderer::ReuseReadbackMemory(std::vector<std::uint8_t> pixels) {
 
 bool GlesRenderer::SplitsFrame() const {
     // A CPU rasteriser would make the read-back wait for the AR view to be drawn; drawn apart from the UI,
-    // the AR view can be read when the next frame starts, once the driver has drawn it while the loop
-    // slept. A window shows the frame at once, so it keeps one framebuffer.
+    // the AR view can be copied by the reader once the driver has drawn it, off the main loop. A window
+    // shows the frame at once, so it keeps one framebuffer.
     const Readbacks& r = *m_readbacks;
-    if (!m_cpuRasteriser || r.reverseRows == 0 || r.noReader || r.requested.empty() || m_surface->DrawableSize()) {
+    if (!m_cpuRasteriser || r.reverseRows == 0 || r.noReader || r.requested.empty() ||
+        m_surface->DrawableSize()) {
         return false;
     }
     return std::all_of(r.requested.begin(), r.requested.end(), [this](const auto& request) {
@@ -963,8 +965,9 @@ void GlesRenderer::CollectReaderCopies() {
     r.jobsPostedAtLastFrame = r.jobsPosted;
     for (LayerReader::Job& job : r.reader->TakeFinished()) {
         glDeleteSync(job.fence);
-        const auto copy = std::find_if(r.inFlight.begin(), r.inFlight.end(),
-                                       [&job](const Readbacks::Copy& candidate) { return candidate.job == job.id; });
+        const auto copy =
+            std::find_if(r.inFlight.begin(), r.inFlight.end(),
+                         [&job](const Readbacks::Copy& candidate) { return candidate.job == job.id; });
         if (copy == r.inFlight.end()) {
             continue;
         }
@@ -1172,7 +1175,8 @@ void GlesRenderer::RenderFrame() {
     } else if (r.uiFramebuffer != 0 && ++r.framesSinceSplit > kFramesToKeepSpareMemory) {
         ReleaseSplitFramebuffers();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER,
+                      split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     // Opaque whatever the list asks: the screen shows no alpha, and an opaque AR view reads back as it is.
     glClearColor(m_list.clearColor.r, m_list.clearColor.g, m_list.clearColor.b, 1);
@@ -1219,7 +1223,8 @@ Result<Image> GlesRenderer::ReadScreenPixels() {
         // The rasteriser does not take one layer read in two contexts at once.
         r.reader->WaitFor(r.jobsPosted);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER,
+                      split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
     if (split) {

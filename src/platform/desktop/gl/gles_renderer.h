@@ -14,12 +14,11 @@
 // screen's size they are read straight from the frame, rows turned by the driver where it can; a driver
 // that rasterises on the CPU reads them into memory at once (its copies are synchronous anyway, and a
 // scaling pass there costs far more than scaling on the CPU, so it prefers read-backs at the screen's size).
-// Off screen, such a driver draws frames with read-backs at the screen's size in two layers, the AR view and
-// the UI each in a framebuffer of its own, and the AR view is read when the next frame starts, after the
-// driver drew it while the main loop slept, instead of waiting for it mid-frame; the screen's pixels are
-// then the UI laid over the AR view. Where the surface offers a second context, the AR view is drawn into
-// two layers in turn and a reader thread of the renderer's, on that context, copies each after its fence,
-// so the main loop only hands the pixels over.
+// Off screen, such a driver draws frames with read-backs at the screen's size in layers, the AR view (two
+// layers in turn) and the UI each in a framebuffer of its own; a reader thread of the renderer's, on a
+// second context of the surface's, copies each AR layer once the driver has drawn it, and the main loop
+// only hands the pixels over when a later frame starts. The screen's pixels are then the UI laid over the
+// AR view.
 
 #include <cstdint>
 #include <memory>

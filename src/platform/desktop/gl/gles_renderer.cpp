@@ -353,6 +353,7 @@ class GlesRenderer::LayerReader {
             return {};
         }
         const auto began = std::chrono::steady_clock::now();
+        job.pixels.resize(static_cast<std::size_t>(job.size.width) * job.size.height * 4);
         GLuint& framebuffer = framebuffers[job.renderbuffer];
         if (framebuffer == 0) {
             glGenFramebuffers(1, &framebuffer);
@@ -421,8 +422,8 @@ struct GlesRenderer::Readbacks {
     std::chrono::steady_clock::duration delivering{};
     std::chrono::steady_clock::duration read{};  // by readers let go
 
-    // `bytes` of memory for pixels, from the spare memory where some is large enough.
-    std::vector<std::uint8_t> Memory(std::size_t bytes) {
+    // Spare memory with room for `bytes`, or none.
+    std::vector<std::uint8_t> Spare(std::size_t bytes) {
         std::vector<std::uint8_t> memory;
         const auto fits = std::find_if(spare.begin(), spare.end(), [bytes](const auto& candidate) {
             return candidate.capacity() >= bytes;
@@ -431,6 +432,12 @@ struct GlesRenderer::Readbacks {
             memory = std::move(*fits);
             spare.erase(fits);
         }
+        return memory;
+    }
+
+    // `bytes` of memory for pixels, from the spare memory where some is large enough.
+    std::vector<std::uint8_t> Memory(std::size_t bytes) {
+        std::vector<std::uint8_t> memory = Spare(bytes);
         memory.resize(bytes);
         return memory;
     }
@@ -1095,7 +1102,8 @@ void GlesRenderer::StartReadbacks(bool split) {
         job.renderbuffer = r.arColours[static_cast<std::size_t>(r.arLayer)];
         job.size = copy.size;
         job.reverseRows = r.reverseRows;
-        job.pixels = r.Memory(static_cast<std::size_t>(copy.size.width) * copy.size.height * 4);
+        // Sized by the reader: filling 10 MB is no work for the main loop.
+        job.pixels = r.Spare(static_cast<std::size_t>(copy.size.width) * copy.size.height * 4);
         r.reader->Post(std::move(job));
         started = true;
     }

@@ -107,6 +107,7 @@ class GlesRenderer final : public Renderer {
     // The last frame drew the AR view and the UI into framebuffers of their own (for tests).
     bool LastFrameSplit() const;
     const std::string& Description() const { return m_description; }
+    // The name of the thread that copies AR layers (for measuring).
     static constexpr const char* kReaderThreadName = "layer-reader";
     // The font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;

@@ -7,33 +7,9 @@ namespace {
 
 constexpr std::string_view kScheme = "mailto:";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The parameter name as the mail client reads it: escapes decoded, in lower case.
 std::string DecodedName(std::string_view name) {
-    std::string decoded;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const int high = name[i] == '%' && i + 2 < name.size() ? HexDigit(name[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigit(name[i + 2]) : -1;
-        if (low >= 0) {
-            decoded.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            decoded.push_back(name[i]);
-        }
-    }
-    return AsciiLower(decoded);
+    return AsciiLower(PercentDecoded(name));
 }
 
 }  // namespace

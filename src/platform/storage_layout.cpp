@@ -176,19 +176,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 Result<std::string> FileUrlToPath(std::string_view url) {
@@ -208,22 +195,10 @@ Result<std::string> FileUrlToPath(std::string_view url) {
     if (rest.find('\0') != std::string_view::npos) {
         return Error{"file URL with a NUL"};
     }
-    std::string path;
-    path.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        int high = rest[i] == '%' && i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-        int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
-        if (low < 0) {
-            // A '%' that starts no escape is taken as itself.
-            path.push_back(rest[i]);
-            continue;
-        }
-        char decoded = static_cast<char>(high * 16 + low);
-        if (decoded == '\0') {
-            return Error{fmt::format("file URL with an encoded NUL: {}", url)};
-        }
-        path.push_back(decoded);
-        i += 2;
+    std::string path = PercentDecoded(rest);
+    // Raw NULs were refused above, so any NUL here was encoded.
+    if (path.find('\0') != std::string::npos) {
+        return Error{fmt::format("file URL with an encoded NUL: {}", url)};
     }
     return path;
 }

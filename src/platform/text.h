@@ -12,6 +12,9 @@ namespace sheetlens {
 // `text` with A-Z turned into a-z and every other byte kept, whatever the process's locale.
 std::string AsciiLower(std::string_view text);
 
+// `text` with every %XX escape turned into its byte; a '%' that starts no escape stays as it is.
+std::string PercentDecoded(std::string_view text);
+
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one: no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text);

@@ -25,22 +25,11 @@
 #include "platform/sim/null_renderer.h"
 #include "sample_server.h"
 #include "support/engine_fixture.h"
+#include "support/media_checks.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
-
-std::string Output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t read = 0; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, read);
-        }
-        pclose(pipe);
-    }
-    return output;
-}
 
 TEST(CaptureRun, SnapshotAndRecordingReachTheGalleryAndTheShareOffer) {
     testing::TempDir dir;
@@ -95,9 +84,10 @@ wait-active ShareButton
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "PictureShare.png"));
 
     // 3 s of headless frames make a 3 s file, however fast they ran.
-    const auto probe = nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" +
-                                                    (dir / "Pictures/GalleryAR/My video 1.mp4") + "'"),
-                                             nullptr, false);
+    const auto probe =
+        nlohmann::json::parse(testing::CommandOutput("ffprobe -v error -show_streams -of json '" +
+                                                     (dir / "Pictures/GalleryAR/My video 1.mp4") + "'"),
+                              nullptr, false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 1U) << "no microphone, no audio track";
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
@@ -105,21 +95,6 @@ wait-active ShareButton
     const double duration = std::stod(probe["streams"][0]["duration"].get<std::string>());
     EXPECT_GT(duration, 2.95);
     EXPECT_LT(duration, 3.15);
-}
-
-// Relative strength of `frequency` in the signal (Goertzel), about 0.25 for a sine of amplitude 0.5.
-double Strength(const std::vector<float>& samples, double frequency, int rate) {
-    const double omega = 2 * std::numbers::pi * frequency / rate;
-    double previous = 0;
-    double beforePrevious = 0;
-    for (float sample : samples) {
-        const double current = sample + 2 * std::cos(omega) * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious -
-                         2 * std::cos(omega) * previous * beforePrevious;
-    return std::sqrt(power) / static_cast<double>(samples.size());
 }
 
 // Sets an environment variable for the scope.
@@ -187,7 +162,7 @@ TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
     engine.UnloadScene();
 
     const auto probe = nlohmann::json::parse(
-        Output("ffprobe -v error -show_streams -of json '" + video + "'"), nullptr, false);
+        testing::CommandOutput("ffprobe -v error -show_streams -of json '" + video + "'"), nullptr, false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 2U);
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
@@ -197,12 +172,10 @@ TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
     EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
     EXPECT_EQ(probe["streams"][1]["channels"], 1);
 
-    const std::string pcm = Output("ffmpeg -v error -i '" + video + "' -vn -f f32le -ac 1 -ar 44100 -");
-    std::vector<float> sound(pcm.size() / sizeof(float));
-    std::memcpy(sound.data(), pcm.data(), sound.size() * sizeof(float));
+    const std::vector<float> sound = testing::MonoSound(video);
     ASSERT_GT(sound.size(), 44100U);
-    EXPECT_GT(Strength(sound, 440, 44100), 0.1);
-    EXPECT_LT(Strength(sound, 1000, 44100), 0.01);
+    EXPECT_GT(testing::ToneStrength(sound, 440, 44100), 0.1);
+    EXPECT_LT(testing::ToneStrength(sound, 1000, 44100), 0.01);
     EXPECT_EQ(std::filesystem::exists(dir.path() / "Pictures" / "GalleryAR" / "My video 1.mp4"), true);
 }
 

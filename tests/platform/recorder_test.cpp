@@ -16,40 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/null_renderer.h"
+#include "support/media_checks.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
-
-std::string Output(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, read);
-    }
-    pclose(pipe);
-    return output;
-}
-
-// Relative strength of `frequency` in the signal (Goertzel), 0 to about 0.5 for a full-scale sine.
-double Strength(const std::vector<float>& samples, double frequency, int rate) {
-    const double omega = 2 * std::numbers::pi * frequency / rate;
-    double previous = 0;
-    double beforePrevious = 0;
-    for (float sample : samples) {
-        const double current = sample + 2 * std::cos(omega) * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious -
-                         2 * std::cos(omega) * previous * beforePrevious;
-    return std::sqrt(power) / static_cast<double>(samples.size());
-}
 
 struct Recorded {
     std::string path;
@@ -109,7 +80,8 @@ TEST(FfmpegRecorder, WritesH264AndAacAtRealSpeedWithTheTone) {
     EXPECT_EQ(std::filesystem::path(recorded.path).extension(), ".mp4");
 
     const auto probe = nlohmann::json::parse(
-        Output("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr, false);
+        testing::CommandOutput("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr,
+        false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 2U);
     int h264 = 0;
@@ -131,13 +103,10 @@ TEST(FfmpegRecorder, WritesH264AndAacAtRealSpeedWithTheTone) {
     EXPECT_EQ(h264, 1);
     EXPECT_EQ(aac, 1);
 
-    const std::string pcm =
-        Output("ffmpeg -v error -i '" + recorded.path + "' -vn -f f32le -ac 1 -ar 44100 -");
-    std::vector<float> sound(pcm.size() / sizeof(float));
-    std::memcpy(sound.data(), pcm.data(), sound.size() * sizeof(float));
+    const std::vector<float> sound = testing::MonoSound(recorded.path);
     ASSERT_GT(sound.size(), 44100U * 2);
-    EXPECT_GT(Strength(sound, 440, 44100), 0.15);
-    EXPECT_LT(Strength(sound, 1000, 44100), 0.01);
+    EXPECT_GT(testing::ToneStrength(sound, 440, 44100), 0.15);
+    EXPECT_LT(testing::ToneStrength(sound, 1000, 44100), 0.01);
 }
 
 TEST(FfmpegRecorder, WithoutSoundTheFileHasAVideoStreamOnly) {
@@ -145,7 +114,8 @@ TEST(FfmpegRecorder, WithoutSoundTheFileHasAVideoStreamOnly) {
     const Recorded recorded = Record(dir, false, 1.0, 30);
     ASSERT_TRUE(recorded.error.empty()) << recorded.error;
     const auto probe = nlohmann::json::parse(
-        Output("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr, false);
+        testing::CommandOutput("ffprobe -v error -show_streams -of json '" + recorded.path + "'"), nullptr,
+        false);
     ASSERT_EQ(probe["streams"].size(), 1U);
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
     EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 1.0, 1.0 / 30 + 1e-6);
@@ -236,15 +206,15 @@ TEST(FfmpegRecorder, ScalesScreenSizedReadBacksAsksOncePerSlotAndHandsTheirMemor
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const std::string path = done.get();
 
-    const auto probe = nlohmann::json::parse(Output("ffprobe -v error -show_streams -of json '" + path + "'"),
-                                             nullptr, false);
+    const auto probe = nlohmann::json::parse(
+        testing::CommandOutput("ffprobe -v error -show_streams -of json '" + path + "'"), nullptr, false);
     ASSERT_FALSE(probe.is_discarded());
     ASSERT_EQ(probe["streams"].size(), 1U);
     EXPECT_EQ(probe["streams"][0]["width"], 648);
     EXPECT_EQ(probe["streams"][0]["height"], 1404);
     // Scaled, not cut: the white half is the left half of the recording too.
     const std::string luma =
-        Output("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+        testing::CommandOutput("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
     ASSERT_EQ(luma.size(), 648U * 1404U);
     for (int y : {10, 700, 1390}) {
         EXPECT_GT(static_cast<unsigned char>(luma[static_cast<std::size_t>(y) * 648 + 300]), 200) << y;

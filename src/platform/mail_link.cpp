@@ -15,7 +15,7 @@ std::string DecodedName(std::string_view name) {
 }  // namespace
 
 bool IsMailLink(std::string_view url) {
-    return url.size() >= kScheme.size() && AsciiLower(url.substr(0, kScheme.size())) == kScheme;
+    return StartsWithAsciiNoCase(url, kScheme);
 }
 
 FilteredMailLink FilterMailLink(std::string_view url) {

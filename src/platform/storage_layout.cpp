@@ -23,10 +23,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     }
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
-}
-
 }  // namespace
 
 std::string ChooseDataDirectory(const Platform& platform) {
@@ -149,16 +145,11 @@ PictureEncoding PictureEncodingFor(std::string_view name) {
 }
 
 bool IsRemoteContentUrl(std::string_view url) {
-    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+    return StartsWithAsciiNoCase(url, "http://") || StartsWithAsciiNoCase(url, "https://");
 }
 
 std::string HexDigest(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return fmt::format("{:016x}", hash);
+    return fmt::format("{:016x}", Fnv1a(text));
 }
 
 namespace {
@@ -166,24 +157,14 @@ namespace {
 constexpr std::string_view kScheme = "file://";
 constexpr std::string_view kLocalhost = "localhost";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(a) == lower(b);
-           });
-}
-
 }  // namespace
 
 Result<std::string> FileUrlToPath(std::string_view url) {
-    if (!StartsWithNoCase(url, kScheme)) {
+    if (!StartsWithAsciiNoCase(url, kScheme)) {
         return Error{fmt::format("not a file URL: {}", url)};
     }
     std::string_view rest = url.substr(kScheme.size());
-    if (StartsWithNoCase(rest, kLocalhost) && rest.substr(kLocalhost.size()).starts_with('/')) {
+    if (StartsWithAsciiNoCase(rest, kLocalhost) && rest.substr(kLocalhost.size()).starts_with('/')) {
         rest.remove_prefix(kLocalhost.size());
     }
     if (!rest.starts_with('/')) {

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+
 namespace sheetlens {
 
 namespace {
@@ -18,6 +20,24 @@ int HexValue(char c) {
 }
 
 }  // namespace
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::uint64_t Fnv1a(std::string_view text) {
+    return Fnv1a(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 std::string PercentDecoded(std::string_view text) {
     std::string decoded;

@@ -2,17 +2,11 @@
 
 #include <utility>
 
+#include "platform/text.h"
+
 namespace sheetlens {
 
 namespace {
-
-std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const std::uint8_t byte : bytes) {
-        hash = (hash ^ byte) * 1099511628211ULL;
-    }
-    return hash;
-}
 
 bool SameSource(const SharedImageTargets::Source& a, const SharedImageTargets::Source& b) {
     return a.path == b.path && a.name == b.name && a.scale == b.scale && a.kind == b.kind &&

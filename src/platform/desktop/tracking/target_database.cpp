@@ -1,7 +1,6 @@
 #include "platform/desktop/tracking/target_database.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,24 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/storage_layout.h"
+
 namespace sheetlens {
 namespace {
 
 using nlohmann::json;
 
 constexpr std::string_view kIndexName = "targets.json";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool IsHttpUrl(std::string_view location) {
-    return StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://");
-}
 
 bool HasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -264,7 +253,7 @@ std::unique_ptr<TargetDatabase> TargetDatabase::FromFolder(const FileSystem& fil
 Result<std::unique_ptr<TargetDatabase>> TargetDatabase::FromUrl(DownloadService& downloads,
                                                                 std::string baseUrl,
                                                                 TargetDatabaseLimits limits) {
-    if (!IsHttpUrl(baseUrl) || baseUrl.find("://") + 3 >= baseUrl.size()) {
+    if (!IsRemoteContentUrl(baseUrl) || baseUrl.find("://") + 3 >= baseUrl.size()) {
         return Error{fmt::format("target database {}: not an http or https URL", baseUrl)};
     }
     // The paths are appended to it; a query or fragment would swallow them.
@@ -283,7 +272,7 @@ Result<std::unique_ptr<TargetDatabase>> TargetDatabase::Open(const std::string& 
                                                              const FileSystem& files,
                                                              DownloadService& downloads,
                                                              TargetDatabaseLimits limits) {
-    if (IsHttpUrl(location)) {
+    if (IsRemoteContentUrl(location)) {
         return FromUrl(downloads, location, limits);
     }
     if (location.find("://") != std::string::npos) {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/text.h"
+
 namespace sheetlens {
 namespace {
 
@@ -240,14 +242,6 @@ class Writer {
   private:
     std::vector<std::uint8_t> m_bytes;
 };
-
-std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (std::uint8_t byte : bytes) {
-        hash = (hash ^ byte) * 1099511628211ULL;
-    }
-    return hash;
-}
 
 // ---- target data: reading ----
 

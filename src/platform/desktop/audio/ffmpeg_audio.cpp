@@ -8,28 +8,20 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libswresample/swresample.h>
 }
+
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/av_handles.h"
+#include "platform/desktop/ffmpeg/media_input.h"
 
 namespace sheetlens {
 
 namespace {
 
-// FFmpeg's demuxer names of the containers we accept.
-constexpr const char* kAllowedFormats = "wav,mp3,ogg";
 constexpr int kReadBufferSize = 16 * 1024;
 // 1024 frames at 48 kHz: about 21 ms between callbacks.
 constexpr Uint16 kDeviceBufferFrames = 1024;
-
-std::string AvErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 Error DecodeError(std::string what) {
     return Error{"audio: " + std::move(what)};
@@ -76,29 +68,6 @@ struct MemoryReader {
         self.position = static_cast<std::size_t>(target);
         return target;
     }
-};
-
-struct IoContextDeleter {
-    void operator()(AVIOContext* io) const {
-        // FFmpeg may have replaced the buffer it was given; free the one it holds now.
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct FormatDeleter {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct ResamplerDeleter {
-    void operator()(SwrContext* swr) const { swr_free(&swr); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 // Converts decoded frames of any layout, sample format and rate into the mix format. Rebuilt when the
@@ -175,7 +144,7 @@ class Resampler {
         return Status::Ok();
     }
 
-    std::unique_ptr<SwrContext, ResamplerDeleter> m_swr;
+    SwrContextPtr m_swr;
     AVChannelLayout m_layout{};
     int m_format = -1;
     int m_rate = 0;
@@ -202,7 +171,7 @@ Status Drain(AVCodecContext& codec, AVFrame& frame, Resampler& resampler, std::v
 }  // namespace
 
 Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudio(std::span<const std::uint8_t> bytes) {
-    return DecodePcmAudioTrack(bytes, kAllowedFormats);
+    return DecodePcmAudioTrack(bytes, kAllowedAudioFormats);
 }
 
 Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const std::uint8_t> bytes,
@@ -221,24 +190,20 @@ Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const 
         av_free(readBuffer);
         return DecodeError("out of memory");
     }
-    std::unique_ptr<AVIOContext, IoContextDeleter> io(rawIo);
+    AvIoContextPtr io(rawIo);
 
-    AVFormatContext* rawFormat = avformat_alloc_context();
-    if (rawFormat == nullptr) {
+    MediaInputOptions options;
+    options.reader = io.get();
+    options.formats = allowedFormats;
+    MediaInput input = OpenMediaInput(options);
+    if (input.outOfMemory) {
         return DecodeError("out of memory");
     }
-    rawFormat->pb = io.get();
-    rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
-    // On failure avformat_open_input frees the context itself.
-    const int openCode = avformat_open_input(&rawFormat, nullptr, nullptr, &options);
-    av_dict_free(&options);
-    if (openCode < 0) {
+    if (!input.format) {
         return DecodeError(std::string("not a stream of the formats ") + allowedFormats + " (" +
-                           AvErrorText(openCode) + ")");
+                           AvErrorText(input.error) + ")");
     }
-    std::unique_ptr<AVFormatContext, FormatDeleter> format(rawFormat);
+    AvFormatContextPtr format = std::move(input.format);
 
     if (int code = avformat_find_stream_info(format.get(), nullptr); code < 0) {
         return DecodeError("unreadable stream: " + AvErrorText(code));
@@ -249,7 +214,7 @@ Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const 
         return DecodeError(streamIndex == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio stream"
                                                                     : "no audio stream");
     }
-    std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+    AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
     if (!codec) {
         return DecodeError("out of memory");
     }
@@ -262,8 +227,8 @@ Result<std::shared_ptr<const PcmAudioClip>> DecodePcmAudioTrack(std::span<const 
                            " decoder: " + AvErrorText(code));
     }
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    AvPacketPtr packet(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
     if (!packet || !frame) {
         return DecodeError("out of memory");
     }
@@ -301,9 +266,6 @@ FfmpegAudio::~FfmpegAudio() {
     if (m_device != 0) {
         SDL_CloseAudioDevice(m_device);
     }
-    if (m_audioInitialised) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
 }
 
 Result<std::shared_ptr<const AudioClip>> FfmpegAudio::DecodeClip(std::span<const std::uint8_t> bytes) {
@@ -338,7 +300,7 @@ void FfmpegAudio::OpenOutput() {
 }
 
 bool FfmpegAudio::TryOpenOutput() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!m_audio.Acquire()) {
         m_outputError = SDL_GetError();
         return false;
     }
@@ -359,10 +321,9 @@ bool FfmpegAudio::TryOpenOutput() {
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device == 0) {
         m_outputError = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_audio.Release();
         return false;
     }
-    m_audioInitialised = true;
     m_device = device;
     const char* driver = SDL_GetCurrentAudioDriver();
     m_driver = driver != nullptr ? driver : "";

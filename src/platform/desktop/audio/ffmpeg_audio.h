@@ -7,6 +7,7 @@
 
 #include "platform/audio.h"
 #include "platform/desktop/audio/audio_mixer.h"
+#include "platform/desktop/sdl_audio/sdl_audio_subsystem.h"
 
 namespace sheetlens {
 
@@ -53,7 +54,8 @@ class FfmpegAudio final : public Audio {
     // Declared first so that it is destroyed last: the device's thread mixes from it until it is closed.
     AudioMixer m_mixer;
     bool m_outputTried = false;
-    bool m_audioInitialised = false;
+    // Given back after the device closes (the destructor's body closes it).
+    SdlAudioSubsystem m_audio;
     std::uint32_t m_device = 0;
     std::string m_driver;
     std::string m_outputError;

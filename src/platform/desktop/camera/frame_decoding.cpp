@@ -7,11 +7,8 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/av_handles.h"
 
 namespace sheetlens {
 namespace {
@@ -29,12 +26,6 @@ void StoreRgba(std::uint8_t* out, int y, int u, int v) {
     out[1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
     out[2] = Clamp((c + 516 * d + 128) >> 8);
     out[3] = 255;
-}
-
-std::string AvErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
 }
 
 }  // namespace
@@ -64,17 +55,10 @@ Result<Image> YuyvToRgba(std::span<const std::uint8_t> bytes, int width, int hei
 }
 
 struct MjpegDecoder::Codec {
-    AVCodecContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* scaler = nullptr;
-
-    ~Codec() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
-    }
+    AvCodecContextPtr context;
+    AvPacketPtr packet;
+    AvFramePtr frame;
+    SwsContextPtr scaler;
 };
 
 MjpegDecoder::MjpegDecoder(std::unique_ptr<Codec> codec) : m_codec(std::move(codec)) {}
@@ -88,42 +72,46 @@ Result<MjpegDecoder> MjpegDecoder::Create() {
         return Error{"Motion-JPEG: no decoder"};
     }
     auto codec = std::make_unique<Codec>();
-    codec->context = avcodec_alloc_context3(mjpeg);
-    codec->packet = av_packet_alloc();
-    codec->frame = av_frame_alloc();
-    if (codec->context == nullptr || codec->packet == nullptr || codec->frame == nullptr) {
+    codec->context.reset(avcodec_alloc_context3(mjpeg));
+    codec->packet.reset(av_packet_alloc());
+    codec->frame.reset(av_frame_alloc());
+    if (!codec->context || !codec->packet || !codec->frame) {
         return Error{"Motion-JPEG: out of memory"};
     }
-    if (const int code = avcodec_open2(codec->context, mjpeg, nullptr); code < 0) {
+    if (const int code = avcodec_open2(codec->context.get(), mjpeg, nullptr); code < 0) {
         return Error{"Motion-JPEG: " + AvErrorText(code)};
     }
     return MjpegDecoder(std::move(codec));
 }
 
 Result<Image> MjpegDecoder::Decode(std::span<const std::uint8_t> jpeg) {
-    Codec& c = *m_codec;
     if (jpeg.empty()) {
         return Error{"Motion-JPEG frame: empty"};
     }
+    AVCodecContext* context = m_codec->context.get();
+    AVPacket* packet = m_codec->packet.get();
+    AVFrame* frame = m_codec->frame.get();
     // The packet owns a padded copy: decoders read a little past the end.
-    if (av_new_packet(c.packet, static_cast<int>(jpeg.size())) < 0) {
+    if (av_new_packet(packet, static_cast<int>(jpeg.size())) < 0) {
         return Error{"Motion-JPEG frame: out of memory"};
     }
-    std::memcpy(c.packet->data, jpeg.data(), jpeg.size());
-    int code = avcodec_send_packet(c.context, c.packet);
-    av_packet_unref(c.packet);
+    std::memcpy(packet->data, jpeg.data(), jpeg.size());
+    int code = avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
     if (code >= 0) {
-        code = avcodec_receive_frame(c.context, c.frame);
+        code = avcodec_receive_frame(context, frame);
     }
     if (code < 0) {
         return Error{"Motion-JPEG frame: " + AvErrorText(code)};
     }
-    const int width = c.frame->width;
-    const int height = c.frame->height;
-    c.scaler = sws_getCachedContext(c.scaler, width, height, static_cast<AVPixelFormat>(c.frame->format),
-                                    width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (c.scaler == nullptr) {
-        av_frame_unref(c.frame);
+    const int width = frame->width;
+    const int height = frame->height;
+    // A scaler for another size or format is freed by FFmpeg and replaced.
+    m_codec->scaler.reset(sws_getCachedContext(m_codec->scaler.release(), width, height,
+                                               static_cast<AVPixelFormat>(frame->format), width, height,
+                                               AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!m_codec->scaler) {
+        av_frame_unref(frame);
         return Error{"Motion-JPEG frame: unsupported pixel format"};
     }
     Image image{
@@ -131,8 +119,8 @@ Result<Image> MjpegDecoder::Decode(std::span<const std::uint8_t> jpeg) {
         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4U)};
     std::uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
-    sws_scale(c.scaler, c.frame->data, c.frame->linesize, 0, height, planes, strides);
-    av_frame_unref(c.frame);
+    sws_scale(m_codec->scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+    av_frame_unref(frame);
     return image;
 }
 

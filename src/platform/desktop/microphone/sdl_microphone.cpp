@@ -10,16 +10,10 @@ namespace sheetlens {
 
 SdlMicrophone::~SdlMicrophone() {
     StopCapture();
-    if (m_sdlAudio) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
 }
 
 bool SdlMicrophone::InitAudio() const {
-    if (!m_sdlAudio) {
-        m_sdlAudio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    }
-    return m_sdlAudio;
+    return m_sdlAudio.Acquire();
 }
 
 std::vector<std::string> SdlMicrophone::Devices() const {

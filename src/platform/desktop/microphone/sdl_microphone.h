@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/desktop/sdl_audio/sdl_audio_subsystem.h"
 
 namespace sheetlens {
 
@@ -38,7 +39,8 @@ class SdlMicrophone final : public Microphone {
     bool InitAudio() const;
 
     std::string m_choice;
-    mutable bool m_sdlAudio = false;
+    // Taken at the first list of devices, given back after the device closes.
+    mutable SdlAudioSubsystem m_sdlAudio;
     std::uint32_t m_device = 0;
     SampleHandler m_handler;
     int m_rate = 0;

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/av_handles.h"
 
 namespace sheetlens {
 
@@ -28,25 +28,6 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // Encoded frames' pixel memory kept for reuse: one being filled and one on its way are all a steady
 // recording needs.
 constexpr std::size_t kMaxSpareFrameMemory = 2;
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using AvFrame = std::unique_ptr<AVFrame, FrameDeleter>;
-using AvPacket = std::unique_ptr<AVPacket, PacketDeleter>;
 
 }  // namespace
 
@@ -77,14 +58,14 @@ struct FfmpegMp4Recorder::State {
 
     // ---- Owned by the worker once it runs ----
     AVFormatContext* format = nullptr;
-    CodecContext video;
-    CodecContext audio;
+    AvCodecContextPtr video;
+    AvCodecContextPtr audio;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
     SwsContext* scaler = nullptr;
-    AvFrame videoFrame;
-    AvFrame audioFrame;
-    AvPacket packet;
+    AvFramePtr videoFrame;
+    AvFramePtr audioFrame;
+    AvPacketPtr packet;
     std::int64_t audioNextPts = 0;
     bool failed = false;
 
@@ -140,7 +121,7 @@ Status FfmpegMp4Recorder::State::Open() {
     }
     int code = avformat_alloc_output_context2(&format, nullptr, "mp4", tempPath.c_str());
     if (code < 0 || format == nullptr) {
-        return Error{"cannot set up an MP4 file: " + AvError(code)};
+        return Error{"cannot set up an MP4 file: " + AvErrorText(code)};
     }
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
@@ -162,7 +143,7 @@ Status FfmpegMp4Recorder::State::Open() {
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if ((code = avcodec_open2(video.get(), h264, nullptr)) < 0) {
-        return Error{"cannot open the H.264 encoder: " + AvError(code)};
+        return Error{"cannot open the H.264 encoder: " + AvErrorText(code)};
     }
     videoStream = avformat_new_stream(format, nullptr);
     videoStream->time_base = video->time_base;
@@ -183,7 +164,7 @@ Status FfmpegMp4Recorder::State::Open() {
             audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
         if ((code = avcodec_open2(audio.get(), aac, nullptr)) < 0) {
-            return Error{"cannot open the AAC encoder: " + AvError(code)};
+            return Error{"cannot open the AAC encoder: " + AvErrorText(code)};
         }
         audioStream = avformat_new_stream(format, nullptr);
         audioStream->time_base = audio->time_base;
@@ -194,7 +175,7 @@ Status FfmpegMp4Recorder::State::Open() {
         av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout);
         audioFrame->nb_samples = audio->frame_size > 0 ? audio->frame_size : 1024;
         if ((code = av_frame_get_buffer(audioFrame.get(), 0)) < 0) {
-            return Error{"cannot allocate audio frames: " + AvError(code)};
+            return Error{"cannot allocate audio frames: " + AvErrorText(code)};
         }
     }
     videoFrame.reset(av_frame_alloc());
@@ -202,14 +183,14 @@ Status FfmpegMp4Recorder::State::Open() {
     videoFrame->width = s.width;
     videoFrame->height = s.height;
     if ((code = av_frame_get_buffer(videoFrame.get(), 0)) < 0) {
-        return Error{"cannot allocate video frames: " + AvError(code)};
+        return Error{"cannot allocate video frames: " + AvErrorText(code)};
     }
     packet.reset(av_packet_alloc());
     if ((code = avio_open(&format->pb, tempPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        return Error{"cannot create " + tempPath + ": " + AvError(code)};
+        return Error{"cannot create " + tempPath + ": " + AvErrorText(code)};
     }
     if ((code = avformat_write_header(format, nullptr)) < 0) {
-        return Error{"cannot write the MP4 header: " + AvError(code)};
+        return Error{"cannot write the MP4 header: " + AvErrorText(code)};
     }
     return Status::Ok();
 }

@@ -18,15 +18,11 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libswscale/swscale.h>
-}
-
 #include "platform/desktop/audio/audio_mixer.h"
 #include "platform/desktop/audio/ffmpeg_audio.h"
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/av_handles.h"
+#include "platform/desktop/ffmpeg/media_input.h"
 #include "platform/desktop/video/video_input.h"
 #include "platform/storage_layout.h"
 
@@ -39,16 +35,6 @@ constexpr auto kLockstepWait = std::chrono::seconds(5);
 // Sound tracks of larger files are not decoded (they would be read whole into memory).
 constexpr std::uintmax_t kLargestFileWithSound = 256U * 1024U * 1024U;
 constexpr double kFallbackFrameSeconds = 1.0 / 30.0;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
 
 struct QueuedFrame {
     // Seconds from the first frame of the first pass; later passes of a looping video go on counting.
@@ -164,8 +150,8 @@ class FfmpegVideoPlayer::Worker {
     }
 
     Status DecodeAll() {
-        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-        std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+        AvPacketPtr packet(av_packet_alloc());
+        AvFramePtr frame(av_frame_alloc());
         if (!packet || !frame) {
             return Error{"out of memory"};
         }
@@ -326,9 +312,9 @@ class FfmpegVideoPlayer::Worker {
     std::string m_path;
     bool m_packedAlpha;
     VideoPlayerSettings m_settings;
-    std::unique_ptr<AVFormatContext, VideoFormatDeleter> m_format;
-    std::unique_ptr<AVCodecContext, VideoCodecDeleter> m_codec;
-    std::unique_ptr<SwsContext, ScalerDeleter> m_scaler;
+    AvFormatContextPtr m_format;
+    AvCodecContextPtr m_codec;
+    SwsContextPtr m_scaler;
     std::vector<std::uint8_t> m_scratch;
     int m_stream = -1;
     double m_timeBase = 0;

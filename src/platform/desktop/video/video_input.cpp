@@ -2,17 +2,10 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/media_input.h"
 
 namespace sheetlens {
-
-std::string AvErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 Status CheckVideoFrameSize(std::string_view path, int width, int height,
                            const VideoPlayerSettings& settings) {
@@ -28,28 +21,21 @@ Status CheckVideoFrameSize(std::string_view path, int width, int height,
 
 Result<OpenedVideo> OpenVideoInput(const std::string& path, AVIOContext* reader,
                                    const VideoPlayerSettings& settings, int decoderThreads) {
-    AVFormatContext* rawFormat = nullptr;
-    if (reader != nullptr) {
-        rawFormat = avformat_alloc_context();
-        if (rawFormat == nullptr) {
-            return Error{"out of memory"};
-        }
-        rawFormat->pb = reader;
-        rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    AVDictionary* options = nullptr;
+    MediaInputOptions options;
+    options.path = path;
+    options.reader = reader;
     // Only the file itself: no other protocol and no demuxer that follows names written in a file.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kAllowedVideoFormats, 0);
-    // avformat_open_input frees the context itself when it fails.
-    const int openCode = avformat_open_input(
-        &rawFormat, reader != nullptr ? nullptr : ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (openCode < 0) {
-        return Error{fmt::format("{} cannot be opened as a video ({})", path, AvErrorText(openCode))};
+    options.protocols = kFileProtocolOnly;
+    options.formats = kAllowedVideoFormats;
+    MediaInput input = OpenMediaInput(options);
+    if (input.outOfMemory) {
+        return Error{"out of memory"};
+    }
+    if (!input.format) {
+        return Error{fmt::format("{} cannot be opened as a video ({})", path, AvErrorText(input.error))};
     }
     OpenedVideo video;
-    video.format.reset(rawFormat);
+    video.format = std::move(input.format);
     if (int code = avformat_find_stream_info(video.format.get(), nullptr); code < 0) {
         return Error{fmt::format("{} is not a readable video ({})", path, AvErrorText(code))};
     }

@@ -4,39 +4,22 @@
 // picture sizes. Shared by the player and by the check that a downloaded file will play, so that both
 // refuse the same files. Internal to the video backend: the FFmpeg types stay behind its targets.
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include "platform/desktop/ffmpeg/av_handles.h"
 #include "platform/desktop/video/video_player_settings.h"
 #include "platform/result.h"
 
 namespace sheetlens {
 
-// FFmpeg's demuxer names of the containers played; a demuxer is allowed when one of its names is here.
-inline constexpr const char* kAllowedVideoFormats = "mov,mp4,matroska,webm,avi";
-
-struct VideoFormatDeleter {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct VideoCodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-
 struct OpenedVideo {
-    std::unique_ptr<AVFormatContext, VideoFormatDeleter> format;
-    std::unique_ptr<AVCodecContext, VideoCodecDeleter> codec;
+    AvFormatContextPtr format;
+    AvCodecContextPtr codec;
     int stream = -1;
     int width = 0;
     int height = 0;
 };
-
-std::string AvErrorText(int code);
 
 // Opens the file at `path`, or, when `reader` is given, the bytes it reads (`path` then only names the
 // video in errors; the reader must outlive the result). Only the file protocol and the allowed

@@ -7,10 +7,8 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavutil/mem.h>
-}
-
+#include "platform/desktop/ffmpeg/av_error.h"
+#include "platform/desktop/ffmpeg/av_handles.h"
 #include "platform/desktop/video/video_input.h"
 
 namespace sheetlens {
@@ -62,21 +60,6 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
     return target;
 }
 
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        if (io != nullptr) {
-            av_freep(static_cast<void*>(&io->buffer));
-            avio_context_free(&io);
-        }
-    }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
 // The first picture of an opened video, as the player's first pass finds it: damaged packets are passed
 // over, the first picture that decodes counts.
 Result<VideoProbe> DecodeFirstPicture(OpenedVideo& opened, std::string_view name,
@@ -84,8 +67,8 @@ Result<VideoProbe> DecodeFirstPicture(OpenedVideo& opened, std::string_view name
     AVFormatContext& format = *opened.format;
     AVCodecContext& codec = *opened.codec;
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    AvPacketPtr packet(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
     if (!packet || !frame) {
         return Error{"out of memory"};
     }
@@ -144,8 +127,7 @@ Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPl
     if (buffer == nullptr) {
         return Error{"out of memory"};
     }
-    std::unique_ptr<AVIOContext, IoDeleter> io(
-        avio_alloc_context(buffer, kIoBufferSize, 0, &reader, &Read, nullptr, &Seek));
+    AvIoContextPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &reader, &Read, nullptr, &Seek));
     if (!io) {
         av_free(buffer);
         return Error{"out of memory"};

@@ -1,6 +1,6 @@
 #pragma once
 
-// Owning handles for FFmpeg's objects: each frees its object with FFmpeg's own call for that kind.
+// One deleter per FFmpeg kind, so that no backend frees one by hand.
 
 #include <memory>
 

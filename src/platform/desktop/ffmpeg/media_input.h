@@ -1,8 +1,6 @@
 #pragma once
 
-// Opening a media input for reading, the one place where FFmpeg is told which protocols and which
-// containers it may use. Bytes from outside must not reach demuxers that open further files or URLs
-// named inside them (playlists, concatenation lists), so every caller names what it allows.
+// Every caller names what it allows: outside bytes must not reach demuxers that open what they name.
 
 #include <string>
 
@@ -13,14 +11,12 @@ namespace sheetlens {
 // FFmpeg's demuxer names of the containers played; a demuxer is allowed when one of its names is here.
 inline constexpr const char* kAllowedAudioFormats = "wav,mp3,ogg";
 inline constexpr const char* kAllowedVideoFormats = "mov,mp4,matroska,webm,avi";
-// FFmpeg's protocol names: the local file alone.
 inline constexpr const char* kFileProtocolOnly = "file";
 
 struct MediaInputOptions {
-    // A local file, opened as "file:<path>" so that a name such as "x:y" or "clip%d.avi" is not read
-    // as a protocol or an image series. Unused when `reader` is set.
+    // Opened as "file:<path>", so that names like "x:y" or "clip%d.avi" stay file names.
     std::string path;
-    // Reads the bytes through this instead; not owned, it must outlive the opened input.
+    // Read instead of `path`; not owned, it must outlive the opened input.
     AVIOContext* reader = nullptr;
     // FFmpeg's protocol_whitelist (comma separated); null leaves FFmpeg's default.
     const char* protocols = nullptr;

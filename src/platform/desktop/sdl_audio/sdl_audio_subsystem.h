@@ -2,10 +2,7 @@
 
 namespace sheetlens {
 
-// One reference to SDL's audio subsystem, given back when dropped. SDL counts the references of a
-// subsystem and stops it at the last one, so the speaker and the microphone, which load as separate
-// modules, share it without knowing of each other (a count of ours would be one per module).
-// Not thread-safe, like the SDL calls it makes.
+// One counted reference to SDL's audio; SDL keeps the count, as speaker and microphone are separate modules.
 class SdlAudioSubsystem {
   public:
     SdlAudioSubsystem() = default;
@@ -15,10 +12,8 @@ class SdlAudioSubsystem {
     SdlAudioSubsystem(const SdlAudioSubsystem&) = delete;
     SdlAudioSubsystem& operator=(const SdlAudioSubsystem&) = delete;
 
-    // Takes the reference unless this holds it already. False when SDL cannot start its audio (then
-    // SDL_GetError says why); a later call tries again.
+    // False (SDL_GetError says why) when SDL's audio cannot start; the next call tries again.
     bool Acquire();
-    // Gives the reference back, if held.
     void Release();
     bool Held() const { return m_held; }
 

@@ -1,5 +1,7 @@
 #include "platform/desktop/gl/egl_offscreen.h"
 
+#include "platform/desktop/gl/gl_driver_pin.h"
+
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
@@ -101,6 +103,7 @@ Result<std::unique_ptr<GlesRenderer>> MakeOffscreenRenderer(ScreenSize size, con
         eglTerminate(display);
         return Error{"the OpenGL ES 3 context cannot be used without a surface"};
     }
+    KeepGlDriverLoadedUnderSanitizers();
     return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, config, context), size,
                                 fontPath);
 }

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include "platform/desktop/gl/gl_driver_pin.h"
+
 namespace sheetlens {
 
 namespace {
@@ -57,6 +59,7 @@ Result<std::unique_ptr<SdlWindow>> SdlWindow::Open(const std::string& title, Scr
         return Error{std::string("the window has no OpenGL ES 3 context: ") + SDL_GetError()};
     }
     SDL_GL_SetSwapInterval(1);
+    KeepGlDriverLoadedUnderSanitizers();
     return window;
 }
 

@@ -12,17 +12,20 @@ double FocalOfFov(int frameWidth, double fovDegrees) {
     return frameWidth * 0.5 / std::tan(fovDegrees * 0.5 * std::numbers::pi / 180.0);
 }
 
-}  // namespace
+// One view's equations with the principal point at the origin and `focal` taken out, so that the picture's
+// axes come out about as the rotation's and the equations are well scaled whatever the frame's size.
+struct Equations {
+    double sinTilt = 0.0;
+    // w = focal^2 / f^2 from the equal-length and the orthogonality equation; as the pair (a2, 2 a1)
+    // both turn with the picture's roll, their least-squares answer and its weight do not depend on it.
+    double w = 0.0;
+    double weight = 0.0;
+};
 
-std::optional<FocalView> FocalFromHomography(const cv::Matx33d& planeToFrame, const cv::Point2d& principal,
-                                             int frameWidth, double guess) {
-    if (!(guess > 0.0) || frameWidth <= 0) {
-        return std::nullopt;
-    }
-    // Principal point to the origin and the guessed focal length out, so that the columns are about the
-    // rotation's and the equations are well scaled whatever the frame's size.
-    const cv::Matx33d unproject(1.0 / guess, 0.0, -principal.x / guess, 0.0, 1.0 / guess,
-                                -principal.y / guess, 0.0, 0.0, 1.0);
+std::optional<Equations> Normalised(const cv::Matx33d& planeToFrame, const cv::Point2d& principal,
+                                    double focal) {
+    const cv::Matx33d unproject(1.0 / focal, 0.0, -principal.x / focal, 0.0, 1.0 / focal,
+                                -principal.y / focal, 0.0, 0.0, 1.0);
     const cv::Matx33d n = unproject * planeToFrame;
     cv::Vec3d c1(n(0, 0), n(1, 0), n(2, 0));
     cv::Vec3d c2(n(0, 1), n(1, 1), n(2, 1));
@@ -32,31 +35,50 @@ std::optional<FocalView> FocalFromHomography(const cv::Matx33d& planeToFrame, co
     }
     c1 /= scale;
     c2 /= scale;
-    // The depth parts of the picture's axes: the sine of the tilt, once the guess is near.
-    const double sinTilt = std::min(1.0, std::sqrt(c1[2] * c1[2] + c2[2] * c2[2]));
-    const double tiltDegrees = std::asin(sinTilt) * 180.0 / std::numbers::pi;
-    if (tiltDegrees < kMinTiltDegrees) {
-        return std::nullopt;
-    }
-    // w = guess^2 / f^2 from the equal-length and the orthogonality equation; as the pair (a2, 2 a1) both
-    // turn with the picture's roll, so their least-squares answer does not depend on it.
+    Equations equations;
+    // The depth parts of the picture's axes: the sine of its tilt, once `focal` is near.
+    equations.sinTilt = std::min(1.0, std::sqrt(c1[2] * c1[2] + c2[2] * c2[2]));
     const double a1 = c1[0] * c2[0] + c1[1] * c2[1];
     const double b1 = -c1[2] * c2[2];
     const double a2 = c1[0] * c1[0] + c1[1] * c1[1] - c2[0] * c2[0] - c2[1] * c2[1];
     const double b2 = c2[2] * c2[2] - c1[2] * c1[2];
-    const double weight = a2 * a2 + 4.0 * a1 * a1;
-    if (!(weight > 0.0)) {
+    equations.weight = a2 * a2 + 4.0 * a1 * a1;
+    if (!(equations.weight > 0.0)) {
         return std::nullopt;
     }
-    const double w = (a2 * b2 + 4.0 * a1 * b1) / weight;
-    if (!(w > 0.0) || !std::isfinite(w)) {
+    equations.w = (a2 * b2 + 4.0 * a1 * b1) / equations.weight;
+    if (!(equations.w > 0.0) || !std::isfinite(equations.w)) {
         return std::nullopt;
     }
-    const double focal = guess / std::sqrt(w);
+    return equations;
+}
+
+double TiltDegrees(const Equations& equations) {
+    return std::asin(equations.sinTilt) * 180.0 / std::numbers::pi;
+}
+
+}  // namespace
+
+std::optional<FocalView> FocalFromHomography(const cv::Matx33d& planeToFrame, const cv::Point2d& principal,
+                                             int frameWidth, double guess) {
+    if (!(guess > 0.0) || frameWidth <= 0) {
+        return std::nullopt;
+    }
+    // The guess may be far off, which makes a tilted view look flatter than it is: it only sorts out the
+    // views that are flat whatever the lens. The view's own answer then measures its tilt and weight.
+    std::optional<Equations> guessed = Normalised(planeToFrame, principal, guess);
+    if (!guessed || TiltDegrees(*guessed) < kMinTiltDegrees * 0.4) {
+        return std::nullopt;
+    }
+    const double focal = guess / std::sqrt(guessed->w);
     if (focal > FocalOfFov(frameWidth, kMinFovDegrees) || focal < FocalOfFov(frameWidth, kMaxFovDegrees)) {
         return std::nullopt;
     }
-    return FocalView{focal, weight, tiltDegrees};
+    std::optional<Equations> own = Normalised(planeToFrame, principal, focal);
+    if (!own || TiltDegrees(*own) < kMinTiltDegrees) {
+        return std::nullopt;
+    }
+    return FocalView{focal / std::sqrt(own->w), own->weight, TiltDegrees(*own)};
 }
 
 void FocalEstimator::Restart(int frameWidth, int frameHeight, double guess) {

@@ -248,5 +248,53 @@ TEST(DrawnPose, ContentLandsOnTheTrueCornersOfTiltedPostersWithNoLensGiven) {
     }
 }
 
+TEST(DrawnPose, ANewCameraStartsItsOwnEstimateAndTheSetLensIsUsedAsItIs) {
+    const cv::Mat graf1 = Photo("graf1.png");
+    ASSERT_FALSE(graf1.empty());
+    OpenCvTrackingSettings settings;
+    settings.recognitionThread = RecognitionThread::Caller;
+    OpenCvImageTracker tracker(settings);
+    OpenCvImageTrackingEngine targets;
+    Result<ImageTarget> target = targets.CreateImageTarget({Rgba(graf1), "graf1", "", "", 1.0F});
+    ASSERT_TRUE(target.ok()) << target.error();
+    HeldTargetListener listener(*target);
+    tracker.LoadTarget(listener, nullptr);
+    auto play = [&tracker](const std::vector<Shot>& shots) {
+        for (const Shot& shot : shots) {
+            tracker.SetFrame(shot.frame);
+            tracker.ProcessFrame();
+        }
+    };
+    play(FilmedPoster(graf1, 40.0F));
+    EXPECT_NEAR(tracker.Lens().horizontalFovDegrees, 40.0F, 2.0F);
+    EXPECT_NEAR(tracker.FrameIntrinsics(kWidth, kHeight).HorizontalFovDegrees(kWidth), 40.0F, 2.0F);
+    // A size the tracker has not seen is answered with the configured lens.
+    EXPECT_FLOAT_EQ(tracker.FrameIntrinsics(320, 240).HorizontalFovDegrees(320), 60.0F);
+
+    // Frame counts that start again are another source: its first frames have the assumed lens again.
+    std::vector<Shot> other = FilmedPoster(graf1, 75.0F);
+    tracker.SetFrame(other.front().frame);
+    tracker.ProcessFrame();
+    EXPECT_EQ(tracker.Lens().state, LensState::Assumed);
+    EXPECT_FLOAT_EQ(tracker.Lens().horizontalFovDegrees, 60.0F);
+    play(other);
+    EXPECT_EQ(tracker.Lens().state, LensState::Estimated);
+    EXPECT_NEAR(tracker.Lens().horizontalFovDegrees, 75.0F, 3.0F);
+
+    OpenCvTrackingSettings set;
+    set.recognitionThread = RecognitionThread::Caller;
+    set.fieldOfView = FieldOfViewSource::Setting;
+    set.horizontalFovDegrees = 52.0F;
+    OpenCvImageTracker known(set);
+    known.LoadTarget(listener, nullptr);
+    for (const Shot& shot : other) {
+        known.SetFrame(shot.frame);
+        known.ProcessFrame();
+    }
+    EXPECT_EQ(known.Lens().state, LensState::Set);
+    EXPECT_FLOAT_EQ(known.Lens().horizontalFovDegrees, 52.0F);
+    EXPECT_NEAR(known.FrameIntrinsics(kWidth, kHeight).HorizontalFovDegrees(kWidth), 52.0F, 1e-3F);
+}
+
 }  // namespace
 }  // namespace sheetlens

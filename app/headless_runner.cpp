@@ -63,6 +63,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         services.tracking = std::make_unique<SimImageTrackingEngine>(*services.codec);
         auto scripted = std::make_unique<ScriptedTracker>();
         headless->m_scripted = scripted.get();
+        scripted->SetHorizontalFov(app->fieldOfView);
         services.tracker = std::move(scripted);
         services.cloudRecognition =
             std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
@@ -70,6 +71,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     if (tracker == TrackerKind::Camera) {
         OpenCvTrackingSettings tracking;
         tracking.horizontalFovDegrees = app->fieldOfView;
+        tracking.fieldOfView = app->fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
         tracking.maxSimultaneousTargets = app->maxTrackedTargets;
         // Frame time is simulated here: a script's outcome must not depend on how fast a worker is.
         tracking.recognitionThread = RecognitionThread::Caller;

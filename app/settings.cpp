@@ -292,6 +292,7 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
             if (converted && !(app.fieldOfView > 1 && app.fieldOfView < 179)) {
                 converted = Error{"settings: app.fieldOfView: expected degrees between 1 and 179"};
             }
+            app.fieldOfViewSet = true;
         } else if (name == "maxTrackedTargets") {
             converted = convert(value, app.maxTrackedTargets);
             if (converted && (app.maxTrackedTargets < 1 || app.maxTrackedTargets > 4)) {

@@ -131,6 +131,8 @@ struct AppSettings {
     float fieldOfView = 60;      // horizontal, degrees
     int maxTrackedTargets = 1;   // 1 to 4
     std::string targetDatabase;  // folder or http(s) base URL of cloud targets; empty: none
+    // fieldOfView was given in the file: the lens is known and used as is, not estimated from the views.
+    bool fieldOfViewSet = false;
     // The seed of the engine's random numbers, so that runs (the decor's swarm) repeat exactly; none:
     // the engine's fixed default.
     std::optional<std::uint64_t> randomSeed;

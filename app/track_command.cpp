@@ -26,10 +26,13 @@ constexpr const char* kUsage =
     R"(usage: sheetlens track VIDEO|--camera N TARGET... [--fov DEGREES] [--max-targets N] [--frames N]
   Plays a video file (or webcam N) through the tracking engine with the given targets, each a PNG or
   JPEG picture or a target data file, and prints one JSON line per frame:
-    {"frame":N,"targets":[{"name":...,"state":"found"|"tracking"|"lost","corners":[[x,y],x4],"pose":[16]}]}
+    {"frame":N,"fov":DEGREES,"fovSource":"set"|"assumed"|"estimated",
+     "targets":[{"name":...,"state":"found"|"tracking"|"lost","corners":[[x,y],x4],"pose":[16]}]}
   corners: the picture's outer corners in frame pixels (top-left, top-right, bottom-right, bottom-left);
   pose: the target's pose in camera space, column by column (lost targets have neither).
-  --fov          the camera's horizontal field of view in degrees (default 60)
+  fov: the horizontal field of view the frame's poses were taken with: as --fov set it, or estimated
+  from the tilted views of the targets (60 is assumed until enough were seen).
+  --fov          the camera's horizontal field of view in degrees, when it is known (default: estimated)
   --max-targets  targets tracked at once, 1 to 4 (default 1)
   --frames       stop after N frames
   A file's frames are each recognised before the next is read, so its output does not depend on the
@@ -98,6 +101,18 @@ nlohmann::json Observed(const TargetObservation& observation, const char* state)
     return {{"name", observation.name}, {"state", state}, {"corners", corners}, {"pose", pose}};
 }
 
+const char* LensStateName(LensState state) {
+    switch (state) {
+        case LensState::Set:
+            return "set";
+        case LensState::Assumed:
+            return "assumed";
+        case LensState::Estimated:
+            return "estimated";
+    }
+    return "assumed";
+}
+
 }  // namespace
 
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -128,6 +143,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
                 !(settings.horizontalFovDegrees > 1.0F) || !(settings.horizontalFovDegrees < 179.0F)) {
                 return Usage(err, "--fov needs degrees between 1 and 179, not '" + value + "'");
             }
+            settings.fieldOfView = FieldOfViewSource::Setting;
         } else if (!ParseInt(value, number) || number < 0) {
             return Usage(err, arg + " needs a whole number, not '" + value + "'");
         } else if (arg == "--camera") {
@@ -201,7 +217,14 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
             }
         }
         tracked = std::move(now);
-        out << nlohmann::json{{"frame", frameNumber}, {"targets", targets}}.dump() << '\n';
+        const LensInUse lens = tracker.Lens();
+        out << nlohmann::json{{"frame", frameNumber},
+                              {"fov",
+                               std::round(static_cast<double>(lens.horizontalFovDegrees) * 100.0) / 100.0},
+                              {"fovSource", LensStateName(lens.state)},
+                              {"targets", targets}}
+                   .dump()
+            << '\n';
     }
     return kExitOk;
 }

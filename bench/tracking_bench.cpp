@@ -21,10 +21,16 @@
 //                                          the worker (and, for comparison, within the frame): percentiles
 //   TargetMemory                           bytes a loaded 1024x1024 target keeps, the index's share too
 //   Unload/1000                            unloading 1,000 loaded targets one by one, ms in all
+//   DrawnCorners/{fov40,fov75}             a marker filmed through a 40 or 75 degree lens, turning through
+//                                          tilted poses: where its corners are drawn (the pose through the
+//                                          lens the tracker took it with) against the truth, px, with the
+//                                          default settings (the lens estimated) and with the old fixed
+//                                          60 degrees; frames until the estimate stands
+//   FocalEstimate                          the estimator's cost per tracked view, us
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
 //
-// Sections: fixtures, the two pipelines, the harness, timing rows, quality rows, main.
+// Sections: fixtures, the two pipelines, the harness, timing rows, quality rows, lens rows, main.
 
 #include <algorithm>
 #include <array>
@@ -49,6 +55,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/desktop/tracking/descriptor_index.h"
+#include "platform/desktop/tracking/focal_estimator.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/sim/synthetic_camera_source.h"
@@ -893,6 +900,115 @@ void Unload(benchmark::State& state, std::size_t count) {
     state.counters["per_target_us"] = 1000.0 * ms / static_cast<double>(count);
 }
 
+// ---- lens rows ----
+
+// Ninety frames of one marker turning through tilted poses (30 to 45 degrees about axes all round) in
+// front of a camera of `fov` degrees.
+std::vector<CameraFrame> TiltedFrames(float fov) {
+    SyntheticCameraSettings settings = NoisyCamera(71);
+    settings.horizontalFovDegrees = fov;
+    SyntheticCameraSource camera =
+        std::move(
+            SyntheticCameraSource::Create(settings, {{MarkerName(0), MarkerPicture(0), 1.0F}}, Backgrounds()))
+            .value();
+    constexpr int kFrames = 90;
+    std::vector<CameraFrame> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        const float turn = static_cast<float>(f) / kFrames;
+        TargetView view;
+        view.coverage = 0.3F;
+        view.tiltDegrees = 37.5F + 7.5F * std::sin(turn * 4.0F * std::numbers::pi_v<float>);
+        view.tiltAxisDegrees = 360.0F * turn;
+        view.rollDegrees = 10.0F * std::sin(turn * 2.0F * std::numbers::pi_v<float>);
+        frames.push_back(Draw(camera, {{Place(camera, 0, view)}, 0}, f));
+    }
+    return frames;
+}
+
+struct DrawnFigures {
+    std::vector<float> errors;  // every corner of every frame after the estimate stands
+    int framesBeforeEstimate = 0;
+    float fov = 0.0F;
+};
+
+// The tracker's poses projected through the lens it answers for the frame, as the AR camera draws them.
+DrawnFigures DrawnCornersOf(const std::vector<CameraFrame>& frames, OpenCvTrackingSettings settings) {
+    EnginePipeline pipeline(settings);
+    LoadMarkers(pipeline, 1);
+    OpenCvImageTracker& tracker = pipeline.Tracker();
+    const TargetExtent extent = TargetExtent::Of(kMarkerSide, kMarkerSide, 1.0F);
+    DrawnFigures figures;
+    for (const CameraFrame& frame : frames) {
+        tracker.SetFrame(frame);
+        const std::vector<TargetObservation>& seen = tracker.ProcessFrame();
+        if (tracker.Lens().state == LensState::Assumed) {
+            ++figures.framesBeforeEstimate;
+            continue;
+        }
+        if (seen.size() != 1) {
+            continue;
+        }
+        const std::array<glm::vec2, 4> drawn = ProjectTargetCorners(
+            seen[0].pose, extent, tracker.FrameIntrinsics(frame.image.width, frame.image.height));
+        for (std::size_t i = 0; i < 4; ++i) {
+            figures.errors.push_back(glm::distance(drawn[i], frame.known[0].corners[i]));
+        }
+    }
+    figures.fov = tracker.Lens().horizontalFovDegrees;
+    return figures;
+}
+
+void DrawnCorners(benchmark::State& state, float fov) {
+    const std::vector<CameraFrame> frames = TiltedFrames(fov);
+    OpenCvTrackingSettings fixed = InlineSettings();
+    fixed.fieldOfView = FieldOfViewSource::Setting;
+    DrawnFigures estimated;
+    DrawnFigures assumed;
+    for (auto _ : state) {
+        estimated = DrawnCornersOf(frames, InlineSettings());
+        assumed = DrawnCornersOf(frames, fixed);
+    }
+    state.counters["median_px"] = Percentile(estimated.errors, 0.5);
+    state.counters["p95_px"] = Percentile(estimated.errors, 0.95);
+    state.counters["worst_px"] = Percentile(estimated.errors, 1.0);
+    state.counters["estimated_fov"] = estimated.fov;
+    state.counters["frames_to_estimate"] = estimated.framesBeforeEstimate;
+    state.counters["fixed60_median_px"] = Percentile(assumed.errors, 0.5);
+    state.counters["fixed60_worst_px"] = Percentile(assumed.errors, 1.0);
+}
+
+// Exact homographies of a picture tilted 20 to 50 degrees through a 50 degree lens, a full window kept.
+void FocalEstimate(benchmark::State& state) {
+    const FrameGeometry camera = FrameGeometry::FromHorizontalFov(kFrameWidth, kFrameHeight, 50.0F);
+    const TargetExtent extent = TargetExtent::Of(kMarkerSide, kMarkerSide, 1.0F);
+    std::vector<cv::Matx33d> views;
+    for (int i = 0; i < 64; ++i) {
+        TargetView view;
+        view.coverage = 0.3F;
+        view.tiltDegrees = 20.0F + static_cast<float>(i % 7) * 5.0F;
+        view.tiltAxisDegrees = static_cast<float>(i) * 29.0F;
+        const std::array<glm::vec2, 4> corners =
+            ProjectTargetCorners(PoseForView(camera, extent, view), extent, camera.intrinsics);
+        const auto side = static_cast<float>(kMarkerSide);
+        const std::vector<cv::Point2f> from = {{0, 0}, {side, 0}, {side, side}, {0, side}};
+        std::vector<cv::Point2f> to;
+        for (const glm::vec2& corner : corners) {
+            to.emplace_back(corner.x, corner.y);
+        }
+        views.emplace_back(cv::getPerspectiveTransform(from, to));
+    }
+    FocalEstimator estimator;
+    estimator.Restart(kFrameWidth, kFrameHeight,
+                      CameraIntrinsics::FromHorizontalFov(kFrameWidth, kFrameHeight, 60).fx);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(estimator.AddView(views[next++ % views.size()]));
+    }
+    state.counters["estimated_fov"] =
+        CameraIntrinsics{static_cast<float>(estimator.Focal().value_or(0.0)), 0, 0, 0}.HorizontalFovDegrees(
+            kFrameWidth);
+}
+
 void RegisterRows(Harness& harness) {
     for (Kind kind : {Kind::Naive, Kind::Engine}) {
         benchmark::RegisterBenchmark(
@@ -955,6 +1071,13 @@ void RegisterRows(Harness& harness) {
     benchmark::RegisterBenchmark("Unload/1000", [](benchmark::State& state) { Unload(state, 1000); })
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
+    for (float fov : {40.0F, 75.0F}) {
+        benchmark::RegisterBenchmark(fmt::format("DrawnCorners/fov{}", fov).c_str(),
+                                     [fov](benchmark::State& state) { DrawnCorners(state, fov); })
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::RegisterBenchmark("FocalEstimate", FocalEstimate)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

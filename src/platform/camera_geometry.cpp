@@ -39,6 +39,10 @@ CameraIntrinsics CameraIntrinsics::FromHorizontalFov(int width, int height, floa
             (static_cast<float>(height) - 1.0F) * 0.5F};
 }
 
+float CameraIntrinsics::HorizontalFovDegrees(int width) const {
+    return 2.0F * std::atan(static_cast<float>(width) * 0.5F / fx) * 180.0F / kPi;
+}
+
 TargetExtent TargetExtent::Of(int pictureWidth, int pictureHeight, float scale) {
     if (pictureWidth <= 0 || pictureHeight <= 0) {
         return {scale, scale};

@@ -13,6 +13,10 @@
 #include <glm/vec2.hpp>
 
 namespace sheetlens {
+
+// The lens assumed of a camera nobody described, until its frames tell better.
+inline constexpr float kDefaultHorizontalFovDegrees = 60.0F;
+
 // A pinhole camera in OpenCV pixel coordinates (x right, y down, pixel centres on whole numbers).
 struct CameraIntrinsics {
     float fx = 0.0F;
@@ -22,6 +26,8 @@ struct CameraIntrinsics {
 
     // Square pixels, principal point at the frame's centre, `width` pixels spanning the field of view.
     static CameraIntrinsics FromHorizontalFov(int width, int height, float horizontalFovDegrees);
+    // The horizontal field of view, in degrees, of a frame `width` pixels wide.
+    float HorizontalFovDegrees(int width) const;
 };
 
 // The size of a target in its own space: `scale` wide, `scale * pictureHeight / pictureWidth` high.

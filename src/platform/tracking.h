@@ -28,6 +28,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "platform/camera.h"
+#include "platform/camera_geometry.h"
 #include "platform/image.h"
 #include "platform/result.h"
 
@@ -138,6 +139,15 @@ class ImageTracker {
     // The camera frame that the next Update looks at, given before it in the same engine frame; not
     // kept. Trackers that do not look at frames (scripted ones) ignore it.
     virtual void SetFrame(const CameraFrame& frame) { (void)frame; }
+
+    // The lens that the latest frame's poses were taken with, for a frame of `width` x `height` pixels.
+    // The AR camera draws with it, so that content at a pose lands where the tracker saw the marker.
+    // For a size it has not looked at, before its first frame, and in trackers that look at no frames,
+    // the lens the tracker was configured with (kDefaultHorizontalFovDegrees unless a backend says
+    // otherwise). Returned by value; the tracker keeps nothing for the caller.
+    virtual CameraIntrinsics FrameIntrinsics(int width, int height) const {
+        return CameraIntrinsics::FromHorizontalFov(width, height, kDefaultHorizontalFovDegrees);
+    }
 
     // Once per frame, on the main loop. Takes the frame's tracked targets from the backend, then:
     // 1. for every tracked target, walks the registered listeners in load order; for each one it first

@@ -4,6 +4,7 @@
 
 #include "platform/camera.h"
 #include "platform/camera_geometry.h"
+#include "platform/tracking.h"
 
 namespace sheetlens {
 
@@ -51,10 +52,17 @@ ScreenSize ARCameraView::FrameSize(ScreenSize screen) const {
     return screen;
 }
 
+CameraIntrinsics ARCameraView::Intrinsics(ScreenSize frame) const {
+    // The lens the tracker took this frame's poses with: drawn with another, content misses the marker.
+    if (const ImageTracker* tracker = platform().tracker.get()) {
+        return tracker->FrameIntrinsics(frame.width, frame.height);
+    }
+    return CameraIntrinsics::FromHorizontalFov(frame.width, frame.height, horizontalFieldOfView);
+}
+
 glm::mat4 ARCameraView::Projection(ScreenSize screen) const {
     const ScreenSize frame = FrameSize(screen);
-    const CameraIntrinsics k =
-        CameraIntrinsics::FromHorizontalFov(frame.width, frame.height, horizontalFieldOfView);
+    const CameraIntrinsics k = Intrinsics(frame);
     const float w = static_cast<float>(std::max(frame.width, 1));
     const float h = static_cast<float>(std::max(frame.height, 1));
     const glm::vec2 crop = Overscan(frame, screen);

@@ -4,9 +4,10 @@
 // target's pose over the marker in that picture.
 //
 // The picture fills the screen and keeps its aspect, so one of its sides is cropped; the projection
-// is the tracking engine's pinhole camera (the horizontal field of view over the picture's width)
-// cropped the same way, so a point the tracker sees at pixel (u, v) of the picture is drawn where
-// that pixel of the picture is drawn. Without a picture the screen itself is the frame.
+// is the pinhole camera the platform's tracker took the frame's poses with (ImageTracker::
+// FrameIntrinsics: an estimated or a set lens) cropped the same way, so a point the tracker sees at
+// pixel (u, v) of the picture is drawn where that pixel of the picture is drawn. Without a picture the
+// screen itself is the frame.
 
 #include <memory>
 
@@ -15,14 +16,15 @@
 
 #include "engine/engine.h"
 #include "engine/ui.h"
+#include "platform/camera_geometry.h"
 #include "platform/renderer.h"
 
 namespace sheetlens {
 
 class ARCameraView final : public ComponentOf<ARCameraView> {
   public:
-    // Designer settings: the tracking engine's field of view over the picture's width, and the depth
-    // range drawn, in scene units.
+    // Designer settings: the field of view over the picture's width when the platform has no tracker to
+    // ask, and the depth range drawn, in scene units.
     float horizontalFieldOfView = 60;
     float nearPlane = 0.01F;
     float farPlane = 100;
@@ -37,6 +39,8 @@ class ARCameraView final : public ComponentOf<ARCameraView> {
     glm::mat4 Projection(ScreenSize screen) const;
     // The part of the picture the screen shows: u0, v0, u1, v1 (v = 0 is the picture's top row).
     glm::vec4 PictureCrop(ScreenSize screen) const;
+    // The pinhole camera of a picture of `frame` pixels, which Projection draws with.
+    CameraIntrinsics Intrinsics(ScreenSize frame) const;
 
   protected:
     // Shows this frame's camera frame, the one the trackers see; none while the camera is closed or

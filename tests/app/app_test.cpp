@@ -119,6 +119,12 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_EQ(app->network, NetworkMode::On);
     EXPECT_EQ(app->platform, "Android");
     EXPECT_FALSE(app->randomSeed.has_value());
+    // A field of view in the file is a known lens; without one the tracker estimates it.
+    EXPECT_FALSE(app->fieldOfViewSet);
+    const auto lens = ParseAppSettings(nlohmann::json::parse(R"({"app": {"fieldOfView": 47.5}})"));
+    ASSERT_TRUE(lens.ok());
+    EXPECT_TRUE(lens->fieldOfViewSet);
+    EXPECT_EQ(lens->fieldOfView, 47.5F);
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 42}})"))->randomSeed, 42U);
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 18446744073709551615}})"))
                   ->randomSeed,

@@ -91,6 +91,14 @@ TEST(TrackCommand, PrintsEachFramesTargetsWithStateCornersAndPose) {
         for (int f = 0; f < kFrames; ++f) {
             const nlohmann::json& frame = frames[static_cast<std::size_t>(f)];
             EXPECT_EQ(frame["frame"], f);
+            // No --fov: the lens is the assumed one until enough tilted views were seen, then estimated.
+            EXPECT_THAT(frame["fovSource"].get<std::string>(), ::testing::AnyOf("assumed", "estimated"));
+            if (frame["fovSource"] == "assumed") {
+                EXPECT_EQ(frame["fov"], 60.0);
+            } else {
+                EXPECT_GT(frame["fov"].get<double>(), 1.0);
+                EXPECT_LT(frame["fov"].get<double>(), 179.0);
+            }
             const nlohmann::json& targets = frame["targets"];
             if (f > kMarkerFrames) {
                 EXPECT_TRUE(targets.empty()) << frame;
@@ -115,6 +123,25 @@ TEST(TrackCommand, PrintsEachFramesTargetsWithStateCornersAndPose) {
         }
         EXPECT_LT(worst, 2.0F);
     }
+}
+
+TEST(TrackCommand, PrintsTheFieldOfViewThatFovSetOnEveryFrame) {
+    testing::TempDir dir;
+    cv::Mat marker = Marker();
+    ASSERT_TRUE(cv::imwrite(dir / "poster.png", marker));
+    WriteVideo(marker, dir.path() / "table.avi");
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(RunCommandLine({"track", dir / "table.avi", dir / "poster.png", "--fov", "47.5"}, out, err), 0)
+        << err.str();
+    std::istringstream lines(out.str());
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        nlohmann::json frame = nlohmann::json::parse(line);
+        EXPECT_EQ(frame["fov"], 47.5) << line;
+        EXPECT_EQ(frame["fovSource"], "set") << line;
+    }
+    EXPECT_EQ(count, kFrames);
 }
 
 TEST(TrackCommand, ReportsBadArgumentsAndInputs) {

@@ -55,6 +55,11 @@ class ScriptedTracker final : public ImageTracker {
     // Calling it again for a shown name changes the pose from the next frame on.
     void Show(std::string name, const glm::mat4& pose = glm::mat4(1.0F));
     void Hide(std::string_view name);
+    // The lens the scripted poses are for, which FrameIntrinsics answers for every frame size.
+    void SetHorizontalFov(float degrees) { m_horizontalFovDegrees = degrees; }
+    CameraIntrinsics FrameIntrinsics(int width, int height) const override {
+        return CameraIntrinsics::FromHorizontalFov(width, height, m_horizontalFovDegrees);
+    }
     // Loads of targets with this name fail.
     void RefuseLoad(std::string name) { m_refusedLoads.insert(std::move(name)); }
     void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
@@ -77,6 +82,7 @@ class ScriptedTracker final : public ImageTracker {
     std::vector<TrackedTarget> DetectTargets() override;
 
     std::vector<Shown> m_shown;
+    float m_horizontalFovDegrees = kDefaultHorizontalFovDegrees;
     std::vector<ImageTarget> m_loaded;
     std::set<std::string, std::less<>> m_refusedLoads;
     std::vector<std::string> m_calls;

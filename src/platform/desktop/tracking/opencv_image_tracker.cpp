@@ -1,7 +1,7 @@
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 
 // Sections: constants, the tracker's pipeline (its targets and frame, tracking, recognition,
-// observations and poses, one frame), the tracker's interface.
+// the lens, observations and poses, one frame), the tracker's interface.
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "platform/desktop/tracking/descriptor_index.h"
+#include "platform/desktop/tracking/focal_estimator.h"
 #include "platform/desktop/tracking/homography_geometry.h"
 #include "platform/desktop/tracking/point_lock.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
@@ -77,7 +78,13 @@ struct OpenCvImageTracker::Pipeline {
 
     cv::Mat frame;
     double time = 0.0;
+    // The source's count of the frame: one that goes back is a new source (SetGrayFrame has none).
+    std::optional<std::int64_t> frameIndex;
+    std::optional<std::int64_t> previousIndex;
     bool processed = true;
+    FocalEstimator lens;
+    LensInUse lensInUse;
+    cv::Size lensSize;  // of the frame lensInUse is for; empty before the first
     std::vector<cv::Mat> pyramid;
     std::vector<cv::Mat> previousPyramid;
 
@@ -255,12 +262,45 @@ struct OpenCvImageTracker::Pipeline {
         });
     }
 
+    // ---- the lens ----
+
+    void UpdateLens() {
+        lensInUse.intrinsics =
+            CameraIntrinsics::FromHorizontalFov(frame.cols, frame.rows, settings.horizontalFovDegrees);
+        lensInUse.horizontalFovDegrees = settings.horizontalFovDegrees;
+        lensInUse.state = LensState::Set;
+        lensInUse.views = 0;
+        lensSize = frame.size();
+        if (settings.fieldOfView == FieldOfViewSource::Setting) {
+            return;
+        }
+        bool newSource = frameIndex && previousIndex && *frameIndex < *previousIndex;
+        previousIndex = frameIndex;
+        if (newSource || lens.FrameWidth() != frame.cols || lens.FrameHeight() != frame.rows) {
+            lens.Restart(frame.cols, frame.rows, lensInUse.intrinsics.fx);
+        }
+        for (const Track& track : tracks) {
+            // A held track's homography is an older frame's, already counted.
+            if (!track.held) {
+                lens.AddView(track.homography);
+            }
+        }
+        lensInUse.views = static_cast<int>(lens.Views());
+        lensInUse.state = LensState::Assumed;
+        if (std::optional<double> focal = lens.Focal()) {
+            lensInUse.state = LensState::Estimated;
+            lensInUse.intrinsics.fx = static_cast<float>(*focal);
+            lensInUse.intrinsics.fy = static_cast<float>(*focal);
+            lensInUse.horizontalFovDegrees = lensInUse.intrinsics.HorizontalFovDegrees(frame.cols);
+        }
+    }
+
     // ---- observations and poses ----
 
     void Observe() {
         observations.clear();
-        CameraIntrinsics camera =
-            CameraIntrinsics::FromHorizontalFov(frame.cols, frame.rows, settings.horizontalFovDegrees);
+        UpdateLens();
+        const CameraIntrinsics& camera = lensInUse.intrinsics;
         for (auto track = tracks.begin(); track != tracks.end();) {
             const TargetFeatures& features = track->loaded->model->Features();
             std::array<glm::vec2, 4> corners = SourceCorners(track->homography, features);
@@ -403,6 +443,9 @@ OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings)
     : m_pipeline(std::make_unique<Pipeline>()) {
     Pipeline& pipeline = *m_pipeline;
     pipeline.settings = std::move(settings);
+    pipeline.lensInUse.horizontalFovDegrees = pipeline.settings.horizontalFovDegrees;
+    pipeline.lensInUse.state =
+        pipeline.settings.fieldOfView == FieldOfViewSource::Setting ? LensState::Set : LensState::Assumed;
     pipeline.recognizer = std::make_unique<TargetRecognizer>(pipeline.settings.frameFeatures);
     if (pipeline.settings.recognitionThread == RecognitionThread::Worker) {
         // The worker's own recognizer: an ORB detector is not to be shared between threads.
@@ -423,6 +466,7 @@ void OpenCvImageTracker::SetFrame(const CameraFrame& frame) {
             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         m_pipeline->frame.release();
         m_pipeline->time = frame.time;
+        m_pipeline->frameIndex = frame.index;
         m_pipeline->processed = false;
         return;
     }
@@ -433,12 +477,14 @@ void OpenCvImageTracker::SetFrame(const CameraFrame& frame) {
         m_pipeline->frame.release();
     }
     m_pipeline->time = frame.time;
+    m_pipeline->frameIndex = frame.index;
     m_pipeline->processed = false;
 }
 
 void OpenCvImageTracker::SetGrayFrame(const std::uint8_t* pixels, int width, int height, std::size_t stride,
                                       double time) {
     m_pipeline->time = time;
+    m_pipeline->frameIndex.reset();
     m_pipeline->processed = false;
     if (pixels == nullptr || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width)) {
         m_pipeline->frame.release();
@@ -495,6 +541,18 @@ void OpenCvImageTracker::ResetTracking() {
 
 glm::mat4 OpenCvImageTracker::CameraPose() const {
     return m_pipeline->cameraPose;
+}
+
+LensInUse OpenCvImageTracker::Lens() const {
+    return m_pipeline->lensInUse;
+}
+
+CameraIntrinsics OpenCvImageTracker::FrameIntrinsics(int width, int height) const {
+    const Pipeline& pipeline = *m_pipeline;
+    if (pipeline.lensSize == cv::Size(width, height)) {
+        return pipeline.lensInUse.intrinsics;
+    }
+    return CameraIntrinsics::FromHorizontalFov(width, height, pipeline.settings.horizontalFovDegrees);
 }
 
 const OpenCvTrackingSettings& OpenCvImageTracker::Settings() const {

@@ -16,8 +16,13 @@
 //      A track that fails meanwhile is held at its last place until the worker has looked again, so a
 //      quick jerk of the camera does not lose the marker. With RecognitionThread::Caller it runs
 //      within the frame instead and a failed track is found again in the same frame;
-//   3. poses: the corners pass a one-euro filter, the pose comes from the filtered corners and the
-//      intrinsics, and with PoseOrigin::Target one target is kept at the origin.
+//   3. the lens: unless the settings give the field of view, every freshly locked homography of a
+//      tilted target is a view of the camera's focal length (see FocalEstimator); the lens of the frame
+//      is their estimate once enough arrived, the settings' field of view before. A new frame size or a
+//      new source starts afresh;
+//   4. poses: the corners pass a one-euro filter, the pose comes from the filtered corners and the
+//      frame's lens, and with PoseOrigin::Target one target is kept at the origin. FrameIntrinsics
+//      answers that lens, so the AR camera draws with what the poses were taken with.
 // Only recognition leaves the calling thread; OpenCV's own thread pool is whatever the process set
 // (benchmarks call cv::setNumThreads(1)). Nothing throws; bad input comes back as errors.
 //
@@ -35,6 +40,7 @@
 #include <glm/vec2.hpp>
 
 #include "platform/camera.h"
+#include "platform/camera_geometry.h"
 #include "platform/desktop/tracking/one_euro_filter.h"
 #include "platform/tracking.h"
 
@@ -52,9 +58,16 @@ enum class RecognitionThread : std::uint8_t {
     Caller,  // within ProcessFrame: a target is found in the frame that shows it (tools, tests)
 };
 
+enum class FieldOfViewSource : std::uint8_t {
+    Estimate,  // found from the tracked views, starting at horizontalFovDegrees
+    Setting,   // horizontalFovDegrees is the lens: whoever set it knows it
+};
+
 struct OpenCvTrackingSettings {
-    // Of the camera whose frames come in; the intrinsics follow from it and the frame size.
-    float horizontalFovDegrees = 60.0F;
+    // Of the camera whose frames come in, horizontal, degrees; with the frame size it gives the
+    // intrinsics: as they are with FieldOfViewSource::Setting, until the estimate stands otherwise.
+    float horizontalFovDegrees = kDefaultHorizontalFovDegrees;
+    FieldOfViewSource fieldOfView = FieldOfViewSource::Estimate;
     // How many targets are tracked at once; values outside 1 to 4 are clamped.
     int maxSimultaneousTargets = 1;
     PoseOrigin origin = PoseOrigin::Camera;
@@ -86,6 +99,21 @@ struct TargetObservation {
     bool recognised = false;
 };
 
+enum class LensState : std::uint8_t {
+    Set,        // the settings' field of view
+    Assumed,    // the settings' field of view while too few tilted views have been seen
+    Estimated,  // found from the views
+};
+
+// The lens of the latest processed frame.
+struct LensInUse {
+    CameraIntrinsics intrinsics;
+    float horizontalFovDegrees = kDefaultHorizontalFovDegrees;
+    LensState state = LensState::Assumed;
+    // Tilted views the estimate rests on.
+    int views = 0;
+};
+
 class OpenCvImageTracker final : public ImageTracker {
   public:
     explicit OpenCvImageTracker(OpenCvTrackingSettings settings = {});
@@ -112,6 +140,10 @@ class OpenCvImageTracker final : public ImageTracker {
     // Where the camera is: the identity with PoseOrigin::Camera; with PoseOrigin::Target the inverse of
     // the origin target's camera-space pose, kept from the last frame that saw it.
     glm::mat4 CameraPose() const;
+    // The lens the latest frame's poses were taken with; before the first frame the settings' field of
+    // view, with no intrinsics (they need a frame size).
+    LensInUse Lens() const;
+    CameraIntrinsics FrameIntrinsics(int width, int height) const override;
     const OpenCvTrackingSettings& Settings() const;
     std::size_t LoadedTargetCount() const;
 

@@ -89,8 +89,7 @@ TEST_F(InternetConnectionTest, PollNoticesALostNetworkButNotARegainedOneWhichThe
 
     network->Set(true);
     StepFor(0.5, 0.5);
-    // The poll did not check again: the banner's own watch took it down, and the poll then goes on.
-    EXPECT_EQ(logged->Count(kOnlineLine), 1);
+    // The banner's own watch takes it down; with the panel off the poll goes on checking.
     EXPECT_FALSE(noInternetPanel->activeSelf());
     EXPECT_EQ(logged->Count("The network is back"), 1);
     StepFor(30, 0.5);

@@ -520,7 +520,8 @@ void AddMainSceneOperations(ScriptRunner& runner) {
     runner.AddOperation("InternetConnection.CheckInternetForRepeatButton",
                         on(&InternetConnection::CheckInternetForRepeatButton));
     runner.AddOperation("InternetConnection.RetryCatalog", on(&InternetConnection::RetryCatalog));
-    runner.AddOperation("InternetConnection.CloseRepeatDownload", on(&InternetConnection::CloseRepeatDownload));
+    runner.AddOperation("InternetConnection.CloseRepeatDownload",
+                        on(&InternetConnection::CloseRepeatDownload));
     runner.AddOperation("CheckInternetConnection.resetTime", on(&CheckInternetConnection::resetTime));
     runner.AddOperation("ManageCategories.BackFromCategoryDetails",
                         on(&ManageCategories::BackFromCategoryDetails));

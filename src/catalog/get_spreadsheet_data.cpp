@@ -99,7 +99,8 @@ void GetSpreadsheetData::StartFromLocalCopies(const std::string& problem) {
     if (platform().preferences->HasKey(kVersionKey) && LoadLocalCopies()) {
         log().Info("Working from the saved copy of the catalog");
         if (InternetConnection != nullptr) {
-            InternetConnection->ShowWorkWithoutInternet(InternetConnection::WorkOfflineCause::SheetUnreadable);
+            InternetConnection->ShowWorkWithoutInternet(
+                InternetConnection::WorkOfflineCause::SheetUnreadable);
         }
         return;
     }
@@ -113,7 +114,8 @@ void GetSpreadsheetData::LoadLocalCategories(const std::string& problem) {
     m_textSource.clear();
     if (loaded) {
         if (InternetConnection != nullptr) {
-            InternetConnection->ShowWorkWithoutInternet(InternetConnection::WorkOfflineCause::SheetUnreadable);
+            InternetConnection->ShowWorkWithoutInternet(
+                InternetConnection::WorkOfflineCause::SheetUnreadable);
         }
         return;
     }

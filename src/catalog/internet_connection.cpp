@@ -79,7 +79,8 @@ void InternetConnection::CloseRepeatDownload() {
 void InternetConnection::ShowWorkWithoutInternet(WorkOfflineCause cause) {
     m_workOfflineCause = cause;
     if (WorkWithoutInternetText != nullptr) {
-        WorkWithoutInternetText->text = cause == WorkOfflineCause::NoNetwork ? kNoNetworkText : kSavedCopyText;
+        WorkWithoutInternetText->text =
+            cause == WorkOfflineCause::NoNetwork ? kNoNetworkText : kSavedCopyText;
     }
     Show(WorkWithoutInternet, true);
 }
@@ -103,8 +104,9 @@ void InternetConnection::Update() {
 }
 
 void InternetConnection::WatchNetwork() {
-    const bool offlineShown = IsShown(NoInternetConnection) ||
-                              (IsShown(WorkWithoutInternet) && m_workOfflineCause == WorkOfflineCause::NoNetwork);
+    const bool offlineShown =
+        IsShown(NoInternetConnection) ||
+        (IsShown(WorkWithoutInternet) && m_workOfflineCause == WorkOfflineCause::NoNetwork);
     if (!offlineShown) {
         m_lastNetworkLook.reset();
         return;
@@ -123,8 +125,8 @@ void InternetConnection::WatchNetwork() {
         Show(WorkWithoutInternet, false);
     }
     // A start that found no catalog must not leave an empty list behind: the retry is offered.
-    const bool catalogMissing =
-        GetSpreadsheetData != nullptr && (GetSpreadsheetData->markers.empty() || GetSpreadsheetData->categories.empty());
+    const bool catalogMissing = GetSpreadsheetData != nullptr && (GetSpreadsheetData->markers.empty() ||
+                                                                  GetSpreadsheetData->categories.empty());
     if (catalogMissing && !IsShown(CatalogProblem)) {
         if (CatalogProblemText != nullptr) {
             CatalogProblemText->text = kNetworkBackText;

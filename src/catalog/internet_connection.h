@@ -58,7 +58,7 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     // How often the banners look whether the network is back, in seconds of frame time.
     static constexpr double kNetworkWatchInterval = 0.5;
     static constexpr const char* kNoNetworkText = "Working without internet";
-    static constexpr const char* kSavedCopyText = "The catalog could not be read: working from the saved copy";
+    static constexpr const char* kSavedCopyText = "Sheet unreadable: working from the saved copy";
     static constexpr const char* kNetworkBackText = "The network is back: retry to load the catalog";
 
   protected:

@@ -95,7 +95,8 @@ class DownloadContentTest : public ::testing::Test {
         fetchProblem = &e.CreateUiObject("FetchProblem", &canvas);
         fetchProblem->SetActive(false);
         categories->FetchProblem = fetchProblem;
-        categories->FetchProblemText = &e.CreateUiObject("FetchProblemText", fetchProblem).AddComponent<Label>();
+        categories->FetchProblemText =
+            &e.CreateUiObject("FetchProblemText", fetchProblem).AddComponent<Label>();
         categories->FetchProblemStart = &e.CreateUiObject("StartAnywayButton", fetchProblem);
 
         connection = &e.CreateObject("Connection").AddComponent<InternetConnection>();

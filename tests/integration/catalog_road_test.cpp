@@ -246,7 +246,8 @@ TEST_F(CatalogRoadTest, ACategoryRequestThatFailsAfterAcceptedMarkersStartsFromT
 TEST_F(CatalogRoadTest, ACategoryRequestThatFailsWithoutALocalCopyShowsTheProblemPanelAndItsRetryLoadsAgain) {
     server.ServeStatus(SheetPath("categories"), 404);
     Launch(Settings());
-    Run("wait-log Markers Amount: 6\nwait-active CatalogProblem\nexpect-inactive VexlorPanel\nexpect-inactive "
+    Run("wait-log Markers Amount: 6\nwait-active CatalogProblem\nexpect-inactive "
+        "VexlorPanel\nexpect-inactive "
         "NoInternetConnection");
     EXPECT_EQ(log().CountContaining("Categories Amount"), 0);
 
@@ -450,7 +451,8 @@ TEST_F(CatalogRoadTest, AnUnusableMarkerSheetStartsFromTheSavedCopyOrSaysWhatIsW
         std::function<void()> serve;
         const char* problem;  // what the panel says without a saved copy
     };
-    const std::string signIn = "<html><head><title>Sign in</title></head><body>Sign in to continue</body></html>";
+    const std::string signIn =
+        "<html><head><title>Sign in</title></head><body>Sign in to continue</body></html>";
     const Case cases[] = {
         {"a page that is not a table", [&] { ServeSheet("markers", signIn); },
          "check the sheet's key and that it is shared"},
@@ -497,7 +499,8 @@ TEST_F(CatalogRoadTest, AnUnusableMarkerSheetStartsFromTheSavedCopyOrSaysWhatIsW
 }
 
 TEST_F(CatalogRoadTest, TheStartUpPanelLiesOverTheEmptyListUntilTheListArrives) {
-    server.ServeDelayedHeaders(SheetPath("markers"), SampleCsv("markers.csv"), std::chrono::milliseconds(300));
+    server.ServeDelayedHeaders(SheetPath("markers"), SampleCsv("markers.csv"),
+                               std::chrono::milliseconds(300));
     Launch(Settings());
     Run("wait-scene DAVuvad\nframes 5\nexpect-active VexlorPanel\nexpect-active CategorySelectionPanel");
     const auto laidOut = LaidOut();
@@ -527,7 +530,8 @@ TEST_F(CatalogRoadTest, BannersKeepToTheirStripAndLeaveEveryOtherControlItsClick
         int buttons = 0;
         for (const LaidOutObject& entry : laidOut) {
             auto* button = entry.object->GetComponent<Button>();
-            const std::string parent = entry.object->parent() != nullptr ? entry.object->parent()->name() : "";
+            const std::string parent =
+                entry.object->parent() != nullptr ? entry.object->parent()->name() : "";
             if (button == nullptr || parent == "NoInternetConnection" || parent == "WorkWithoutInternet") {
                 continue;
             }
@@ -542,8 +546,9 @@ TEST_F(CatalogRoadTest, BannersKeepToTheirStripAndLeaveEveryOtherControlItsClick
 
     // A click at Back's centre presses Back.
     const auto laidOut = LaidOut();
-    const auto back = std::find_if(laidOut.begin(), laidOut.end(),
-                                   [](const LaidOutObject& entry) { return entry.object->name() == "BackButton"; });
+    const auto back = std::find_if(laidOut.begin(), laidOut.end(), [](const LaidOutObject& entry) {
+        return entry.object->name() == "BackButton";
+    });
     ASSERT_NE(back, laidOut.end());
     EXPECT_TRUE(ClickAt(*engine().Find("Canvas"), kScreen, Centre(*back)));
     Run("expect-inactive CategoryDetails\nexpect-active CategorySelectionPanel");

@@ -1,6 +1,7 @@
 #include "catalog/internet_connection.h"
 
 #include "catalog/get_spreadsheet_data.h"
+#include "categories/manage_categories.h"
 #include "content_cache/download_content.h"
 #include "presentation/parse_data.h"
 
@@ -130,6 +131,9 @@ void InternetConnection::WatchNetwork() {
     if (catalogMissing && !IsShown(CatalogProblem)) {
         if (CatalogProblemText != nullptr) {
             CatalogProblemText->text = kNetworkBackText;
+        }
+        if (const auto* list = GetSpreadsheetData->ManageCategories) {
+            Show(list->VexlorPanel, false);  // nothing is loading any more
         }
         Show(CatalogProblem, true);
     }

@@ -243,6 +243,22 @@ TEST_F(InternetConnectionTest, ARestartReplacesOneStillUnderWay) {
     EXPECT_EQ(logged->Count("Categories Amount: 1"), 1);
 }
 
+TEST_F(InternetConnectionTest, AFirstStartWithoutNetworkOffersTheRetryOnceTheNetworkIsBack) {
+    network->Set(false);
+    Build({.withPoll = false});
+    StepFor(0.5);
+    noInternetPanel->SetActive(true);
+    ASSERT_TRUE(vexlorPanel->activeSelf());
+
+    network->Set(true);
+    StepFor(1);
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+    EXPECT_FALSE(vexlorPanel->activeSelf());
+    EXPECT_TRUE(problemPanel->activeSelf());
+    EXPECT_EQ(problemText->text, InternetConnection::kNetworkBackText);
+    EXPECT_EQ(logged->Count("Start Marker Sheets Request"), 0);  // nothing is retried unasked
+}
+
 TEST_F(InternetConnectionTest, TheCatalogRetryLoadsTheCatalogOnlyOnceTheNetworkIsBackAndNeverTwiceAtOnce) {
     network->Set(false);
     Build({.withPoll = false});

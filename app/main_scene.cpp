@@ -211,12 +211,6 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     canvas.AddComponent<Canvas>();
     Stretch(canvas);
 
-    SceneObject& startup = Panel(engine, "VexlorPanel", &canvas);
-    Backdrop(Stretch(startup), kDeepBlue);
-    Place(LabelObject(engine, "Message", &startup, "Loading the catalog").gameObject(), kCentre, {0, 0},
-          {640, 100});
-    categories.VexlorPanel = &startup;
-
     // The category list; its item template sits in the list's container, which scrolls.
     SceneObject& selection = Panel(engine, "CategorySelectionPanel", &canvas);
     Backdrop(Stretch(selection), kPanelGrey);
@@ -303,27 +297,74 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     Caption(engine, "Caption", back, "Back");
     back.AddListener([&categories] { categories.BackFromCategoryDetails(); });
 
-    // Connectivity panels: banners at the top, the retry offer in the middle.
+    // What could not be fetched of the category, over its offers, with the way on to the markers that were.
+    SceneObject& fetchProblem = Panel(engine, "FetchProblem", &details, false);
+    Backdrop(Place(fetchProblem, kBottom, {0, 326}, {640, 60}), kWarningAmber);
+    categories.FetchProblemText = &LabelObject(engine, "FetchProblemText", &fetchProblem);
+    categories.FetchProblemText->fontSize = 26;
+    Place(categories.FetchProblemText->gameObject(), {0, 0.5F}, {16, 0}, {420, 60}, {0, 0.5F});
+    Button& startAnyway = ButtonObject(engine, "StartAnywayButton", &fetchProblem);
+    Place(startAnyway.gameObject(), {1, 0.5F}, {-8, 0}, {190, 48}, {1, 0.5F});
+    Caption(engine, "Caption", startAnyway, "Start anyway").fontSize = 26;
+    categories.FetchProblem = &fetchProblem;
+    categories.FetchProblemStart = &startAnyway.gameObject();
+
+    // The start-up panel lies over the list and the details until the list arrives.
+    SceneObject& startup = Panel(engine, "VexlorPanel", &canvas);
+    Backdrop(Stretch(startup), kDeepBlue);
+    Place(LabelObject(engine, "Message", &startup, "Loading the catalog").gameObject(), kCentre, {0, 0},
+          {640, 100});
+    categories.VexlorPanel = &startup;
+
+    // Connectivity banners: a strip along the bottom edge that no other control reaches into, so that
+    // they never cover one; the retry offers in the middle.
+    constexpr glm::vec2 kBannerSize{720, 40};
+    constexpr glm::vec2 kBannerButtonSize{150, 34};
+    const auto bannerText = [&engine](const char* name, SceneObject& banner, const char* text) -> Label& {
+        Label& label = LabelObject(engine, name, &banner, text);
+        label.fontSize = 24;
+        Place(label.gameObject(), {0, 0.5F}, {16, 0}, {530, 40}, {0, 0.5F});
+        return label;
+    };
     SceneObject& offline = Panel(engine, "NoInternetConnection", &canvas, false);
-    Backdrop(Place(offline, kTop, {0, 0}, {720, 110}), kWarningRed);
-    Stretch(LabelObject(engine, "Message", &offline, "No internet connection").gameObject());
+    Backdrop(Place(offline, kBottom, {0, 0}, kBannerSize), kWarningRed);
+    bannerText("Message", offline, "No internet connection");
     Button& catalogRetry = ButtonObject(engine, "CatalogRetryButton", &offline);
-    Place(catalogRetry.gameObject(), {1, 0.5F}, {-16, 0}, {160, 76}, {1, 0.5F});
-    Caption(engine, "Caption", catalogRetry, "Retry");
+    Place(catalogRetry.gameObject(), {1, 0.5F}, {-8, 0}, kBannerButtonSize, {1, 0.5F});
+    Caption(engine, "Caption", catalogRetry, "Retry").fontSize = 24;
     catalogRetry.AddListener([&connection] { connection.RetryCatalog(); });
     connection.NoInternetConnection = &offline;
     SceneObject& localOnly = Panel(engine, "WorkWithoutInternet", &canvas, false);
-    Backdrop(Place(localOnly, kTop, {0, 0}, {720, 110}), kWarningAmber);
-    Stretch(LabelObject(engine, "Message", &localOnly, "Working without internet").gameObject());
+    Backdrop(Place(localOnly, kBottom, {0, 0}, kBannerSize), kWarningAmber);
+    connection.WorkWithoutInternetText = &bannerText("Message", localOnly, "Working without internet");
+    Button& localRetry = ButtonObject(engine, "WorkOfflineRetryButton", &localOnly);
+    Place(localRetry.gameObject(), {1, 0.5F}, {-8, 0}, kBannerButtonSize, {1, 0.5F});
+    Caption(engine, "Caption", localRetry, "Retry").fontSize = 24;
+    localRetry.AddListener([&connection] { connection.RetryCatalog(); });
     connection.WorkWithoutInternet = &localOnly;
+
+    SceneObject& problem = Panel(engine, "CatalogProblem", &canvas, false);
+    Backdrop(Place(problem, kCentre, {0, 0}, {600, 360}), kWindowGrey);
+    connection.CatalogProblemText = &LabelObject(engine, "Message", &problem);
+    Place(connection.CatalogProblemText->gameObject(), kTop, {0, -30}, {560, 180});
+    Button& problemRetry = ButtonObject(engine, "CatalogProblemRetryButton", &problem);
+    Place(problemRetry.gameObject(), kBottom, {0, 40}, {400, 100});
+    Caption(engine, "Caption", problemRetry, "Retry");
+    problemRetry.AddListener([&connection] { connection.RetryCatalog(); });
+    connection.CatalogProblem = &problem;
+
     SceneObject& retry = Panel(engine, "RepeatDownload", &canvas, false);
     Backdrop(Place(retry, kCentre, {0, 0}, {600, 320}), kWindowGrey);
     Place(LabelObject(engine, "Message", &retry, "The download failed").gameObject(), kTop, {0, -30},
           {560, 90});
     Button& retryButton = ButtonObject(engine, "RetryButton", &retry);
-    Place(retryButton.gameObject(), kBottom, {0, 40}, {400, 100});
+    Place(retryButton.gameObject(), kBottom, {-135, 40}, {250, 100});
     Caption(engine, "Caption", retryButton, "Retry");
     retryButton.AddListener([&connection] { connection.CheckInternetForRepeatButton(); });
+    Button& retryClose = ButtonObject(engine, "RetryCloseButton", &retry);
+    Place(retryClose.gameObject(), kBottom, {135, 40}, {250, 100});
+    Caption(engine, "Caption", retryClose, "Close");
+    retryClose.AddListener([&connection] { connection.CloseRepeatDownload(); });
     connection.RepeatDownload = &retry;
 
     // The cache panel of the preloading walk.
@@ -358,11 +399,13 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // The AR view over the camera picture; the start offer leads here.
     SceneObject& arView = Panel(engine, "ARView", &canvas, false);
     Stretch(arView);
-    start.AddListener([&details, &selection, &arView] {
+    const auto openArView = [&details, &selection, &arView] {
         details.SetActive(false);
         selection.SetActive(false);
         arView.SetActive(true);
-    });
+    };
+    start.AddListener(openArView);
+    startAnyway.AddListener(openArView);
     SceneObject& busy = Panel(engine, "TriangleLoader", &arView, false);
     Backdrop(Place(busy, kCentre, {0, 0}, {220, 220}), glm::vec4(0, 0, 0, 0.5F));
     Stretch(LabelObject(engine, "Caption", &busy, "Loading\u2026").gameObject());
@@ -477,6 +520,8 @@ void AddMainSceneOperations(ScriptRunner& runner) {
     runner.AddOperation("InternetConnection.CheckInternetForRepeatButton",
                         on(&InternetConnection::CheckInternetForRepeatButton));
     runner.AddOperation("InternetConnection.RetryCatalog", on(&InternetConnection::RetryCatalog));
+    runner.AddOperation("InternetConnection.CloseRepeatDownload",
+                        on(&InternetConnection::CloseRepeatDownload));
     runner.AddOperation("CheckInternetConnection.resetTime", on(&CheckInternetConnection::resetTime));
     runner.AddOperation("ManageCategories.BackFromCategoryDetails",
                         on(&ManageCategories::BackFromCategoryDetails));

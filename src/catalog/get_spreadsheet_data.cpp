@@ -20,6 +20,10 @@ namespace {
 constexpr const char* kVersionKey = "version";
 // A sheet's text goes to the log up to this many bytes; a whole 2 GB answer would be logged otherwise.
 constexpr std::size_t kLoggedTextBytes = 4096;
+constexpr const char* kUnreadableText =
+    "The catalog could not be read: check the sheet's key and that it is shared";
+constexpr const char* kNoSavedCopyText =
+    "The saved copy of the catalog could not be read: connect to the internet and retry";
 
 // `text` cut to kLoggedTextBytes at a character boundary, with a note of the full size when cut.
 std::string LoggedText(const std::string& text) {
@@ -56,83 +60,150 @@ FrameTask GetSpreadsheetData::StartRoutine() {
     ManageCategories = FindObjectOfType<sheetlens::ManageCategories>();
     DeviceDataPath = ChooseDataDirectory(platform());
     SetActiveIfAny(ManageCategories != nullptr ? ManageCategories->VexlorPanel : nullptr, true);
-
-    if (!ReadLocalFromFile) {
-        if (platform().network->IsReachable()) {
-            TableOutcome markerOutcome = TableOutcome::Refused;
-            TableOutcome categoryOutcome = TableOutcome::Refused;
-            co_await LoadBothTables(markerOutcome, categoryOutcome);
-            if (categoryOutcome == TableOutcome::DownloadFailed) {
-                // Only the category step hides the start-up panel: without it the start would never end.
-                LoadLocalCategories();
-            }
-            // A sheet that arrived but was rejected keeps the arrays as they are; only a request that
-            // brought nothing is treated like a start without network.
-            if (markerOutcome != TableOutcome::DownloadFailed) {
-                co_return;
-            }
-        }
-        if (!platform().preferences->HasKey(kVersionKey)) {
-            // First start without network: nothing to read; the connectivity panels take over.
-            co_return;
-        }
-        SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->WorkWithoutInternet : nullptr,
-                       true);
+    if (InternetConnection != nullptr) {
+        InternetConnection->HideCatalogMessages();
     }
-    LoadLocalCopies();
+
+    if (ReadLocalFromFile) {
+        if (!LoadLocalCopies()) {
+            ShowProblem(kNoSavedCopyText);
+        }
+        co_return;
+    }
+    if (platform().network->IsReachable()) {
+        TableResult markerResult;
+        TableResult categoryResult;
+        co_await LoadBothTables(markerResult, categoryResult);
+        if (markerResult.outcome != TableOutcome::Delivered) {
+            // A sign-in page, a missing or private sheet: the saved copy serves, else the visitor is told.
+            StartFromLocalCopies(ProblemMessage(markerResult));
+        } else if (categoryResult.outcome != TableOutcome::Delivered) {
+            // Only the category step hides the start-up panel: without it the start would never end.
+            LoadLocalCategories(ProblemMessage(categoryResult));
+        }
+        co_return;
+    }
+    if (!platform().preferences->HasKey(kVersionKey)) {
+        // First start without network: nothing to read; the connectivity panels take over.
+        co_return;
+    }
+    if (InternetConnection != nullptr) {
+        InternetConnection->ShowWorkWithoutInternet(InternetConnection::WorkOfflineCause::NoNetwork);
+    }
+    if (!LoadLocalCopies()) {
+        ShowProblem(kNoSavedCopyText);
+    }
 }
 
-void GetSpreadsheetData::LoadLocalCategories() {
-    const std::string copy = ReadString("categories");
-    if (!copy.empty() && LoadCategoriesFromText(copy)) {
-        SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->WorkWithoutInternet : nullptr,
-                       true);
+void GetSpreadsheetData::StartFromLocalCopies(const std::string& problem) {
+    if (platform().preferences->HasKey(kVersionKey) && LoadLocalCopies()) {
+        log().Info("Working from the saved copy of the catalog");
+        if (InternetConnection != nullptr) {
+            InternetConnection->ShowWorkWithoutInternet(
+                InternetConnection::WorkOfflineCause::SheetUnreadable);
+        }
+        return;
+    }
+    ShowProblem(problem);
+}
+
+void GetSpreadsheetData::LoadLocalCategories(const std::string& problem) {
+    m_textSource = DeviceDataPath + "/" + std::string(kCategoryCopyName) + ".csv";
+    const std::string copy = ReadString(std::string(kCategoryCopyName));
+    const bool loaded = !copy.empty() && LoadCategoriesFromText(copy);
+    m_textSource.clear();
+    if (loaded) {
+        if (InternetConnection != nullptr) {
+            InternetConnection->ShowWorkWithoutInternet(
+                InternetConnection::WorkOfflineCause::SheetUnreadable);
+        }
         return;
     }
     log().Error("No local category copy to start from; the catalog waits for a retry");
-    SetActiveIfAny(InternetConnection != nullptr ? InternetConnection->NoInternetConnection : nullptr, true);
+    ShowProblem(problem);
 }
 
-void GetSpreadsheetData::LoadLocalCopies() {
+void GetSpreadsheetData::ShowProblem(const std::string& message) {
+    // "Loading the catalog" would stay up for good otherwise: the problem panel says what is wrong.
+    SetActiveIfAny(ManageCategories != nullptr ? ManageCategories->VexlorPanel : nullptr, false);
+    if (InternetConnection != nullptr) {
+        InternetConnection->HideCatalogMessages();
+        InternetConnection->ShowCatalogProblem(message);
+    } else {
+        log().Error("Catalog not loaded: {}", message);
+    }
+}
+
+std::string GetSpreadsheetData::ProblemMessage(const TableResult& result) {
+    switch (result.outcome) {
+        case TableOutcome::Refused:
+            return "The catalog's sheet name cannot be used: check the app's settings";
+        case TableOutcome::Rejected:
+            // A private sheet answers with a sign-in page, which is no table either.
+            return kUnreadableText;
+        case TableOutcome::DownloadFailed:
+        case TableOutcome::Delivered:
+            break;
+    }
+    if (result.status == 404) {
+        return "The catalog was not found: check the sheet's key and name";
+    }
+    if (result.status == 401 || result.status == 403) {
+        return kUnreadableText;
+    }
+    if (result.status == 0) {
+        return "The catalog service could not be reached: check the connection and retry";
+    }
+    return fmt::format("The catalog service failed (HTTP {}): retry in a moment", result.status);
+}
+
+bool GetSpreadsheetData::LoadLocalCopies() {
     m_textSource = DeviceDataPath + "/" + std::string(kMarkerCopyName) + ".csv";
-    if (LoadMarkersFromText(ReadString(std::string(kMarkerCopyName)))) {
+    bool loaded = LoadMarkersFromText(ReadString(std::string(kMarkerCopyName)));
+    if (loaded) {
         m_textSource = DeviceDataPath + "/" + std::string(kCategoryCopyName) + ".csv";
-        LoadCategoriesFromText(ReadString(std::string(kCategoryCopyName)));
+        loaded = LoadCategoriesFromText(ReadString(std::string(kCategoryCopyName)));
     }
     m_textSource.clear();
+    return loaded;
 }
 
-FrameTask GetSpreadsheetData::LoadBothTables(TableOutcome& markerOutcome, TableOutcome& categoryOutcome) {
+FrameTask GetSpreadsheetData::LoadBothTables(TableResult& markers, TableResult& categories) {
     bool markersAccepted = false;
     Responce loadMarkers = [this, &markersAccepted](const std::string& text) {
         markersAccepted = LoadMarkersFromText(text);
     };
-    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(loadMarkers), markerOutcome);
+    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(loadMarkers), markers);
     if (!markersAccepted) {
-        if (markerOutcome == TableOutcome::Delivered) {
-            markerOutcome = TableOutcome::Rejected;
+        if (markers.outcome == TableOutcome::Delivered) {
+            markers.outcome = TableOutcome::Rejected;
         }
         co_return;
     }
-    Responce loadCategories = [this](const std::string& text) { LoadCategoriesFromText(text); };
-    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(loadCategories),
-                       categoryOutcome);
+    bool categoriesAccepted = false;
+    Responce loadCategories = [this, &categoriesAccepted](const std::string& text) {
+        categoriesAccepted = LoadCategoriesFromText(text);
+    };
+    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(loadCategories), categories);
+    if (!categoriesAccepted && categories.outcome == TableOutcome::Delivered) {
+        categories.outcome = TableOutcome::Rejected;
+    }
 }
 
 FrameTask GetSpreadsheetData::cr_LoadMarkerTable(Responce responce) {
-    TableOutcome outcome = TableOutcome::Refused;
-    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(responce), outcome);
+    TableResult result;
+    co_await LoadTable(Marker_SpreadsheetKey, Marker_SheetName, std::move(responce), result);
 }
 
 FrameTask GetSpreadsheetData::cr_LoadCategoryTable(Responce responce) {
-    TableOutcome outcome = TableOutcome::Refused;
-    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(responce), outcome);
+    TableResult result;
+    co_await LoadTable(Category_SpreadsheetKey, Category_SheetName, std::move(responce), result);
 }
 
 FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Responce responce,
-                                        TableOutcome& outcome) {
+                                        TableResult& result) {
     log().Info("Start Marker Sheets Request");
-    outcome = TableOutcome::Refused;
+    result = TableResult{};
     if (!IsSafeFileName(sheet)) {
         log().Error("Sheet name \"{}\" cannot name a file; the sheet is not requested", sheet);
         co_return;
@@ -148,7 +219,7 @@ FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Resp
     if (download->Failed()) {
         // An error page is not a table: handing it on would replace the local copy with it.
         log().Error("Sheet request failed: {} ({})", url, download->ErrorText());
-        outcome = TableOutcome::DownloadFailed;
+        result = TableResult{TableOutcome::DownloadFailed, download->StatusCode()};
         co_return;
     }
     download.reset();
@@ -156,11 +227,11 @@ FrameTask GetSpreadsheetData::LoadTable(std::string key, std::string sheet, Resp
     Result<std::string> text = platform().files->ReadText(sheetFile);
     if (!text) {
         log().Error("Sheet file could not be read: {}", text.error());
-        outcome = TableOutcome::DownloadFailed;
+        result.outcome = TableOutcome::DownloadFailed;
         co_return;
     }
     log().Info("Result: {}", LoggedText(*text));
-    outcome = TableOutcome::Delivered;
+    result.outcome = TableOutcome::Delivered;
     if (responce) {
         // The reader's verdict names where the text came from.
         m_textSource = url;
@@ -276,9 +347,9 @@ FrameTask GetSpreadsheetData::Download() {
     if (!platform().network->IsReachable()) {
         co_return;
     }
-    TableOutcome markerOutcome = TableOutcome::Refused;
-    TableOutcome categoryOutcome = TableOutcome::Refused;
-    co_await LoadBothTables(markerOutcome, categoryOutcome);
+    TableResult markerResult;
+    TableResult categoryResult;
+    co_await LoadBothTables(markerResult, categoryResult);
 }
 
 }  // namespace sheetlens

@@ -64,18 +64,28 @@ class GetSpreadsheetData final : public ComponentOf<GetSpreadsheetData> {
     void Start() override;
 
   private:
-    // How a table task ended. The category table follows only an accepted marker table, and the start
-    // task falls back to the local copies only when the marker request itself brought nothing.
+    // How a table task ended. The category table follows only an accepted marker table.
     enum class TableOutcome : std::uint8_t { Delivered, Rejected, DownloadFailed, Refused };
+    struct TableResult {
+        TableOutcome outcome = TableOutcome::Refused;
+        long status = 0;  // the HTTP status of a failed request, 0 without an answer
+    };
 
-    FrameTask LoadTable(std::string key, std::string sheet, Responce responce, TableOutcome& outcome);
-    // The marker table task and, once its text is accepted, the category table task.
-    FrameTask LoadBothTables(TableOutcome& markerOutcome, TableOutcome& categoryOutcome);
-    // After a category request that brought nothing: the local category copy, or the no-network panel
-    // with its retry when there is none to read.
-    void LoadLocalCategories();
-    // Marker copy first; a rejected marker copy leaves the category copy unread.
-    void LoadLocalCopies();
+    FrameTask LoadTable(std::string key, std::string sheet, Responce responce, TableResult& result);
+    // The marker table task and, once its text is accepted, the category table task. A text the reader
+    // rejected ends as Rejected.
+    FrameTask LoadBothTables(TableResult& markers, TableResult& categories);
+    // After a marker sheet that could not be had online: the local copies, saying so, or the problem
+    // panel with `problem` when there are none to read.
+    void StartFromLocalCopies(const std::string& problem);
+    // After a category sheet that could not be had: the local category copy, or the problem panel.
+    void LoadLocalCategories(const std::string& problem);
+    // Marker copy first; a rejected marker copy leaves the category copy unread. True when both were
+    // accepted.
+    bool LoadLocalCopies();
+    // What the visitor is told about a sheet that could not be had.
+    static std::string ProblemMessage(const TableResult& result);
+    void ShowProblem(const std::string& message);
     // " (URL or path)" of the text being read, for the rejection line; empty for texts from callers.
     std::string SourceNote() const;
 

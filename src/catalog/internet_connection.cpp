@@ -1,6 +1,7 @@
 #include "catalog/internet_connection.h"
 
 #include "catalog/get_spreadsheet_data.h"
+#include "categories/manage_categories.h"
 #include "content_cache/download_content.h"
 #include "presentation/parse_data.h"
 
@@ -72,6 +73,83 @@ void InternetConnection::RestartCatalog() {
     m_restart = StartTask(GetSpreadsheetData->StartRoutine());
 }
 
+void InternetConnection::CloseRepeatDownload() {
+    Show(RepeatDownload, false);
+}
+
+void InternetConnection::ShowWorkWithoutInternet(WorkOfflineCause cause) {
+    m_workOfflineCause = cause;
+    if (WorkWithoutInternetText != nullptr) {
+        WorkWithoutInternetText->text =
+            cause == WorkOfflineCause::NoNetwork ? kNoNetworkText : kSavedCopyText;
+    }
+    Show(WorkWithoutInternet, true);
+}
+
+void InternetConnection::ShowCatalogProblem(const std::string& message) {
+    log().Error("Catalog not loaded: {}", message);
+    if (CatalogProblemText != nullptr) {
+        CatalogProblemText->text = message;
+    }
+    Show(CatalogProblem, true);
+}
+
+void InternetConnection::HideCatalogMessages() {
+    Show(CatalogProblem, false);
+    Show(WorkWithoutInternet, false);
+}
+
+void InternetConnection::Update() {
+    WatchNetwork();
+    HideRetryOfLostMarker();
+}
+
+void InternetConnection::WatchNetwork() {
+    const bool offlineShown =
+        IsShown(NoInternetConnection) ||
+        (IsShown(WorkWithoutInternet) && m_workOfflineCause == WorkOfflineCause::NoNetwork);
+    if (!offlineShown) {
+        m_lastNetworkLook.reset();
+        return;
+    }
+    const double now = time().time;
+    if (m_lastNetworkLook && now - *m_lastNetworkLook < kNetworkWatchInterval) {
+        return;
+    }
+    m_lastNetworkLook = now;
+    if (!platform().network->IsReachable()) {
+        return;
+    }
+    log().Info("The network is back");
+    Show(NoInternetConnection, false);
+    if (m_workOfflineCause == WorkOfflineCause::NoNetwork) {
+        Show(WorkWithoutInternet, false);
+    }
+    // A start that found no catalog must not leave an empty list behind: the retry is offered.
+    const bool catalogMissing = GetSpreadsheetData != nullptr && (GetSpreadsheetData->markers.empty() ||
+                                                                  GetSpreadsheetData->categories.empty());
+    if (catalogMissing && !IsShown(CatalogProblem)) {
+        if (CatalogProblemText != nullptr) {
+            CatalogProblemText->text = kNetworkBackText;
+        }
+        if (const auto* list = GetSpreadsheetData->ManageCategories) {
+            Show(list->VexlorPanel, false);  // nothing is loading any more
+        }
+        Show(CatalogProblem, true);
+    }
+}
+
+void InternetConnection::HideRetryOfLostMarker() {
+    if (!IsShown(RepeatDownload) || parseData == nullptr || parseData->ARContent == nullptr) {
+        return;
+    }
+    // The content root sits under the found target, which is hidden when its marker is lost.
+    if (!parseData->ARContent->gameObject().activeInHierarchy()) {
+        log().Info("Retry panel closed: its marker was lost");
+        RepeatDownload->SetActive(false);
+    }
+}
+
 void InternetConnection::CheckInternetForRepeatButton() {
     CheckInternet();
     if (!platform().network->IsReachable()) {
@@ -89,11 +167,14 @@ void InternetConnection::CheckInternetForRepeatButton() {
 
 void InternetConnection::RetryCatalog() {
     if (!platform().network->IsReachable()) {
+        // One banner in the strip at a time.
+        Show(WorkWithoutInternet, false);
         Show(NoInternetConnection, true);
         log().Info("Error. Check internet connection!");
         return;
     }
     Show(NoInternetConnection, false);
+    Show(CatalogProblem, false);
     if (GetSpreadsheetData != nullptr) {
         // The poll can show the panel while the loader's own start still waits for a table: one start only.
         GetSpreadsheetData->StopAllTasks();

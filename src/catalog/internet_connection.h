@@ -3,7 +3,12 @@
 // The connectivity panels: whether the network is there, whether the catalog must be loaded again after
 // a failed marker picture download, and the retry button that repeats the last content download.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "engine/engine.h"
+#include "engine/ui.h"
 
 namespace sheetlens {
 
@@ -19,6 +24,11 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     SceneObject* RepeatDownload = nullptr;
     SceneObject* DownloadPanel = nullptr;
     SceneObject* WorkWithoutInternet = nullptr;
+    // The banner's text: offline, or working from the saved copy of a catalog that could not be read.
+    Label* WorkWithoutInternetText = nullptr;
+    // Panel saying why the catalog could not be loaded, with a retry; shown when no local copy helps.
+    SceneObject* CatalogProblem = nullptr;
+    Label* CatalogProblemText = nullptr;
 
     // ---- Peers, found at set-up ----
     sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
@@ -35,17 +45,39 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     // Bound to the retry button of the NoInternetConnection panel: loads the catalog again once the
     // network is back, for a start that could not build the category list.
     void RetryCatalog();
+    // Bound to the close button of the RepeatDownload panel.
+    void CloseRepeatDownload();
+
+    // Why the catalog is not the online one, for the banner and the problem panel.
+    enum class WorkOfflineCause : std::uint8_t { NoNetwork, SheetUnreadable };
+    void ShowWorkWithoutInternet(WorkOfflineCause cause);
+    void ShowCatalogProblem(const std::string& message);
+    // Hides the catalog's own messages when a start begins again.
+    void HideCatalogMessages();
+
+    // How often the banners look whether the network is back, in seconds of frame time.
+    static constexpr double kNetworkWatchInterval = 0.5;
+    static constexpr const char* kNoNetworkText = "Working without internet";
+    static constexpr const char* kSavedCopyText = "Sheet unreadable: working from the saved copy";
+    static constexpr const char* kNetworkBackText = "The network is back: retry to load the catalog";
 
   protected:
     // Peers are found at wake-up, so that the poll's set-up check (at Start) finds them in place.
     void Awake() override;
+    // Hides the banners once the network is back, and the retry panel once its marker is lost.
+    void Update() override;
 
   private:
     // Starts the loader's start task again as a task of this component (the caller stops all of the
     // preloading component's tasks right after), replacing a restart still under way.
     void RestartCatalog();
 
+    void WatchNetwork();
+    void HideRetryOfLostMarker();
+
     TaskHandle m_restart;
+    std::optional<double> m_lastNetworkLook;
+    WorkOfflineCause m_workOfflineCause = WorkOfflineCause::NoNetwork;
 };
 
 // The poll: runs the main check in a window of every period until the marker table holds rows.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "catalog/get_spreadsheet_data.h"
 #include "content_cache/download_content.h"
 #include "platform/files.h"
@@ -266,6 +268,7 @@ void ManageCategories::OpenCategoryDetails(int CategoryID, const std::string& Ca
     }
     SetTextIfSet(DownloadNameButton, DownloadButtonName);
     SetTextIfSet(URLNameButton, URLButtonName);
+    HideFetchProblem();
     SetActiveIfSet(CategoryDetails, true);
     SetActiveIfSet(CategorySelectionPanel, false);
     if (Content != nullptr) {
@@ -289,9 +292,17 @@ void ManageCategories::CheckIfCategoryDownloadedPreviously(int SelectedCategoryI
         std::find(categories.begin(), categories.end(), SelectedCategoryID) != categories.end();
     if (stored == 1 && fetchedThisRun) {
         log().Info("1 : {}", SelectedCategoryID);
-        SetActiveIfSet(DownloadPanel, false);
+        // Pictures this run could not fetch are offered again rather than forgotten.
+        const bool failedHere = DownloadContent != nullptr && !DownloadContent->walking() &&
+                                DownloadContent->failedCategory() == SelectedCategoryID &&
+                                !DownloadContent->failedMarkers().empty();
+        SetActiveIfSet(DownloadPanel, failedHere);
         SetActiveIfSet(LoaderPercentageSlider, false);
-        SetActiveIfSet(StartPanel, true);
+        SetActiveIfSet(StartPanel, !failedHere);
+        if (failedHere) {
+            ShowFetchProblem(static_cast<int>(DownloadContent->failedMarkers().size()),
+                             DownloadContent->walkedMarkers());
+        }
     } else if (stored == 1) {
         log().Info("2 : {}", SelectedCategoryID);
         SetActiveIfSet(DownloadPanel, false);
@@ -316,6 +327,16 @@ void ManageCategories::SetCategoryIDtoList() {
     categories.push_back(SelectedCategoryID);
     platform().preferences->SetInt(std::to_string(SelectedCategoryID), 1);
     platform().preferences->Save();
+}
+
+void ManageCategories::ShowFetchProblem(int failed, int total) {
+    SetTextIfSet(FetchProblemText, fmt::format("{} of {} markers could not be fetched", failed, total));
+    SetActiveIfSet(FetchProblemStart, failed < total);
+    SetActiveIfSet(FetchProblem, true);
+}
+
+void ManageCategories::HideFetchProblem() {
+    SetActiveIfSet(FetchProblem, false);
 }
 
 void ManageCategories::BackFromCategoryDetails() {

@@ -69,6 +69,11 @@ class ManageCategories final : public ComponentOf<ManageCategories> {
     Label* URLNameButton = nullptr;
     LayoutRect* Content = nullptr;
     SceneObject* VexlorPanel = nullptr;
+    // The details panel's note on marker pictures that could not be fetched, and its button that goes
+    // on to the camera view with the markers that were.
+    SceneObject* FetchProblem = nullptr;
+    Label* FetchProblemText = nullptr;
+    SceneObject* FetchProblemStart = nullptr;
 
     // ---- Operations ----
     void GenerateCategories();
@@ -80,6 +85,9 @@ class ManageCategories final : public ComponentOf<ManageCategories> {
     void CheckIfCategoryDownloadedPreviously(int SelectedCategoryID);
     // Bound to the details panel's back button.
     void BackFromCategoryDetails();
+    // "1 of 6 markers could not be fetched", with the way on when some were.
+    void ShowFetchProblem(int failed, int total);
+    void HideFetchProblem();
 
     FrameTask GenerateCategoryOneByOne();
     FrameTask CreateNewCategory(int i);

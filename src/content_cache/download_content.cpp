@@ -66,7 +66,12 @@ FrameTask DownloadContent::PreloadContent() {
         co_return;
     }
     const WalkGuard guard(*this);
-    m_walkStopped = false;
+    m_failedMarkers.clear();
+    m_walkedMarkers = 0;
+    m_failedCategory = SelectedCategory();
+    if (ManageCategories != nullptr) {
+        ManageCategories->HideFetchProblem();
+    }
 
     log().Info("<color=green>STARTED TRACKER DOWNLOAD (PreloadContent)</color>");
     co_await WaitForSeconds(0.1);
@@ -109,10 +114,18 @@ FrameTask DownloadContent::PreloadContent() {
             }
             continue;
         }
+        ++m_walkedMarkers;
         if (!cached) {
+            m_pictureFailed = false;
             co_await PreloadImage(imageURL, checkFileCachePath);
-            if (m_walkStopped) {
-                co_return;
+            if (m_pictureFailed) {
+                // One missing picture is no reason to leave the category's others unfetched: the
+                // row gets no target and no version, so the next walk fetches it again.
+                m_failedMarkers.push_back(row.ImageTargetURL);
+                if (manageLoaders != nullptr) {
+                    manageLoaders->LoadingCache(progress);
+                }
+                continue;
             }
         }
         co_await Interaction(i);
@@ -122,6 +135,10 @@ FrameTask DownloadContent::PreloadContent() {
     }
 
     AmountDownloaded = 0;
+    if (!m_failedMarkers.empty()) {
+        ReportFailedMarkers();
+        co_return;
+    }
     // The opened category is handled even when its rows are not the table's last: the download offer
     // must not stay beside the start offer.
     if (InternetConnection != nullptr) {
@@ -234,7 +251,7 @@ FrameTask DownloadContent::PreloadImage(std::string imageURL, std::string CacheP
     // Sheet cells may hold any link; only remote pictures are fetched, never local files.
     if (!IsRemoteContentUrl(imageURL)) {
         log().Error("Marker picture link refused, only http and https are fetched: {}", imageURL);
-        FailMarkerPicture();
+        FailMarkerPicture(imageURL);
         co_return;
     }
     std::unique_ptr<Download> download = platform().downloads->Start(imageURL, DownloadKind::Picture);
@@ -242,7 +259,7 @@ FrameTask DownloadContent::PreloadImage(std::string imageURL, std::string CacheP
     if (download->Failed()) {
         log().Error("Marker picture download failed: {} ({})", imageURL, download->ErrorText());
         download.reset();
-        FailMarkerPicture();
+        FailMarkerPicture(imageURL);
         co_return;
     }
 
@@ -325,17 +342,33 @@ void DownloadContent::StorePicture(const Texture& picture, const std::string& na
     }
 }
 
-void DownloadContent::FailMarkerPicture() {
+void DownloadContent::FailMarkerPicture(const std::string& url) {
     log().Error("No Internet Connection - While Image Targets were downloaded");
-    m_walkStopped = true;
-    if (InternetConnection != nullptr) {
-        InternetConnection->CheckIfSpreadsheetEmpty();
+    log().Error("Marker picture could not be fetched: {}", url);
+    m_pictureFailed = true;
+}
+
+void DownloadContent::ReportFailedMarkers() {
+    const int failed = static_cast<int>(m_failedMarkers.size());
+    std::string names;
+    for (const std::string& url : m_failedMarkers) {
+        names += (names.empty() ? "" : ", ") + url;
     }
-    // Ends the walk and the target creations it started; this task itself runs on to its end.
-    StopAllTasks();
+    log().Error("{} of {} markers could not be fetched: {}", failed, m_walkedMarkers, names);
     if (ManageCategories != nullptr) {
         Show(ManageCategories->DownloadPanel, true);
         Show(ManageCategories->StartPanel, false);
+        ManageCategories->ShowFetchProblem(failed, m_walkedMarkers);
+    }
+    if (InternetConnection != nullptr) {
+        Show(InternetConnection->DownloadPanel, true);
+        if (!platform().network->IsReachable()) {
+            Show(InternetConnection->NoInternetConnection, true);
+        }
+    }
+    if (manageLoaders != nullptr) {
+        manageLoaders->LoadingCache(0);
+        Show(manageLoaders->CachePanel, false);
     }
 }
 

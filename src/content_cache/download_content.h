@@ -67,6 +67,12 @@ class DownloadContent final : public ComponentOf<DownloadContent> {
     FrameTask PreloadImage(std::string imageURL, std::string CachePath);
 
     bool walking() const { return m_walking; }
+    // The marker pictures the last walk could not fetch, and the category it walked; the next walk
+    // over that category fetches them (they are not in the cache), and only them.
+    const std::vector<std::string>& failedMarkers() const { return m_failedMarkers; }
+    int failedCategory() const { return m_failedCategory; }
+    // The marker pictures of that category the last walk handled, fetched or failed.
+    int walkedMarkers() const { return m_walkedMarkers; }
 
   protected:
     void Start() override;
@@ -79,12 +85,17 @@ class DownloadContent final : public ComponentOf<DownloadContent> {
     int SelectedCategory() const;
     void RemoveCachedFile(const std::string& name, const char* logPrefix);
     void StorePicture(const Texture& picture, const std::string& name, const std::string& path);
-    void FailMarkerPicture();
+    void FailMarkerPicture(const std::string& url);
+    // The end of a walk that could not fetch every picture: the details panel says how many.
+    void ReportFailedMarkers();
     // Saves the preference store if a row's version was set since the last save.
     void SaveRowVersions();
 
     bool m_walking = false;
-    bool m_walkStopped = false;  // set by a failed marker picture, read by the walk it ends
+    bool m_pictureFailed = false;  // set by a failed marker picture, read by the walk that fetched it
+    std::vector<std::string> m_failedMarkers;
+    int m_failedCategory = 0;
+    int m_walkedMarkers = 0;
     // Frame time of the last save of the rows' versions; none before the first.
     static constexpr double kVersionSaveInterval = 1.0;
     std::optional<double> m_lastVersionSave;

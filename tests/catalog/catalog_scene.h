@@ -102,6 +102,9 @@ class CatalogSceneTest : protected SimServices, public EngineTest {
         startPanel = panel("StartPanel", false);
         sliderPanel = panel("LoaderPercentageSlider", true);
         cachePanel = panel("CachePanel", false);
+        problemPanel = panel("CatalogProblem", false);
+        problemText = &engine.CreateUiObject("Message", problemPanel).AddComponent<Label>();
+        workOfflineText = &engine.CreateUiObject("Message", workOfflinePanel).AddComponent<Label>();
 
         if (options.withLoader) {
             loader = &engine.CreateObject("GetSpreadsheetData").AddComponent<GetSpreadsheetData>();
@@ -118,6 +121,9 @@ class CatalogSceneTest : protected SimServices, public EngineTest {
         connection->RepeatDownload = repeatPanel;
         connection->DownloadPanel = downloadPanel;
         connection->WorkWithoutInternet = workOfflinePanel;
+        connection->WorkWithoutInternetText = workOfflineText;
+        connection->CatalogProblem = problemPanel;
+        connection->CatalogProblemText = problemText;
         if (options.withPoll) {
             poll = &connectivity.AddComponent<CheckInternetConnection>();
         }
@@ -164,6 +170,9 @@ class CatalogSceneTest : protected SimServices, public EngineTest {
     SceneObject* startPanel = nullptr;
     SceneObject* sliderPanel = nullptr;
     SceneObject* cachePanel = nullptr;
+    SceneObject* problemPanel = nullptr;
+    Label* problemText = nullptr;
+    Label* workOfflineText = nullptr;
 };
 
 }  // namespace sheetlens::testing

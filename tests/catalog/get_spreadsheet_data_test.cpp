@@ -173,7 +173,9 @@ TEST_P(FailedMarkerSheetTest, KeepsEveryFileAndFallsBackToTheLocalCopiesOnlyAfte
         EXPECT_FALSE(workOfflinePanel->activeSelf());
         EXPECT_EQ(ReadFile("markers.csv"), "<missing>");
         EXPECT_TRUE(loader->markers.empty());
-        EXPECT_TRUE(vexlorPanel->activeSelf());
+        // Nothing to start from: the start-up panel gives way to the panel that says why, with its retry.
+        EXPECT_FALSE(vexlorPanel->activeSelf());
+        EXPECT_TRUE(problemPanel->activeSelf());
     }
 }
 
@@ -205,7 +207,7 @@ TEST_F(GetSpreadsheetDataTest, FailedCategorySheetAfterAcceptedMarkersBuildsTheL
     EXPECT_FALSE(noInternetPanel->activeSelf());
 }
 
-TEST_F(GetSpreadsheetDataTest, FailedCategorySheetWithoutACategoryCopyShowsTheNoNetworkPanel) {
+TEST_F(GetSpreadsheetDataTest, FailedCategorySheetWithoutACategoryCopyShowsTheProblemPanel) {
     LeaveEarlierStart(kOldMarkersCsv, "");  // a copy that reads as empty is as good as none
     downloads->Script(kMarkerUrl, SimResponse::Text(kMarkersCsv));
     downloads->Script(kCategoryUrl, SimResponse::Text("busy", 503));
@@ -216,22 +218,28 @@ TEST_F(GetSpreadsheetDataTest, FailedCategorySheetWithoutACategoryCopyShowsTheNo
     EXPECT_TRUE(loader->categories.empty());
     EXPECT_EQ(logged->Count("Start Generating Categories"), 0);
     EXPECT_FALSE(workOfflinePanel->activeSelf());
-    EXPECT_TRUE(noInternetPanel->activeSelf());
+    // The network is there: the panel says what is wrong with the sheet instead of blaming the network.
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+    EXPECT_TRUE(problemPanel->activeSelf());
+    EXPECT_THAT(problemText->text, HasSubstr("HTTP 503"));
+    EXPECT_FALSE(vexlorPanel->activeSelf());
     EXPECT_EQ(logged->CountContaining("No local category copy"), 1);
 }
 
-TEST_F(GetSpreadsheetDataTest, RejectedMarkerSheetKeepsArraysAndCopiesAndSkipsTheCategorySheet) {
+TEST_F(GetSpreadsheetDataTest, RejectedMarkerSheetKeepsTheCopiesSkipsTheCategorySheetAndStartsFromTheCopies) {
     LeaveEarlierStart();
     downloads->Script(kMarkerUrl, SimResponse::Text("Number,ImageLookAt\n1,yes\n"));  // not a boolean
     Build();
     StepFor(0.5);
 
     EXPECT_THAT(downloads->StartedUrls(), ElementsAre(kMarkerUrl));
-    EXPECT_TRUE(loader->markers.empty());
     EXPECT_EQ(ReadFile("markers.csv"), kOldMarkersCsv);
-    EXPECT_EQ(logged->CountContaining("Amount: "), 0);
-    // A sheet that arrived is no reason to work offline.
-    EXPECT_FALSE(workOfflinePanel->activeSelf());
+    // The sheet is unusable, so the saved copy serves, and the banner says so.
+    EXPECT_THAT(MarkerNumbers(), ElementsAre(9));
+    EXPECT_EQ(loader->categories.size(), 1U);
+    EXPECT_TRUE(workOfflinePanel->activeSelf());
+    EXPECT_EQ(workOfflineText->text, InternetConnection::kSavedCopyText);
+    EXPECT_FALSE(problemPanel->activeSelf());
 }
 
 TEST_F(GetSpreadsheetDataTest, RejectedLocalMarkerCopyLeavesTheCategoryCopyUnread) {
@@ -252,7 +260,8 @@ TEST_F(GetSpreadsheetDataTest, SheetNameThatCannotNameAFileIsNeverRequested) {
 
     EXPECT_TRUE(downloads->StartedUrls().empty());
     EXPECT_EQ(logged->Count("Start Marker Sheets Request"), 1);
-    EXPECT_TRUE(loader->markers.empty());
+    EXPECT_THAT(MarkerNumbers(), ElementsAre(9));  // the saved copy
+    EXPECT_TRUE(workOfflinePanel->activeSelf());
     EXPECT_FALSE(engine.platform().files->Exists((dir.path().parent_path() / "Markers.csv").string()));
 }
 

@@ -79,7 +79,7 @@ TEST_F(InternetConnectionTest, PollChecksEveryFrameFromTenToTwelveSecondsAfterEa
     EXPECT_THAT(CheckTimes(26, 0.5), ElementsAre(10.5, 11, 11.5, 12, 12.5, 23, 23.5, 24, 24.5, 25));
 }
 
-TEST_F(InternetConnectionTest, PollNoticesALostNetworkButNotARegainedOne) {
+TEST_F(InternetConnectionTest, PollNoticesALostNetworkButNotARegainedOneWhichTheBannerWatchesFor) {
     Build({.withLoader = false});
     Step(1, 0.5);
     network->Set(false);
@@ -88,9 +88,12 @@ TEST_F(InternetConnectionTest, PollNoticesALostNetworkButNotARegainedOne) {
     EXPECT_EQ(logged->Count(kOfflineLine), 1);  // the panel is up: no further checks
 
     network->Set(true);
+    StepFor(0.5, 0.5);
+    // The banner's own watch takes it down; with the panel off the poll goes on checking.
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+    EXPECT_EQ(logged->Count("The network is back"), 1);
     StepFor(30, 0.5);
-    EXPECT_TRUE(noInternetPanel->activeSelf());
-    EXPECT_EQ(logged->Count(kOnlineLine), 1);
+    EXPECT_GT(logged->Count(kOnlineLine), 1);
 }
 
 TEST_F(InternetConnectionTest, ResetTimePostponesTheNextWindowByAFullPeriod) {
@@ -182,15 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailedPictureCase {
     const char* name;
-    bool firstPictureCached;  // so the walk fails at the last row instead of the first
+    bool firstPictureCached;  // so that only the last row fails
     const char* line;
-    bool restarts;
 };
 
 class FailedMarkerPictureTest : public InternetConnectionTest,
                                 public ::testing::WithParamInterface<FailedPictureCase> {};
 
-TEST_P(FailedMarkerPictureTest, RestartsTheCatalogUnlessTheWalkFailedAtTheLastRow) {
+// The walk goes on past a failed picture and the catalog, which is fine, is not loaded again.
+TEST_P(FailedMarkerPictureTest, NamesTheFailedPicturesAndKeepsTheCatalog) {
     const FailedPictureCase& param = GetParam();
     ServeSheets("Number,ImageTargetURL,CategoryID\n1,https://cdn.test/a.png,7\n2,https://cdn.test/b.png,7\n");
     downloads->Script("https://cdn.test/a.png", SimResponse::Failure("timed out"));
@@ -206,19 +209,21 @@ TEST_P(FailedMarkerPictureTest, RestartsTheCatalogUnlessTheWalkFailedAtTheLastRo
     loader->DownloadTrackers();
     StepFor(1);
 
-    EXPECT_TRUE(logged->Contains(param.line));
-    EXPECT_EQ(logged->Count("Start Marker Sheets Request"), param.restarts ? 2 : 0);
+    EXPECT_TRUE(logged->Contains(param.line)) << logged->Texts().back();
+    EXPECT_EQ(logged->CountContaining("Start again."), 0);
+    EXPECT_EQ(logged->Count("Start Marker Sheets Request"), 0);
     EXPECT_EQ(loader->markers.size(), 2U);
+    EXPECT_TRUE(downloadPanel->activeSelf());
+    EXPECT_FALSE(startPanel->activeSelf());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailedMarkerPictureTest,
-    ::testing::Values(
-        FailedPictureCase{"AtAnEarlierRow", false,
-                          "<color=red>Some trackers were downloaded, but not all. Start again.</color>2 != 2",
-                          true},
-        FailedPictureCase{"AtTheLastRow", true, "<color=red>Trackers were already downloaded</color>",
-                          false}),
+    ::testing::Values(FailedPictureCase{"Both", false,
+                                        "2 of 2 markers could not be fetched: https://cdn.test/a.png, "
+                                        "https://cdn.test/b.png"},
+                      FailedPictureCase{"OnlyTheLast", true,
+                                        "1 of 2 markers could not be fetched: https://cdn.test/b.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InternetConnectionTest, ARestartReplacesOneStillUnderWay) {
@@ -236,6 +241,22 @@ TEST_F(InternetConnectionTest, ARestartReplacesOneStillUnderWay) {
     StepFor(0.5);
     EXPECT_EQ(logged->Count("Markers Amount: 2"), 1);
     EXPECT_EQ(logged->Count("Categories Amount: 1"), 1);
+}
+
+TEST_F(InternetConnectionTest, AFirstStartWithoutNetworkOffersTheRetryOnceTheNetworkIsBack) {
+    network->Set(false);
+    Build({.withPoll = false});
+    StepFor(0.5);
+    noInternetPanel->SetActive(true);
+    ASSERT_TRUE(vexlorPanel->activeSelf());
+
+    network->Set(true);
+    StepFor(1);
+    EXPECT_FALSE(noInternetPanel->activeSelf());
+    EXPECT_FALSE(vexlorPanel->activeSelf());
+    EXPECT_TRUE(problemPanel->activeSelf());
+    EXPECT_EQ(problemText->text, InternetConnection::kNetworkBackText);
+    EXPECT_EQ(logged->Count("Start Marker Sheets Request"), 0);  // nothing is retried unasked
 }
 
 TEST_F(InternetConnectionTest, TheCatalogRetryLoadsTheCatalogOnlyOnceTheNetworkIsBackAndNeverTwiceAtOnce) {

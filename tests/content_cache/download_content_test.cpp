@@ -92,6 +92,12 @@ class DownloadContentTest : public ::testing::Test {
         categories->LoaderPercentageSlider = &percentage;
         categories->VexlorPanel = &startUp;
         categories->SelectedCategoryID = kCategory;
+        fetchProblem = &e.CreateUiObject("FetchProblem", &canvas);
+        fetchProblem->SetActive(false);
+        categories->FetchProblem = fetchProblem;
+        categories->FetchProblemText =
+            &e.CreateUiObject("FetchProblemText", fetchProblem).AddComponent<Label>();
+        categories->FetchProblemStart = &e.CreateUiObject("StartAnywayButton", fetchProblem);
 
         connection = &e.CreateObject("Connection").AddComponent<InternetConnection>();
         connection->DownloadPanel = downloadPanel;  // one panel in the app
@@ -165,6 +171,7 @@ class DownloadContentTest : public ::testing::Test {
 
     SceneObject* downloadPanel = nullptr;
     SceneObject* startPanel = nullptr;
+    SceneObject* fetchProblem = nullptr;
     SceneObject* cachePanel = nullptr;
     ProgressBar* cacheSlider = nullptr;
     Label* cacheText = nullptr;
@@ -421,42 +428,77 @@ TEST_F(DownloadContentTest, OnlyTheLastTableRowLogsTheCompletionButEveryFinished
     }
 }
 
-TEST_F(DownloadContentTest, AFailedDownloadMidWalkStopsTheWalkWithTheDownloadOfferShown) {
-    loader->markers = {Row(1, MarkerUrl("a.png")), Row(2, MarkerUrl("b.png")), Row(3, MarkerUrl("c.png"))};
+TEST_F(DownloadContentTest, AFailedDownloadMidWalkLeavesOnlyItsRowForTheNextWalk) {
+    loader->markers = {Row(1, MarkerUrl("a.png")), Row(2, MarkerUrl("b.png")), Row(3, MarkerUrl("c.png")),
+                       Row(4, MarkerUrl("d.png"), kOtherCategory)};
     PutInCache("a.png");
     downloads->Script(MarkerUrl("b.png"), SimResponse::Text("gone", 404));
+    ServePicture("c.png");
     downloadPanel->SetActive(false);
     startPanel->SetActive(true);
 
     Walk();
-    Step(60);
 
-    EXPECT_TRUE(logged->Contains("No Internet Connection - While Image Targets were downloaded"));
-    EXPECT_TRUE(downloadPanel->activeSelf());
-    EXPECT_FALSE(startPanel->activeSelf());
-    EXPECT_EQ(downloads->StartedUrls(), (std::vector<std::string>{MarkerUrl("b.png")}));
-    EXPECT_EQ(GeneratedNames(), (std::vector<std::string>{"a.png"}));
+    // The other pictures are still fetched, the failed one is named, and no catalog reload follows.
+    EXPECT_EQ(downloads->StartedUrls(), (std::vector<std::string>{MarkerUrl("b.png"), MarkerUrl("c.png")}));
+    EXPECT_EQ(GeneratedNames(), (std::vector<std::string>{"a.png", "c.png"}));
     EXPECT_TRUE(HasVersionKey(0));
     EXPECT_FALSE(HasVersionKey(1));
-    EXPECT_FALSE(HasVersionKey(2));
+    EXPECT_TRUE(HasVersionKey(2));
     EXPECT_FALSE(Cached("b.png"));
-    // The failure reached the connectivity check while the walk's counter still named the failed row.
-    EXPECT_EQ(logged->CountContaining("Some trackers were downloaded, but not all. Start again."), 1);
-    EXPECT_EQ(engine.tasks().RunningCountOwnedBy(preloading), 0U);
+    EXPECT_TRUE(Cached("c.png"));
+    EXPECT_TRUE(logged->Contains("No Internet Connection - While Image Targets were downloaded"));
+    EXPECT_TRUE(logged->Contains("1 of 3 markers could not be fetched: " + MarkerUrl("b.png")));
+    EXPECT_EQ(logged->CountContaining("Start again."), 0);
+    EXPECT_EQ(preloading->failedMarkers(), (std::vector<std::string>{MarkerUrl("b.png")}));
+    EXPECT_TRUE(downloadPanel->activeSelf());
+    EXPECT_FALSE(startPanel->activeSelf());
+    EXPECT_FALSE(cachePanel->activeSelf());
+    ASSERT_TRUE(fetchProblem->activeSelf());
+    EXPECT_EQ(categories->FetchProblemText->text, "1 of 3 markers could not be fetched");
+    EXPECT_TRUE(categories->FetchProblemStart->activeSelf());  // two markers are there to go on with
+
+    // The next walk fetches the failed picture only.
+    ServePicture("b.png");
+    const std::size_t before = downloads->StartedUrls().size();
+    Walk();
+    ASSERT_EQ(downloads->StartedUrls().size(), before + 1);
+    EXPECT_EQ(downloads->StartedUrls().back(), MarkerUrl("b.png"));
+    EXPECT_TRUE(HasVersionKey(1));
+    EXPECT_TRUE(preloading->failedMarkers().empty());
+    EXPECT_FALSE(fetchProblem->activeSelf());
+    EXPECT_FALSE(downloadPanel->activeSelf());
+    EXPECT_TRUE(startPanel->activeSelf());
+}
+
+TEST_F(DownloadContentTest, AWalkWhoseEveryPictureFailsOffersNoWayOnButTheRetry) {
+    loader->markers = {Row(1, MarkerUrl("a.png")), Row(2, MarkerUrl("b.png"))};
+    downloads->Script(MarkerUrl("a.png"), SimResponse::Failure("no route"));
+    downloads->Script(MarkerUrl("b.png"), SimResponse::Failure("no route"));
+    sim.network->Set(false);
+
+    Walk();
+
+    EXPECT_EQ(categories->FetchProblemText->text, "2 of 2 markers could not be fetched");
+    EXPECT_FALSE(categories->FetchProblemStart->activeSelf());
+    EXPECT_TRUE(downloadPanel->activeSelf());
+    EXPECT_TRUE(connection->NoInternetConnection->activeSelf());
 }
 
 TEST_F(DownloadContentTest, LinksOtherThanHttpAreRefusedAndHandledAsAFailedDownload) {
     const std::string local = "file:///etc/hostname";
     loader->markers = {Row(1, local), Row(2, MarkerUrl("b.png"))};
+    ServePicture("b.png");
 
     Walk();
 
-    EXPECT_TRUE(downloads->StartedUrls().empty());
+    EXPECT_EQ(downloads->StartedUrls(), (std::vector<std::string>{MarkerUrl("b.png")}));
     EXPECT_EQ(logged->CountContaining("only http and https are fetched: " + local), 1);
     EXPECT_TRUE(logged->Contains("No Internet Connection - While Image Targets were downloaded"));
+    EXPECT_TRUE(logged->Contains("1 of 2 markers could not be fetched: " + local));
     EXPECT_TRUE(downloadPanel->activeSelf());
     EXPECT_FALSE(startPanel->activeSelf());
-    EXPECT_TRUE(GeneratedNames().empty());
+    EXPECT_EQ(GeneratedNames(), (std::vector<std::string>{"b.png"}));
 }
 
 TEST_F(DownloadContentTest, APictureThatDoesNotDecodeIsNeverCachedAndTheRowGoesOn) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "catalog/get_spreadsheet_data.h"
+#include "catalog/internet_connection.h"
 #include "engine/ui.h"
+#include "engine/ui_layout.h"
 #include "headless_runner.h"
 #include "main_scene.h"
 #include "sample_server.h"
@@ -91,6 +93,28 @@ class CatalogRoadTest : public ::testing::Test {
         return object != nullptr && object->activeInHierarchy();
     }
     bool Cached(const char* name) const { return fs::exists(data.path() / name); }
+    std::string Text(const char* object, const char* child = nullptr) {
+        SceneObject* found = engine().Find(object, IncludeInactive::Yes);
+        if (found != nullptr && child != nullptr) {
+            found = found->FindChild(child);
+        }
+        const Label* label = found != nullptr ? found->GetComponent<Label>() : nullptr;
+        return label != nullptr ? label->text : "<no label>";
+    }
+    // As on a new device: no data directory content and no preferences.
+    void ForgetEarlierRuns() {
+        runner.reset();
+        app.reset();
+        for (const auto& entry : fs::directory_iterator(data.path())) {
+            fs::remove_all(entry.path());
+        }
+    }
+    // The main scene's canvas laid out on a 720 x 1280 screen.
+    static constexpr ScreenSize kScreen{720, 1280};
+    std::vector<LaidOutObject> LaidOut() { return LayOutCanvas(*engine().Find("Canvas"), kScreen); }
+    static glm::vec2 Centre(const LaidOutObject& entry) {
+        return {entry.rect.x + entry.rect.width / 2, entry.rect.y + entry.rect.height / 2};
+    }
     int Preference(const char* key) { return engine().platform().preferences->GetInt(key); }
 
     testing::TempDir data;
@@ -219,16 +243,17 @@ TEST_F(CatalogRoadTest, ACategoryRequestThatFailsAfterAcceptedMarkersStartsFromT
     }
 }
 
-TEST_F(CatalogRoadTest,
-       ACategoryRequestThatFailsWithoutALocalCopyShowsTheNoNetworkPanelAndItsRetryLoadsAgain) {
+TEST_F(CatalogRoadTest, ACategoryRequestThatFailsWithoutALocalCopyShowsTheProblemPanelAndItsRetryLoadsAgain) {
     server.ServeStatus(SheetPath("categories"), 404);
     Launch(Settings());
-    Run("wait-log Markers Amount: 6\nwait-active NoInternetConnection\nexpect-active VexlorPanel");
+    Run("wait-log Markers Amount: 6\nwait-active CatalogProblem\nexpect-inactive "
+        "VexlorPanel\nexpect-inactive "
+        "NoInternetConnection");
     EXPECT_EQ(log().CountContaining("Categories Amount"), 0);
 
     ServeSheet("categories", SampleCsv("categories.csv"));
-    Run("click CatalogRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive "
-        "NoInternetConnection");
+    Run("click CatalogProblemRetryButton\nwait-active 2\nexpect-inactive VexlorPanel\nexpect-inactive "
+        "CatalogProblem");
     EXPECT_EQ(log().Count("Categories Amount: 2"), 1);
     EXPECT_TRUE(Cached("categories.csv"));
 }
@@ -315,9 +340,9 @@ TEST_F(CatalogRoadTest, HostileMarkerPicturesAreRefusedAndNothingIsCached) {
     EXPECT_TRUE(Cached("astronaut.jpg"));
     EXPECT_FALSE(Cached("rocket.jpg"));
     EXPECT_FALSE(Cached("moon.png"));
-    // The failed walk loads the catalog again; once that is done no transfer is left running.
-    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30))
-        << LogText();
+    // The over-long download is named (the undecodable picture goes on as a row without a stored
+    // picture); once the walk has ended no transfer is left running.
+    Run("wait-log 1 of 3 markers could not be fetched\nexpect-active FetchProblem");
     for (const auto& entry : fs::directory_iterator(data.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
     }
@@ -343,24 +368,40 @@ TEST_F(CatalogRoadTest, AStartRemovesTheTempFilesOfWritesAKillInterrupted) {
         << ::testing::PrintToString(names);
 }
 
-TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkRestartsTheCatalog) {
+TEST_F(CatalogRoadTest, AMarkerPictureFailingMidWalkLeavesTheOthersFetchedAndTheNextDownloadFetchesOnlyIt) {
     server.ServeStatus("/content/markers/rocket.jpg", 404);
     Launch(Settings());
     Run("wait-active 2\nframes 2\nclick 1\nclick DownloadButton");
-    Run("wait-log Some trackers were downloaded, but not all.");
+    Run("wait-active FetchProblem\nexpect-active DownloadPanel\nexpect-inactive StartPanel\nexpect-inactive "
+        "CachePanel\nexpect-active StartAnywayButton");
     EXPECT_EQ(log().Count("No Internet Connection - While Image Targets were downloaded"), 1);
-    EXPECT_EQ(
-        log().Count("<color=red>Some trackers were downloaded, but not all. Start again.</color>6 != 6"), 1)
+    EXPECT_EQ(log().CountContaining("1 of 3 markers could not be fetched: " +
+                                    server.Url("/content/markers/rocket.jpg")),
+              1)
         << LogText();
-    Run("expect-active DownloadPanel\nexpect-inactive StartPanel");
-    // The catalog is loaded again: both tables once more.
-    EXPECT_TRUE(runner->AdvanceUntil([this] { return log().Count("Categories Amount: 2") == 2; }, 30))
-        << LogText();
-    EXPECT_EQ(log().Count("Start Marker Sheets Request"), 4);
+    EXPECT_EQ(engine().Find("FetchProblemText")->GetComponent<Label>()->text,
+              "1 of 3 markers could not be fetched");
+    // The catalog is not loaded again.
+    EXPECT_EQ(log().Count("Start Marker Sheets Request"), 2);
+    EXPECT_EQ(log().CountContaining("Start again."), 0);
     EXPECT_TRUE(Cached("astronaut.jpg"));
     EXPECT_FALSE(Cached("rocket.jpg"));
+    EXPECT_TRUE(Cached("moon.png"));
     EXPECT_EQ(Preference("version0"), 1);
     EXPECT_FALSE(engine().platform().preferences->HasKey("version1"));
+    EXPECT_EQ(Preference("version2"), 1);
+
+    // Back and in again: the failure is still offered for another try, which fetches the failed one only.
+    Run("click BackButton\nclick 1\nexpect-active FetchProblem\nexpect-active DownloadPanel");
+    server.Clear("/content/markers/rocket.jpg");  // the folder serves it again
+    const int astronaut = server.RequestCount("/content/markers/astronaut.jpg");
+    const int moon = server.RequestCount("/content/markers/moon.png");
+    Run("click DownloadButton\nwait-active StartPanel\nexpect-inactive FetchProblem\nexpect-inactive "
+        "DownloadPanel");
+    EXPECT_TRUE(Cached("rocket.jpg"));
+    EXPECT_EQ(server.RequestCount("/content/markers/astronaut.jpg"), astronaut);
+    EXPECT_EQ(server.RequestCount("/content/markers/moon.png"), moon);
+    EXPECT_EQ(Preference("version1"), 1);
 }
 
 TEST_F(CatalogRoadTest, ARaisedVersionRemovesTheRowsCachedFilesAndFetchesTheMarkerAgain) {
@@ -400,6 +441,140 @@ TEST_F(CatalogRoadTest, TheConnectivityPollChecksEveryFrameFromTenToTwelveSecond
     EXPECT_LE(inWindow, 122);
     Run("seconds 7.5");  // to 19.7 s: outside the next window
     EXPECT_EQ(log().Count(check), inWindow + 1);
+}
+
+// ---- Every failure ends on a panel -----------------------------------------------------------------
+
+TEST_F(CatalogRoadTest, AnUnusableMarkerSheetStartsFromTheSavedCopyOrSaysWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        const char* problem;  // what the panel says without a saved copy
+    };
+    const std::string signIn =
+        "<html><head><title>Sign in</title></head><body>Sign in to continue</body></html>";
+    const Case cases[] = {
+        {"a page that is not a table", [&] { ServeSheet("markers", signIn); },
+         "check the sheet's key and that it is shared"},
+        {"no such sheet", [this] { server.ServeStatus(SheetPath("markers"), 404); },
+         "The catalog was not found"},
+        {"a private sheet's sign-in redirect",
+         [&] {
+             server.ServeBody("/signin", signIn, "text/html");
+             server.ServeRedirect(SheetPath("markers"), server.Url("/signin"));
+         },
+         "check the sheet's key and that it is shared"},
+        {"a private sheet refused", [this] { server.ServeStatus(SheetPath("markers"), 403); },
+         "check the sheet's key and that it is shared"},
+    };
+    for (const Case& c : cases) {
+        for (const bool savedCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (savedCopy ? ", with a saved copy" : ", first start"));
+            ForgetEarlierRuns();
+            ServeSheet("markers", SampleCsv("markers.csv"));
+            if (savedCopy) {
+                Launch(Settings());
+                Run("wait-active 2");
+            }
+            c.serve();
+            Launch(Settings());
+            if (savedCopy) {
+                Run("wait-active 2\nexpect-active WorkWithoutInternet\nexpect-inactive CatalogProblem\n"
+                    "expect-inactive VexlorPanel");
+                EXPECT_EQ(Text("WorkWithoutInternet", "Message"), InternetConnection::kSavedCopyText);
+                EXPECT_EQ(log().Count("Markers Amount: 6"), 1);
+                EXPECT_EQ(log().Count("Working from the saved copy of the catalog"), 1);
+            } else {
+                Run("wait-active CatalogProblem\nexpect-inactive VexlorPanel\nexpect-inactive "
+                    "WorkWithoutInternet\nexpect-inactive NoInternetConnection");
+                EXPECT_NE(Text("CatalogProblem", "Message").find(c.problem), std::string::npos)
+                    << Text("CatalogProblem", "Message");
+                EXPECT_EQ(log().CountContaining("Markers Amount"), 0);
+                // Once the sheet is put right, the panel's retry loads it.
+                ServeSheet("markers", SampleCsv("markers.csv"));
+                Run("click CatalogProblemRetryButton\nwait-active 2\nexpect-inactive CatalogProblem");
+            }
+        }
+    }
+}
+
+TEST_F(CatalogRoadTest, TheStartUpPanelLiesOverTheEmptyListUntilTheListArrives) {
+    server.ServeDelayedHeaders(SheetPath("markers"), SampleCsv("markers.csv"),
+                               std::chrono::milliseconds(300));
+    Launch(Settings());
+    Run("wait-scene DAVuvad\nframes 5\nexpect-active VexlorPanel\nexpect-active CategorySelectionPanel");
+    const auto laidOut = LaidOut();
+    const auto top = std::find_if(laidOut.rbegin(), laidOut.rend(), [](const LaidOutObject& entry) {
+        return entry.object->GetComponent<ImageView>() != nullptr && entry.rect.Contains({360, 640});
+    });
+    ASSERT_NE(top, laidOut.rend());
+    const SceneObject* at = top->object;
+    while (at != nullptr && at->name() != "VexlorPanel") {
+        at = at->parent();
+    }
+    EXPECT_NE(at, nullptr) << "the screen's centre shows " << top->object->name();
+    Run("wait-active 2\nexpect-inactive VexlorPanel");
+}
+
+TEST_F(CatalogRoadTest, BannersKeepToTheirStripAndLeaveEveryOtherControlItsClicks) {
+    Launch(Settings());
+    Run("wait-active 2");
+    Launch(Settings("off"));
+    Run("wait-active 2\nexpect-active WorkWithoutInternet");
+    engine().Find("NoInternetConnection", IncludeInactive::Yes)->SetActive(true);
+
+    // On the list and on the details panel, every button outside the banners gets a click at its centre.
+    const auto everyButtonAnswers = [this](const char* screen) {
+        SCOPED_TRACE(screen);
+        const auto laidOut = LaidOut();
+        int buttons = 0;
+        for (const LaidOutObject& entry : laidOut) {
+            auto* button = entry.object->GetComponent<Button>();
+            const std::string parent =
+                entry.object->parent() != nullptr ? entry.object->parent()->name() : "";
+            if (button == nullptr || parent == "NoInternetConnection" || parent == "WorkWithoutInternet") {
+                continue;
+            }
+            ++buttons;
+            EXPECT_EQ(ButtonAt(laidOut, Centre(entry)), button) << entry.object->name();
+        }
+        EXPECT_GE(buttons, 2);
+    };
+    everyButtonAnswers("list");
+    Run("click 1\nexpect-active BackButton");
+    everyButtonAnswers("details");
+
+    // A click at Back's centre presses Back.
+    const auto laidOut = LaidOut();
+    const auto back = std::find_if(laidOut.begin(), laidOut.end(), [](const LaidOutObject& entry) {
+        return entry.object->name() == "BackButton";
+    });
+    ASSERT_NE(back, laidOut.end());
+    EXPECT_TRUE(ClickAt(*engine().Find("Canvas"), kScreen, Centre(*back)));
+    Run("expect-inactive CategoryDetails\nexpect-active CategorySelectionPanel");
+
+    // The banners go once the network is back.
+    app->network().Force(true);
+    EXPECT_TRUE(runner->AdvanceUntil(
+        [this] { return !Active("WorkWithoutInternet") && !Active("NoInternetConnection"); }, 5))
+        << LogText();
+}
+
+TEST_F(CatalogRoadTest, TheRetryPanelClosesAndGoesWhenItsMarkerIsLost) {
+    Launch(Settings());
+    Run("wait-active 2");
+    SceneObject* retry = engine().Find("RepeatDownload", IncludeInactive::Yes);
+    retry->SetActive(true);
+    Run("click RetryCloseButton\nexpect-inactive RepeatDownload");
+
+    // The content root under a found target that is then lost.
+    SceneObject& target = engine().CreateObject("FoundTarget");
+    engine().Find("ARContent")->SetParent(&target);
+    retry->SetActive(true);
+    Run("frames 2\nexpect-active RepeatDownload");
+    target.SetActive(false);
+    Run("frames 2\nexpect-inactive RepeatDownload");
+    EXPECT_EQ(log().Count("Retry panel closed: its marker was lost"), 1);
 }
 
 }  // namespace

@@ -151,6 +151,43 @@ HeadlessRunner::~HeadlessRunner() {
 
 namespace {
 
+void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
+    runner.AddVerb("network", [&network](Engine&, const std::string& argument) -> Status {
+        if (argument == "on" || argument == "off") {
+            network.Force(argument == "on");
+            return {};
+        }
+        return Error{"expected on or off"};
+    });
+}
+
+}  // namespace
+
+void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
+    AddNetworkVerb(runner, headless.network());
+    if (headless.scriptedTracker() != nullptr) {
+        AddTrackerVerbs(runner, *headless.scriptedTracker());
+    }
+    AddCameraVerb(runner, headless.camera());
+    AddDispatchVerbs(runner);
+    runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
+        if (file.empty()) {
+            return Error{"expected a file name"};
+        }
+        Result<Image> pixels = engine.platform().renderer->ReadScreenPixels();
+        if (!pixels) {
+            return Error{pixels.error()};
+        }
+        Result<std::vector<std::uint8_t>> png = engine.platform().codec->EncodePng(*pixels);
+        if (!png) {
+            return Error{png.error()};
+        }
+        return WriteFileAtomically(file, *png);
+    });
+}
+
+namespace {
+
 constexpr std::string_view kUsage =
     R"(usage: sheetlens run --headless --settings FILE --script FILE [--log FILE]
   Runs the main scene without a window at 60 frames per second, playing a scenario script, one step
@@ -179,43 +216,10 @@ constexpr std::string_view kUsage =
   The log file holds every debug log entry as "I " or "E " and its text.
 )";
 
-void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
-    runner.AddVerb("network", [&network](Engine&, const std::string& argument) -> Status {
-        if (argument == "on" || argument == "off") {
-            network.Force(argument == "on");
-            return {};
-        }
-        return Error{"expected on or off"};
-    });
-}
-
 }  // namespace
 
 const Command kRunCommand{"run", "Runs the main scene without a window, playing a scenario script", kUsage,
                           &RunHeadless};
-
-void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
-    AddNetworkVerb(runner, headless.network());
-    if (headless.scriptedTracker() != nullptr) {
-        AddTrackerVerbs(runner, *headless.scriptedTracker());
-    }
-    AddCameraVerb(runner, headless.camera());
-    AddDispatchVerbs(runner);
-    runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
-        if (file.empty()) {
-            return Error{"expected a file name"};
-        }
-        Result<Image> pixels = engine.platform().renderer->ReadScreenPixels();
-        if (!pixels) {
-            return Error{pixels.error()};
-        }
-        Result<std::vector<std::uint8_t>> png = engine.platform().codec->EncodePng(*pixels);
-        if (!png) {
-            return Error{png.error()};
-        }
-        return WriteFileAtomically(file, *png);
-    });
-}
 
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     bool headless = false;

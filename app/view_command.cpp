@@ -60,18 +60,7 @@ Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fiel
     return std::unique_ptr<CameraSource>(std::move(shared));
 }
 
-constexpr std::string_view kUsage =
-    R"(usage: sheetlens view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo]
-                      [--script FILE] [--log FILE]
-  The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
-  synthetic camera; --demo serves the sample catalog; --script plays a script in the window
-  (see 'sheetlens run --help' for its steps) and exits with its result; --log writes the debug log.
-)";
-
 }  // namespace
-
-const Command kViewCommand{
-    "view", "The viewer in a window, on a webcam, a video file or the synthetic camera", kUsage, &RunView};
 
 bool PointerInput::Handle(Engine& engine, const InputEvent& event, ScreenSize screen) {
     SceneObject* canvas = engine.Find("Canvas");
@@ -121,6 +110,21 @@ void FeedGestures(Window& window, Gestures* gestures) {
         window.ObserveNativeEvents([sdl](const void* event) { sdl->HandleNativeEvent(event); });
     }
 }
+
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(usage: sheetlens view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo]
+                      [--script FILE] [--log FILE]
+  The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
+  synthetic camera; --demo serves the sample catalog; --script plays a script in the window
+  (see 'sheetlens run --help' for its steps) and exits with its result; --log writes the debug log.
+)";
+
+}  // namespace
+
+const Command kViewCommand{
+    "view", "The viewer in a window, on a webcam, a video file or the synthetic camera", kUsage, &RunView};
 
 int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string settingsPath;

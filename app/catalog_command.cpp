@@ -10,12 +10,19 @@
 #include "catalog/catalog_json.h"
 #include "catalog/records.h"
 #include "catalog/table_reader.h"
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
+#include "platform/desktop/desktop_platform.h"
 
 namespace sheetlens {
 namespace {
 
-constexpr std::string_view kUsage = "usage: sheetlens catalog markers|categories FILE|URL [--locale TAG]\n";
+constexpr std::string_view kUsage = R"(usage: sheetlens catalog markers|categories FILE|URL [--locale TAG]
+  Reads a marker or category table from a file or an http(s) URL and prints one JSON object per
+  record. Exits with 2 and the reason on standard error when the table is rejected.
+  --locale TAG  number format for decimals without a point (en-US, de-DE, ...); default: the
+                environment's locale (LC_ALL, LC_NUMERIC, LANG)
+)";
 
 enum class TableKind { kMarkers, kCategories };
 
@@ -25,33 +32,12 @@ struct CatalogArguments {
     std::optional<std::string> localeTag;
 };
 
-std::optional<CatalogArguments> ParseArguments(const std::vector<std::string>& args) {
-    CatalogArguments parsed;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--locale") {
-            if (i + 1 == args.size()) {
-                return std::nullopt;
-            }
-            parsed.localeTag = args[++i];
-        } else if (args[i].starts_with("--")) {
-            return std::nullopt;
-        } else {
-            positional.push_back(args[i]);
-        }
-    }
-    if (positional.size() != 2) {
-        return std::nullopt;
-    }
-    if (positional[0] == "markers") {
-        parsed.kind = TableKind::kMarkers;
-    } else if (positional[0] == "categories") {
-        parsed.kind = TableKind::kCategories;
-    } else {
-        return std::nullopt;
-    }
-    parsed.source = positional[1];
-    return parsed;
+// The desktop platform, with its backend errors on `err`.
+int RunOnDesktop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    DesktopSettings settings;
+    settings.onError = [&err](std::string_view line) { err << line << '\n'; };
+    Platform platform = MakeDesktopPlatform(settings);
+    return RunCatalogCommand(args, platform, out, err);
 }
 
 bool IsUrl(std::string_view source) {
@@ -95,6 +81,10 @@ int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& 
 
 }  // namespace
 
+const Command kCatalogCommand{"catalog",
+                              "Reads a marker or category table and prints one JSON object per record",
+                              kUsage, &RunOnDesktop};
+
 Result<std::string> FetchTable(const std::string& source, Platform& platform) {
     if (!IsUrl(source)) {
         if (!platform.files) {
@@ -121,26 +111,34 @@ Result<std::string> FetchTable(const std::string& source, Platform& platform) {
 
 int RunCatalogCommand(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
                       std::ostream& err) {
-    const std::optional<CatalogArguments> parsed = ParseArguments(args);
-    if (!parsed) {
-        err << kUsage;
-        return kExitUsage;
+    CommandLine commandLine(kCatalogCommand);
+    CatalogArguments parsed;
+    std::string table;
+    commandLine.parser()
+        .add_option("TABLE", table)
+        ->required()
+        ->check(CLI::IsMember({"markers", "categories"}));
+    commandLine.parser().add_option("SOURCE", parsed.source)->required();
+    commandLine.parser().add_option("--locale", parsed.localeTag);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
+    parsed.kind = table == "markers" ? TableKind::kMarkers : TableKind::kCategories;
 
-    Result<std::string> text = FetchTable(parsed->source, platform);
+    Result<std::string> text = FetchTable(parsed.source, platform);
     if (!text) {
-        err << "sheetlens catalog: " << parsed->source << ": " << text.error() << '\n';
+        err << "sheetlens catalog: " << parsed.source << ": " << text.error() << '\n';
         return kExitFailure;
     }
 
     NumberFormat format;
-    if (parsed->localeTag) {
-        format = NumberFormatForTag(*parsed->localeTag);
+    if (parsed.localeTag) {
+        format = NumberFormatForTag(*parsed.localeTag);
     } else if (platform.locale) {
         format = platform.locale->CurrentNumberFormat();
     }
 
-    if (parsed->kind == TableKind::kMarkers) {
+    if (parsed.kind == TableKind::kMarkers) {
         return PrintTable<SpreadsheetContentMetadata>(*text, format, out, err);
     }
     return PrintTable<CategoryMetadata>(*text, format, out, err);

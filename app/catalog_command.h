@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "platform/platform.h"
 
 namespace sheetlens {
+
+// `sheetlens catalog`, on the desktop platform.
+extern const Command kCatalogCommand;
 
 // `sheetlens catalog markers|categories FILE|URL [--locale TAG]` (`args` without "catalog"): reads a
 // marker or category table from a file or an http, https or file URL and prints one JSON line per

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "exit_codes.h"
+
 namespace sheetlens {
 
-// Exit codes of the executable.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitRejected = 2;
-inline constexpr int kExitUsage = 64;
+// Every command, in the order `sheetlens --help` lists them.
+std::span<const Command* const> Commands();
 
 // Runs `sheetlens ARGS...` (without the program name) and returns its exit code.
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -6,7 +6,8 @@
 #include <ostream>
 #include <thread>
 
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
 #include "headless_runner.h"
 #include "sample_server.h"
 #include "script.h"
@@ -21,20 +22,26 @@ std::string MakeTempDirectory() {
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+constexpr std::string_view kUsage = R"(usage: sheetlens demo [--samples DIR] [--data DIR]
+  Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list, first
+  category, download, walk, start offer; then lists what is in the cache.
+  --samples DIR  the catalog to serve (default: the samples of the source tree)
+  --data DIR     the data directory (default: a new temporary directory)
+)";
+
 }  // namespace
+
+const Command kDemoCommand{"demo", "Serves the sample catalog and runs the catalog road headless", kUsage,
+                           &RunDemo};
 
 int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string samples = SHEETLENS_SAMPLES_DIR;
     std::string data;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--samples" && i + 1 < args.size()) {
-            samples = args[++i];
-        } else if (args[i] == "--data" && i + 1 < args.size()) {
-            data = args[++i];
-        } else {
-            err << "sheetlens demo: unexpected argument '" << args[i] << "'\n";
-            return kExitUsage;
-        }
+    CommandLine commandLine(kDemoCommand);
+    commandLine.parser().add_option("--samples", samples);
+    commandLine.parser().add_option("--data", data);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
     if (data.empty()) {
         data = MakeTempDirectory();

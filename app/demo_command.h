@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace sheetlens {
+
+extern const Command kDemoCommand;
 
 // sheetlens demo [--samples DIR] [--data DIR]
 int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

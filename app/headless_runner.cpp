@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "app_scenes.h"
-#include "commands.h"
+#include "command_line.h"
 #include "dispatch_verbs.h"
+#include "exit_codes.h"
 #include "main_scene.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/tracking/opencv_cloud_recognition.h"
@@ -187,42 +188,65 @@ void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
     });
 }
 
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(usage: sheetlens run --headless --settings FILE --script FILE [--log FILE]
+  Runs the main scene without a window at 60 frames per second, playing a scenario script, one step
+  a line ("#" starts a comment line); the run starts in the loading scene and frames are drawn off
+  screen (app.screen, default 720x1280). Steps:
+    frames N, seconds S          advance that many frames, or that much frame time
+    network on|off               the network as the app sees it
+    click NAME                   click the button of the active object NAME
+    call COMPONENT.OPERATION     run a public operation bound to a button of the scene
+    expect-log TEXT, expect-no-log TEXT
+                                 a line logged so far contains TEXT, or none does
+    expect-active NAME, expect-inactive NAME, expect-scene NAME
+    wait-active NAME, wait-log TEXT, wait-scene NAME
+                                 advance until true, at most 60 s of frame time
+    tracker found|tracking|lost NAME
+                                 the scripted camera sees the marker of the target NAME (found
+                                 waits up to 60 s for that target to be loaded), keeps seeing it,
+                                 or loses it
+    camera FILE [N]              play a video file through the real tracking engine instead,
+                                 one video frame per app frame: the next N frames, or to the end
+    screenshot FILE              write the last drawn frame as PNG
+    dispatch-json TEXT           show the JSON content description TEXT, as a cloud target would
+    dispatch-row NAME            show the row of the generated target NAME (its picture's file
+                                 name), as its recognition would; waits up to 60 s for the target
+    expect-texture NAME          the picture or video plane NAME shows a picture
+  The log file holds every debug log entry as "I " or "E " and its text.
+)";
+
+}  // namespace
+
+const Command kRunCommand{"run", "Runs the main scene without a window, playing a scenario script", kUsage,
+                          &RunHeadless};
+
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     bool headless = false;
     std::string settingsPath;
     std::string scriptPath;
     std::string logPath;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--headless") {
-            headless = true;
-        } else if (arg == "--settings" && hasValue) {
-            settingsPath = args[++i];
-        } else if (arg == "--script" && hasValue) {
-            scriptPath = args[++i];
-        } else if (arg == "--log" && hasValue) {
-            logPath = args[++i];
-        } else {
-            err << "sheetlens run: unexpected argument '" << arg << "'\n";
-            return kExitUsage;
-        }
+    CommandLine commandLine(kRunCommand);
+    commandLine.parser().add_flag("--headless", headless);
+    commandLine.parser().add_option("--settings", settingsPath);
+    commandLine.parser().add_option("--script", scriptPath);
+    commandLine.parser().add_option("--log", logPath);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
     if (!headless) {
-        err << "sheetlens run: runs are headless (--headless); 'sheetlens view' opens the viewer in a "
-               "window\n";
-        return kExitUsage;
+        return commandLine.Usage(
+            err, "runs are headless (--headless); 'sheetlens view' opens the viewer in a window");
     }
     if (scriptPath.empty()) {
-        err << "sheetlens run: --script FILE is required\n";
-        return kExitUsage;
+        return commandLine.Usage(err, "--script FILE is required");
     }
-    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
-    if (!read) {
-        err << read.error() << '\n';
+    const std::optional<nlohmann::json> settings = ReadCommandSettings(settingsPath, err);
+    if (!settings) {
         return kExitFailure;
     }
-    nlohmann::json settings = std::move(read).value();
     Result<std::string> script = ReadTextFile(scriptPath);
     if (!script) {
         err << "sheetlens run: " << script.error() << '\n';
@@ -247,7 +271,7 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     const bool camera =
         std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
     Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(
-        settings, camera ? TrackerKind::Camera : TrackerKind::Scripted, Drawing::Offscreen);
+        *settings, camera ? TrackerKind::Camera : TrackerKind::Scripted, Drawing::Offscreen);
     if (!created) {
         err << created.error() << '\n';
         return kExitFailure;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_platform.h"
+#include "command.h"
 #include "engine/engine.h"
 
 namespace sheetlens {
@@ -70,6 +71,8 @@ class HeadlessRunner {
 
 // The script steps every run offers: network on|off, the tracker or camera steps, and screenshot FILE.
 void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless);
+
+extern const Command kRunCommand;
 
 // sheetlens run --headless --settings FILE --script FILE [--log FILE]
 int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

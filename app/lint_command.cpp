@@ -1,6 +1,5 @@
 #include "lint_command.h"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -9,7 +8,8 @@
 #include <unistd.h>
 
 #include "catalog_command.h"
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
 #include "lint/catalog_lint.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
@@ -21,22 +21,6 @@
 
 namespace sheetlens {
 namespace {
-
-constexpr const char* kUsage =
-    R"(usage: sheetlens lint (--settings FILE | --markers FILE|URL --categories FILE|URL) [OPTIONS]
-  Checks both tables of a catalog and reports every finding with its table, sheet row, column,
-  severity and what to change. Exit status: 0 without errors, 1 with errors, 2 when a table cannot
-  be read at all.
-  --settings FILE   read the tables from the spreadsheet of a viewer settings file, as the viewer does
-  --markers, --categories   read the tables from files or http(s) URLs instead
-  --offline         fetch no content link (marker pictures are then taken from --data DIR's cache)
-  --data DIR        the viewer's data directory: rows whose Version is below its local copy's
-  --json            one JSON object per finding and line
-  --min-score N     report marker pictures whose trackability is under N (default: the settings file's
-                    app.minTrackability, else 40)
-  --timeout S       seconds a link may take (default 30)   --jobs N   links fetched at a time (default 4)
-  --locale TAG      number format of decimals without a point (default: the environment's)
-)";
 
 struct LintArguments {
     std::string settings;
@@ -51,67 +35,37 @@ struct LintArguments {
     int jobs = 4;
 };
 
-int Usage(std::ostream& err, const std::string& problem) {
-    err << "sheetlens lint: " << problem << "\n\n" << kUsage;
-    return kExitUsage;
-}
-
-template <class T>
-bool ParseNumber(const std::string& text, T& value) {
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return problem == std::errc() && end == text.data() + text.size();
-}
-
-std::optional<std::string> ParseArguments(const std::vector<std::string>& args, LintArguments& parsed) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--offline") {
-            parsed.offline = true;
-            continue;
-        }
-        if (arg == "--json") {
-            parsed.json = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            return arg.starts_with("--") ? arg + " needs a value" : "unexpected '" + arg + "'";
-        }
-        const std::string& value = args[++i];
-        if (arg == "--settings") {
-            parsed.settings = value;
-        } else if (arg == "--markers") {
-            parsed.markers = value;
-        } else if (arg == "--categories") {
-            parsed.categories = value;
-        } else if (arg == "--data") {
-            parsed.data = value;
-        } else if (arg == "--locale") {
-            parsed.locale = value;
-        } else if (arg == "--min-score") {
-            int score = 0;
-            if (!ParseNumber(value, score) || score < 0 || score > 100) {
-                return "--min-score needs a whole number from 0 to 100";
-            }
-            parsed.minScore = score;
-        } else if (arg == "--timeout") {
-            if (!ParseNumber(value, parsed.timeout) || !std::isfinite(parsed.timeout) ||
-                parsed.timeout <= 0) {
-                return "--timeout needs a positive number of seconds";
-            }
-        } else if (arg == "--jobs") {
-            if (!ParseNumber(value, parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 64) {
-                return "--jobs needs a whole number from 1 to 64";
-            }
-        } else {
-            return "unknown option '" + arg + "'";
-        }
+// The command's exit code when it should not run (help, or a usage error), else nullopt.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, LintArguments& parsed,
+                                  std::ostream& out, std::ostream& err) {
+    CommandLine commandLine(kLintCommand);
+    CLI::App& parser = commandLine.parser();
+    parser.add_option("--settings", parsed.settings);
+    parser.add_option("--markers", parsed.markers);
+    parser.add_option("--categories", parsed.categories);
+    parser.add_option("--data", parsed.data);
+    parser.add_option("--locale", parsed.locale);
+    parser.add_flag("--offline", parsed.offline);
+    parser.add_flag("--json", parsed.json);
+    AddNumberOption<int>(
+        parser, "--min-score", parsed.minScore, [](int score) { return score >= 0 && score <= 100; },
+        "needs a whole number from 0 to 100");
+    AddNumberOption<double>(
+        parser, "--timeout", parsed.timeout,
+        [](double seconds) { return std::isfinite(seconds) && seconds > 0; },
+        "needs a positive number of seconds");
+    AddNumberOption<int>(
+        parser, "--jobs", parsed.jobs, [](int jobs) { return jobs >= 1 && jobs <= 64; },
+        "needs a whole number from 1 to 64");
+    if (std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return exit;
     }
     const bool tables = !parsed.markers.empty() || !parsed.categories.empty();
     if (parsed.settings.empty() == !tables) {
-        return "give either --settings or both --markers and --categories";
+        return commandLine.Usage(err, "give either --settings or both --markers and --categories");
     }
     if (tables && (parsed.markers.empty() || parsed.categories.empty())) {
-        return "--markers and --categories go together";
+        return commandLine.Usage(err, "--markers and --categories go together");
     }
     return std::nullopt;
 }
@@ -160,13 +114,9 @@ bool IsTerminal(const std::ostream& stream, const std::ostream& standard, int de
 }  // namespace
 
 int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
-        out << kUsage;
-        return kExitOk;
-    }
     LintArguments parsed;
-    if (const auto problem = ParseArguments(args, parsed)) {
-        return Usage(err, *problem);
+    if (const std::optional<int> exit = ParseArguments(args, parsed, out, err)) {
+        return *exit;
     }
 
     AppSettings app;

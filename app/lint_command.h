@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace sheetlens {
+
+// `sheetlens lint`, run through the module (lint_entry.cpp).
+extern const Command kLintCommand;
 
 // `sheetlens lint ...` (`args` without "lint"): checks a catalog and reports every finding. Returns 0
 // without errors, 1 with errors, 2 when a table cannot be read at all, 64 for bad arguments. A progress

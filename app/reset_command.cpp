@@ -4,7 +4,8 @@
 #include <ostream>
 
 #include "app_platform.h"
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
 #include "platform/storage_layout.h"
 #include "shell/delete_cache.h"
 
@@ -25,25 +26,29 @@ class StreamLogSink final : public LogSink {
     std::ostream& m_err;
 };
 
+constexpr std::string_view kUsage = R"(usage: sheetlens reset [--settings FILE]
+  Empties the preference store of the data directory (the settings file's app.dataDirectory): every
+  category counts as never fetched, and the next fetch of one treats its cached files as outdated and
+  downloads them again. Cached files are not deleted by the reset itself.
+)";
+
 }  // namespace
+
+const Command kResetCommand{"reset", "Empties the preference store of the data directory", kUsage,
+                            &RunResetCommand};
 
 int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string settingsPath;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--settings" && i + 1 < args.size()) {
-            settingsPath = args[++i];
-        } else {
-            err << "sheetlens reset: unexpected argument '" << args[i] << "'\n";
-            return kExitUsage;
-        }
+    CommandLine commandLine(kResetCommand);
+    commandLine.parser().add_option("--settings", settingsPath);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
-    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
-    if (!read) {
-        err << read.error() << '\n';
+    const std::optional<nlohmann::json> settings = ReadCommandSettings(settingsPath, err);
+    if (!settings) {
         return kExitFailure;
     }
-    nlohmann::json settings = std::move(read).value();
-    Result<AppSettings> app = ParseAppSettings(settings);
+    Result<AppSettings> app = ParseAppSettings(*settings);
     if (!app) {
         err << app.error() << '\n';
         return kExitFailure;

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace sheetlens {
+
+extern const Command kResetCommand;
 
 // sheetlens reset [--settings FILE]: empties the preference store of the data directory the settings
 // name, on purpose (no scene that runs at start does it).

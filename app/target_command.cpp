@@ -1,6 +1,5 @@
 #include "target_command.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
@@ -19,7 +19,7 @@
 namespace sheetlens {
 namespace {
 
-constexpr const char* kUsage = R"(usage: sheetlens target build PICTURE OUT [--name NAME] [--scale WIDTH]
+constexpr std::string_view kUsage = R"(usage: sheetlens target build PICTURE OUT [--name NAME] [--scale WIDTH]
        sheetlens target rate PICTURE
   build  makes an image target from a PNG or JPEG picture and writes its target data file to OUT,
          warning (on standard error) when the picture rates below 40 and will track badly;
@@ -31,11 +31,6 @@ constexpr const char* kUsage = R"(usage: sheetlens target build PICTURE OUT [--n
 // Below this rating a picture is built, but with a warning: it will be found late, lost often, or mistaken
 // for another marker.
 constexpr int kPoorRating = 40;
-
-int Usage(std::ostream& err, const std::string& problem) {
-    err << "sheetlens target: " << problem << "\n\n" << kUsage;
-    return kExitUsage;
-}
 
 Result<Bytes> ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -70,42 +65,25 @@ Picture LoadPicture(const std::string& path, std::ostream& err) {
 }
 
 int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine commandLine(kTargetCommand);
     std::vector<std::string> positional;
     ImageTargetParameters parameters;
-    bool named = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--name" || arg == "--scale") {
-            if (i + 1 >= args.size()) {
-                return Usage(err, arg + " needs a value");
-            }
-            const std::string& value = args[++i];
-            if (arg == "--name") {
-                parameters.name = value;
-                named = true;
-                continue;
-            }
-            float scale = 0.0F;
-            auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), scale);
-            if (problem != std::errc() || end != value.data() + value.size() || !std::isfinite(scale) ||
-                !(scale > 0.0F)) {
-                return Usage(err, "--scale needs a positive number, not '" + value + "'");
-            }
-            parameters.scale = scale;
-        } else if (arg.starts_with("--")) {
-            return Usage(err, "unknown option '" + arg + "'");
-        } else {
-            positional.push_back(arg);
-        }
+    std::optional<std::string> name;
+    commandLine.parser().add_option("FILES", positional);
+    commandLine.parser().add_option("--name", name);
+    AddNumberOption<float>(
+        commandLine.parser(), "--scale", parameters.scale,
+        [](float scale) { return std::isfinite(scale) && scale > 0.0F; },
+        "needs a positive number, not '{}'");
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
     if (positional.size() != 2) {
-        return Usage(err, "build needs PICTURE and OUT");
+        return commandLine.Usage(err, "build needs PICTURE and OUT");
     }
     const std::string& picturePath = positional[0];
     const std::string& outPath = positional[1];
-    if (!named) {
-        parameters.name = std::filesystem::path(picturePath).filename().string();
-    }
+    parameters.name = name.value_or(std::filesystem::path(picturePath).filename().string());
     Picture picture = LoadPicture(picturePath, err);
     if (picture.exitCode != kExitOk) {
         return picture.exitCode;
@@ -141,10 +119,16 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 }
 
 int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2 || args[1].starts_with("--")) {
-        return Usage(err, "rate needs exactly one PICTURE");
+    CommandLine commandLine(kTargetCommand);
+    std::vector<std::string> positional;
+    commandLine.parser().add_option("PICTURE", positional);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
-    Picture picture = LoadPicture(args[1], err);
+    if (positional.size() != 1) {
+        return commandLine.Usage(err, "rate needs exactly one PICTURE");
+    }
+    Picture picture = LoadPicture(positional[0], err);
     if (picture.exitCode != kExitOk) {
         return picture.exitCode;
     }
@@ -162,21 +146,26 @@ int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 }  // namespace
 
+const Command kTargetCommand{"target",
+                             "Builds an image target from a picture, or rates how well a picture tracks",
+                             kUsage, &RunTargetCommand};
+
 int RunTargetCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
-        return Usage(err, "build or rate?");
+        return CommandLine(kTargetCommand).Usage(err, "build or rate?");
     }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args.front() == "build") {
-        return Build(args, out, err);
+        return Build(rest, out, err);
     }
     if (args.front() == "rate") {
-        return Rate(args, out, err);
+        return Rate(rest, out, err);
     }
-    if (args.front() == "--help" || args.front() == "help") {
+    if (args.front() == "--help" || args.front() == "-h" || args.front() == "help") {
         out << kUsage;
         return kExitOk;
     }
-    return Usage(err, "unknown subcommand '" + args.front() + "'");
+    return CommandLine(kTargetCommand).Usage(err, "unknown subcommand '" + args.front() + "'");
 }
 
 }  // namespace sheetlens

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace sheetlens {
+
+extern const Command kTargetCommand;
 
 // `sheetlens target build PICTURE OUT [--name NAME] [--scale WIDTH]` and `sheetlens target rate PICTURE`
 // (`args` without "target").

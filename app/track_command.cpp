@@ -1,6 +1,5 @@
 #include "track_command.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "command_line.h"
+#include "exit_codes.h"
 #include "platform/desktop/camera/camera_module.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
@@ -22,7 +22,7 @@
 namespace sheetlens {
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsage =
     R"(usage: sheetlens track VIDEO|--camera N TARGET... [--fov DEGREES] [--max-targets N] [--frames N]
   Plays a video file (or webcam N) through the tracking engine with the given targets, each a PNG or
   JPEG picture or a target data file, and prints one JSON line per frame:
@@ -38,21 +38,6 @@ constexpr const char* kUsage =
   A file's frames are each recognised before the next is read, so its output does not depend on the
   machine; a webcam's recognition runs beside tracking, as in the viewer.
 )";
-
-int Usage(std::ostream& err, const std::string& problem) {
-    err << "sheetlens track: " << problem << "\n\n" << kUsage;
-    return kExitUsage;
-}
-
-bool ParseInt(const std::string& text, int& value) {
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return problem == std::errc() && end == text.data() + text.size();
-}
-
-bool ParseFloat(const std::string& text, float& value) {
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return problem == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
 
 // A picture or a target data file (told apart by the data file's magic) into a target; the exit code
 // and message of why not otherwise.
@@ -115,48 +100,36 @@ const char* LensStateName(LensState state) {
 
 }  // namespace
 
+const Command kTrackCommand{"track",
+                            "Plays a video or a webcam through the tracking engine, one JSON line a frame",
+                            kUsage, &RunTrackCommand};
+
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args.front() == "--help" || args.front() == "help")) {
-        out << kUsage;
-        return kExitOk;
-    }
     OpenCvTrackingSettings settings;
     std::vector<std::string> positional;
     std::optional<int> camera;
     int maxFrames = -1;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!arg.starts_with("--")) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg != "--camera" && arg != "--fov" && arg != "--max-targets" && arg != "--frames") {
-            return Usage(err, "unknown option '" + arg + "'");
-        }
-        if (i + 1 >= args.size()) {
-            return Usage(err, arg + " needs a value");
-        }
-        const std::string& value = args[++i];
-        int number = 0;
-        if (arg == "--fov") {
-            if (!ParseFloat(value, settings.horizontalFovDegrees) ||
-                !(settings.horizontalFovDegrees > 1.0F) || !(settings.horizontalFovDegrees < 179.0F)) {
-                return Usage(err, "--fov needs degrees between 1 and 179, not '" + value + "'");
-            }
-            settings.fieldOfView = FieldOfViewSource::Setting;
-        } else if (!ParseInt(value, number) || number < 0) {
-            return Usage(err, arg + " needs a whole number, not '" + value + "'");
-        } else if (arg == "--camera") {
-            camera = number;
-        } else if (arg == "--max-targets") {
-            settings.maxSimultaneousTargets = number;
-        } else {
-            maxFrames = number;
-        }
+    CommandLine commandLine(kTrackCommand);
+    commandLine.parser().add_option("FILES", positional);
+    AddNumberOption<float>(
+        commandLine.parser(), "--fov", settings.horizontalFovDegrees,
+        [](float degrees) { return degrees > 1.0F && degrees < 179.0F; },
+        "needs degrees between 1 and 179, not '{}'");
+    const auto whole = [](int number) { return number >= 0; };
+    constexpr const char* kWholeRule = "needs a whole number, not '{}'";
+    AddNumberOption<int>(commandLine.parser(), "--camera", camera, whole, kWholeRule);
+    AddNumberOption<int>(commandLine.parser(), "--max-targets", settings.maxSimultaneousTargets, whole,
+                         kWholeRule);
+    AddNumberOption<int>(commandLine.parser(), "--frames", maxFrames, whole, kWholeRule);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
+    }
+    if (commandLine.parser().count("--fov") > 0) {
+        settings.fieldOfView = FieldOfViewSource::Setting;
     }
     std::size_t firstTarget = camera ? 0 : 1;
     if (positional.size() <= firstTarget) {
-        return Usage(
+        return commandLine.Usage(
             err, camera ? "track needs at least one TARGET" : "track needs VIDEO and at least one TARGET");
     }
 

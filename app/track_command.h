@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace sheetlens {
+
+extern const Command kTrackCommand;
 
 // `sheetlens track VIDEO|--camera N TARGET... [options]`: plays a video file or a webcam through the
 // OpenCV tracking engine with the given targets (pictures or target data files) and prints one JSON

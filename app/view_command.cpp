@@ -7,9 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "commands.h"
+#include "command_line.h"
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
+#include "exit_codes.h"
 #include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/device/desktop_device.h"
@@ -110,6 +111,21 @@ void FeedGestures(Window& window, Gestures* gestures) {
     }
 }
 
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(usage: sheetlens view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo]
+                      [--script FILE] [--log FILE]
+  The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
+  synthetic camera; --demo serves the sample catalog; --script plays a script in the window
+  (see 'sheetlens run --help' for its steps) and exits with its result; --log writes the debug log.
+)";
+
+}  // namespace
+
+const Command kViewCommand{
+    "view", "The viewer in a window, on a webcam, a video file or the synthetic camera", kUsage, &RunView};
+
 int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string settingsPath;
     std::string scriptPath;
@@ -117,29 +133,18 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string camera = "0";
     bool synthetic = false;
     bool demo = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--settings" && hasValue) {
-            settingsPath = args[++i];
-        } else if (arg == "--script" && hasValue) {
-            scriptPath = args[++i];
-        } else if (arg == "--log" && hasValue) {
-            logPath = args[++i];
-        } else if (arg == "--camera" && hasValue) {
-            camera = args[++i];
-        } else if (arg == "--synthetic") {
-            synthetic = true;
-        } else if (arg == "--demo") {
-            demo = true;
-        } else {
-            err << "sheetlens view: unexpected argument '" << arg << "'\n";
-            return kExitUsage;
-        }
+    CommandLine commandLine(kViewCommand);
+    commandLine.parser().add_option("--settings", settingsPath);
+    commandLine.parser().add_option("--script", scriptPath);
+    commandLine.parser().add_option("--log", logPath);
+    commandLine.parser().add_option("--camera", camera);
+    commandLine.parser().add_flag("--synthetic", synthetic);
+    commandLine.parser().add_flag("--demo", demo);
+    if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
+        return *exit;
     }
-    Result<nlohmann::json> read = ReadSettingsFileIfGiven(settingsPath);
+    std::optional<nlohmann::json> read = ReadCommandSettings(settingsPath, err);
     if (!read) {
-        err << read.error() << '\n';
         return kExitFailure;
     }
     nlohmann::json settings = std::move(read).value();

@@ -9,6 +9,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "command.h"
 #include "engine/engine.h"
 #include "platform/gestures.h"
 #include "platform/input.h"
@@ -32,6 +33,8 @@ class PointerInput {
 // Hands the window's events to the platform's gestures, so pinch and twist reach the model; gestures
 // of another kind are left alone. The gestures must outlive the window's last PollEvents.
 void FeedGestures(Window& window, Gestures* gestures);
+
+extern const Command kViewCommand;
 
 int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

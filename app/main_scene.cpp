@@ -374,9 +374,9 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // switch meanwhile is what shows once a capture is done. Laid out on the reference canvas, which
     // scales as one to any screen: no control lies over another at any size.
     //
-    //   top:    ARBackButton | AudioOnlySign | FeedbackButton
-    //   middle: TriangleLoader (centre); above the bottom rows CaptureNotice, AssetBundleLoader,
-    //           ContentSlider with its LoadPercentageText
+    //   top:    ARBackButton | AudioOnlySign | FeedbackButton, and CaptureNotice below them
+    //   middle: TriangleLoader (centre); above the bottom rows AssetBundleLoader and ContentSlider with
+    //           its LoadPercentageText
     //   bottom: LinkButton, then PhotoButton | ShareButton | RecordButton
     SceneObject& arView = Panel(engine, "ARView", &canvas, false);
     Stretch(arView);
@@ -417,7 +417,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
 
     // What a capture tells the user: the gallery copy, a recording without sound.
     SceneObject& notice = Panel(engine, "CaptureNotice", &controls, false);
-    Backdrop(Place(notice, kBottom, {0, 480}, {600, 72}), glm::vec4(0, 0, 0, 0.7F));
+    Backdrop(Place(notice, kTop, {0, -130}, {600, 72}), glm::vec4(0, 0, 0, 0.7F));
     auto& noticeText = LabelObject(engine, "Text", &notice);
     noticeText.fontSize = 28;
     Stretch(noticeText.gameObject());

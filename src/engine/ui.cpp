@@ -49,7 +49,7 @@ void Notice::Update() {
     }
 }
 
-void BusyDots::Update() {
+void BusyDots::Refresh() {
     auto* label = GetComponent<Label>();
     if (label == nullptr || period <= 0) {
         return;
@@ -58,7 +58,7 @@ void BusyDots::Update() {
     label->text = text + std::string(dots, '.');
 }
 
-void FollowState::Update() {
+void FollowState::Apply() {
     const bool holds = condition && condition();
     if (shownWhile != nullptr && shownWhile->activeSelf() != holds) {
         shownWhile->SetActive(holds);

@@ -175,7 +175,12 @@ class BusyDots final : public ComponentOf<BusyDots> {
     double period = 0.35;  // seconds per added dot
 
   protected:
-    void Update() override;
+    // Also on being shown, so that no frame shows the label without its text.
+    void OnEnable() override { Refresh(); }
+    void Update() override { Refresh(); }
+
+  private:
+    void Refresh();
 };
 
 // Scene wiring for a state that no component owns a widget for: `target` is shown exactly while
@@ -190,11 +195,16 @@ class FollowState final : public ComponentOf<FollowState> {
     Button* disabledWhile = nullptr;
 
   protected:
-    void Update() override;
+    // Also on being shown: a button shown again is right from its first frame.
+    void OnEnable() override { Apply(); }
+    void Update() override { Apply(); }
     void RemapReferences(const CloneMap& map) override {
         map.Remap(shownWhile);
         map.Remap(disabledWhile);
     }
+
+  private:
+    void Apply();
 };
 
 // Clicks the button on the active object of that name, as the user would. False when there is none

@@ -172,7 +172,9 @@ void AddWidgets(const LaidOutObject& at, float scale, DrawList& list) {
         UiRect rect = at.rect;
         rect.width *= std::clamp(image->fillAmount, 0.0F, 1.0F);
         const auto& picture = image->picture;
-        if (picture != nullptr && picture->texture != nullptr && !picture->texture->image.empty()) {
+        if (rect.width <= 0) {
+            // An empty fill (the record countdown at rest) draws nothing, not a rounded sliver.
+        } else if (picture != nullptr && picture->texture != nullptr && !picture->texture->image.empty()) {
             const float tw = static_cast<float>(picture->texture->width());
             const float th = static_cast<float>(picture->texture->height());
             const glm::vec4 r = picture->rect;

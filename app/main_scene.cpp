@@ -75,6 +75,8 @@ constexpr glm::vec4 kWarningAmber{0.7F, 0.45F, 0.08F, 1};
 constexpr glm::vec2 kCentre{0.5F, 0.5F};
 constexpr glm::vec2 kTop{0.5F, 1};
 constexpr glm::vec2 kBottom{0.5F, 0};
+// The list's top row, which holds its title and the airplanes; nothing but the list covers it.
+constexpr float kTopRowHeight = 160;
 
 // An object of `size` whose pivot sits `position` from the `anchor` point of its parent.
 SceneObject& Place(SceneObject& object, glm::vec2 anchor, glm::vec2 position, glm::vec2 size,
@@ -137,7 +139,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // ---- Managers: one object per component, named after its class ----
     SceneObject& managers = engine.CreateObject("Managers");
     auto& loader = engine.CreateObject("GetSpreadsheetData", &managers).AddComponent<GetSpreadsheetData>();
-    engine.CreateObject("DownloadContent", &managers).AddComponent<DownloadContent>();
+    auto& preloading = engine.CreateObject("DownloadContent", &managers).AddComponent<DownloadContent>();
     auto& generation = engine.CreateObject("GenerateTrackers", &managers).AddComponent<GenerateTrackers>();
     auto& connection =
         engine.CreateObject("InternetConnection", &managers).AddComponent<InternetConnection>();
@@ -154,7 +156,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     auto& popup = engine.CreateObject("PopupControl", &managers).AddComponent<PopupControl>();
     auto& website = engine.CreateObject("manageWebsite", &managers).AddComponent<manageWebsite>();
     auto& snapshot = engine.CreateObject("SnapshotShare", &managers).AddComponent<SnapshotShare>();
-    engine.CreateObject("GalleryManager", &managers).AddComponent<GalleryManager>();
+    auto& gallery = engine.CreateObject("GalleryManager", &managers).AddComponent<GalleryManager>();
     auto& recorder = engine.CreateObject("CameraARRecorder", &managers).AddComponent<CameraARRecorder>();
     // Cloud recognition before the tracker: a target recognised by the cloud is created in time to be
     // found in the same frame (both look at the same camera frame, whichever asks first).
@@ -235,6 +237,15 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     Place(title.gameObject(), {0.5F, 0}, {0, -8}, {600, 70}, {0.5F, 1});
     categories.CategorySelectionPanel = &selection;
     categories.CategoryPrefab = &item;
+    // Below the list while it is being built: items arrive one by one, each after its picture.
+    Label& listBusy = LabelObject(engine, "ListBusySign", &selection);
+    listBusy.fontSize = 28;
+    Place(listBusy.gameObject(), kBottom, {0, 2}, {400, 36});
+    listBusy.gameObject().AddComponent<BusyDots>().text = "Loading categories";
+    listBusy.gameObject().SetActive(false);
+    auto& building = selection.AddComponent<FollowState>();
+    building.condition = [&categories] { return categories.IsBuildingList(); };
+    building.shownWhile = &listBusy.gameObject();
     // The decor scene, with a way back from there.
     Button& decor = ButtonObject(engine, "DecorButton", &selection);
     Place(decor.gameObject(), {1, 1}, {-24, -40}, {200, 76}, {1, 1});
@@ -244,7 +255,8 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     Caption(engine, "Caption", decor, "Airplanes");
 
     // The details panel with its offers; hidden until a category is opened.
-    SceneObject& details = Panel(engine, "CategoryDetails", &canvas);
+    // Built hidden: the list shows from the first frame, before the set-up that hides it runs.
+    SceneObject& details = Panel(engine, "CategoryDetails", &canvas, false);
     Backdrop(Stretch(details), kPanelGrey);
     categories.CategoryDetails = &details;
     auto& detailImage = engine.CreateUiObject("CategoryDetailImage", &details).AddComponent<ImageView>();
@@ -272,6 +284,10 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     Stretch(download.gameObject());
     categories.DownloadNameButton = &Caption(engine, "DownloadNameButton", download, "Download");
     download.AddListener([&loader] { loader.DownloadTrackers(); });
+    // One download at a time: the button rests while the category's content is being fetched.
+    auto& downloading = offer.AddComponent<FollowState>();
+    downloading.condition = [&preloading] { return preloading.walking(); };
+    downloading.disabledWhile = &download;
     categories.DownloadPanel = &offer;
     connection.DownloadPanel = &offer;
 
@@ -309,9 +325,10 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     categories.FetchProblem = &fetchProblem;
     categories.FetchProblemStart = &startAnyway.gameObject();
 
-    // The start-up panel lies over the list and the details until the list arrives.
+    // The start-up panel lies over the list and the details until the list arrives, below the list's top
+    // row, so that the airplanes stay within reach while a catalog that cannot come yet is awaited.
     SceneObject& startup = Panel(engine, "VexlorPanel", &canvas);
-    Backdrop(Stretch(startup), kDeepBlue);
+    Backdrop(Stretch(startup, {0, 0}, {0, -kTopRowHeight}), kDeepBlue);
     Place(LabelObject(engine, "Message", &startup, "Loading the catalog").gameObject(), kCentre, {0, 0},
           {640, 100});
     categories.VexlorPanel = &startup;
@@ -396,67 +413,95 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     Caption(engine, "Caption", close, "OK");
     close.AddListener([&window] { window.SetActive(false); });
 
-    // The AR view over the camera picture; the start offer leads here.
+    // The AR view over the camera picture; the start offer leads here and its back button leads back.
+    // Its controls sit on one carrier that only the snapshot hides, so that whatever the presenters
+    // switch meanwhile is what shows once a capture is done. Laid out on the reference canvas, which
+    // scales as one to any screen: no control lies over another at any size.
+    //
+    //   top:    ARBackButton | AudioOnlySign | FeedbackButton, and CaptureNotice below them
+    //   middle: TriangleLoader (centre); above the bottom rows AssetBundleLoader and ContentSlider with
+    //           its LoadPercentageText
+    //   bottom: LinkButton, then PhotoButton | ShareButton | RecordButton
     SceneObject& arView = Panel(engine, "ARView", &canvas, false);
     Stretch(arView);
-    const auto openArView = [&details, &selection, &arView] {
-        details.SetActive(false);
-        selection.SetActive(false);
-        arView.SetActive(true);
-    };
-    start.AddListener(openArView);
-    startAnyway.AddListener(openArView);
-    SceneObject& busy = Panel(engine, "TriangleLoader", &arView, false);
+    SceneObject& controls = Panel(engine, "ARControls", &arView);
+    Stretch(controls);
+    SceneObject& busy = Panel(engine, "TriangleLoader", &controls, false);
     Backdrop(Place(busy, kCentre, {0, 0}, {220, 220}), glm::vec4(0, 0, 0, 0.5F));
     Stretch(LabelObject(engine, "Caption", &busy, "Loading\u2026").gameObject());
     loaders.TriangleLoader = &busy;
     // Turns with the device so that it reads upright however the phone is held.
-    engine.CreateUiObject("DeviceIcon", &arView).AddComponent<RotateIcon>();
-    SceneObject& assetLoader = Panel(engine, "AssetBundleLoader", &arView, false);
-    Place(assetLoader, kBottom, {0, 260}, {600, 40});
+    engine.CreateUiObject("DeviceIcon", &controls).AddComponent<RotateIcon>();
+    SceneObject& assetLoader = Panel(engine, "AssetBundleLoader", &controls, false);
+    Place(assetLoader, kBottom, {0, 410}, {600, 40});
     loaders.AssetBundleLoader = &assetLoader;
     loaders.AssetBundleSlider = &BarObject(engine, "AssetBundleSlider", &assetLoader);
     Stretch(loaders.AssetBundleSlider->gameObject());
-    ProgressBar& contentBar = BarObject(engine, "ContentSlider", &arView);
-    Place(contentBar.gameObject(), kBottom, {0, 200}, {600, 36});
+    // The percentage is part of the bar: it shows only while the bar does.
+    ProgressBar& contentBar = BarObject(engine, "ContentSlider", &controls);
+    Place(contentBar.gameObject(), kBottom, {0, 300}, {600, 36});
     contentBar.gameObject().SetActive(false);
     loaders.ContentSlider = &contentBar;
-    loaders.LoadPercentageText = &LabelObject(engine, "LoadPercentageText", &arView, "0%");
-    Place(loaders.LoadPercentageText->gameObject(), kBottom, {0, 140}, {600, 50});
-    Button& feedback = ButtonObject(engine, "FeedbackButton", &arView);
+    loaders.LoadPercentageText = &LabelObject(engine, "LoadPercentageText", &contentBar.gameObject(), "0%");
+    Place(loaders.LoadPercentageText->gameObject(), kTop, {0, 6}, {600, 48}, kBottom);
+
+    Button& arBack = ButtonObject(engine, "ARBackButton", &controls);
+    Place(arBack.gameObject(), {0, 1}, {24, -24}, {170, 76}, {0, 1});
+    Caption(engine, "Caption", arBack, "Back");
+    Button& feedback = ButtonObject(engine, "FeedbackButton", &controls);
     Place(feedback.gameObject(), {1, 1}, {-24, -24}, {200, 76}, {1, 1});
     Caption(engine, "Caption", feedback, "Feedback");
     auto& mail = feedback.gameObject().AddComponent<mailto>();
     feedback.AddListener([&mail] { mail.PopupClick(); });
-    Button& markerLink = ButtonObject(engine, "LinkButton", &arView);
-    Place(markerLink.gameObject(), kBottom, {0, 40}, {420, 96});
+    // A marker with only sound shows this instead of nothing.
+    SceneObject& soundSign = Panel(engine, "AudioOnlySign", &controls, false);
+    Backdrop(Place(soundSign, kTop, {0, -24}, {200, 76}), glm::vec4(0, 0, 0, 0.55F));
+    Stretch(LabelObject(engine, "Caption", &soundSign, "\u266a Sound").gameObject());
+    loaders.AudioOnlySign = &soundSign;
+
+    // What a capture tells the user: the gallery copy, a recording without sound.
+    SceneObject& notice = Panel(engine, "CaptureNotice", &controls, false);
+    Backdrop(Place(notice, kTop, {0, -130}, {600, 72}), glm::vec4(0, 0, 0, 0.7F));
+    auto& noticeText = LabelObject(engine, "Text", &notice);
+    noticeText.fontSize = 28;
+    Stretch(noticeText.gameObject());
+    auto& captureNotice = notice.AddComponent<Notice>();
+    captureNotice.label = &noticeText;
+    gallery.SavedNotice = &captureNotice;
+    recorder.SoundNotice = &captureNotice;
+
+    Button& markerLink = ButtonObject(engine, "LinkButton", &controls);
+    Place(markerLink.gameObject(), kBottom, {0, 170}, {420, 96});
     Caption(engine, "Caption", markerLink, "Open the link");
     markerLink.gameObject().SetActive(false);
     markerLink.AddListener([&website] { website.OpenLink(); });
     loaders.LinkButton = &markerLink.gameObject();
 
-    // Capture: the photo and record buttons of the AR view, and the share offer. The offer's carrier sits
-    // on the canvas so that the capture components find it at set-up; its button shows after a capture.
-    SceneObject& sharePanel = Panel(engine, "SharePanel", &canvas);
+    // Capture: the photo and record buttons of the AR view, and the share offer between them. The
+    // offer's carrier sits on the canvas so that the capture components find it at set-up; its holder
+    // follows the AR view, and its button shows after a capture.
+    SceneObject& shareHolder = Panel(engine, "ShareHolder", &canvas);
+    Stretch(shareHolder);
+    SceneObject& sharePanel = Panel(engine, "SharePanel", &shareHolder);
     Stretch(sharePanel);
     auto& share = sharePanel.AddComponent<ShareButton>();
     Button& shareButton = ButtonObject(engine, "ShareButton", &sharePanel);
-    Place(shareButton.gameObject(), {0, 1}, {24, -24}, {200, 76}, {0, 1});
+    Place(shareButton.gameObject(), kBottom, {0, 40}, {200, 96});
     Caption(engine, "Caption", shareButton, "Share");
     shareButton.gameObject().SetActive(false);
     shareButton.AddListener([&share] { share.Share(); });
     share.button = &shareButton.gameObject();
 
-    Button& photo = ButtonObject(engine, "PhotoButton", &arView);
-    Place(photo.gameObject(), {0, 0}, {40, 40}, {150, 96}, {0, 0});
+    Button& photo = ButtonObject(engine, "PhotoButton", &controls);
+    Place(photo.gameObject(), {0, 0}, {40, 40}, {170, 96}, {0, 0});
     Caption(engine, "Caption", photo, "Photo");
     photo.AddListener([&snapshot] { snapshot.Snapshot(); });
     recorder.PhotoButton = &photo.gameObject();
 
-    Button& recordButton = ButtonObject(engine, "RecordButton", &arView);
+    Button& recordButton = ButtonObject(engine, "RecordButton", &controls);
     SceneObject& recordObject = recordButton.gameObject();
     auto& record = recordObject.AddComponent<RecordButton>();
-    Place(recordObject, {1, 0}, {-40, 40}, {150, 96}, {1, 0});
+    Place(recordObject, {1, 0}, {-40, 40}, {170, 96}, {1, 0});
     record.button = &recordObject.AddComponent<ImageView>();
     record.button->color = glm::vec4(0.8F, 0.2F, 0.2F, 1);
     // The countdown fills over the button while a recording runs.
@@ -464,13 +509,30 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     record.countdown->color = glm::vec4(1, 1, 1, 0.35F);
     record.countdown->fillAmount = 0;
     Stretch(record.countdown->gameObject());
-    Caption(engine, "Caption", recordButton, "Record");
+    record.caption = &Caption(engine, "Caption", recordButton, RecordButton::kIdleCaption);
     recordObject.AddComponent<AppPaused>();
     recordButton.AddListener([&record] { record.StartStopRecording(); });
 
-    // The controls stay out of the picture.
-    snapshot.objectsFromHide = {&photo.gameObject(), &recordObject, &sharePanel, &feedback.gameObject(),
-                                &markerLink.gameObject()};
+    const auto openArView = [&details, &selection, &arView, &shareHolder] {
+        details.SetActive(false);
+        selection.SetActive(false);
+        arView.SetActive(true);
+        shareHolder.SetActive(true);
+    };
+    start.AddListener(openArView);
+    startAnyway.AddListener(openArView);
+    // Back to the category's details; a recording does not go on behind them.
+    arBack.AddListener([&details, &arView, &shareHolder, &record] {
+        if (record.onOff) {
+            record.StartStopRecording();
+        }
+        arView.SetActive(false);
+        shareHolder.SetActive(false);
+        details.SetActive(true);
+    });
+
+    // The controls, the loaders and the notices stay out of the picture.
+    snapshot.objectsFromHide = {&controls, &shareHolder};
 }
 
 SettingsRegistry MainSceneSettings() {
@@ -494,6 +556,9 @@ SettingsRegistry MainSceneSettings() {
         // A printed marker has a width: zero or less would make every pose degenerate.
         .Field("TargetSize", &ImageTargetController::TargetSize, {.min = 1e-6});
     registry.Register<SnapshotShare>("SnapshotShare").Field("screenShotName", &SnapshotShare::screenShotName);
+    // A debugging aid: the outline of every tracked marker, drawn over the camera picture.
+    registry.Register<TargetOutline>("TargetOutline")
+        .Field("debugShowOutline", &TargetOutline::debugShowOutline);
     registry.Register<RecordButton>("RecordButton")
         .Field("MaxRecordingTime", &RecordButton::MaxRecordingTime);
     return registry;

@@ -97,7 +97,8 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
             }
         }
     }
-    if (const auto* outline = object.GetComponent<TargetOutline>()) {
+    if (const auto* outline = object.GetComponent<TargetOutline>();
+        outline != nullptr && outline->debugShowOutline) {
         const auto* controller =
             object.parent() != nullptr ? object.parent()->GetComponent<ImageTargetController>() : nullptr;
         float aspect = 1;
@@ -107,16 +108,19 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
                          ? static_cast<float>(picture.height) / static_cast<float>(picture.width)
                          : 1.0F;
         }
-        // Four thin bars on the target's plane (x across, z up, in units of the target's width).
+        // Four thin bars around the target's edges, just outside them (x across, z up, in units of the
+        // target's width), and a little above the plane: content of the marker's size lies exactly on
+        // the edges and on the plane, and would fight with bars drawn there.
         auto mesh = std::make_shared<MeshData>();
         const float t = outline->lineWidth;
-        const float hx = 0.5F;
-        const float hz = aspect * 0.5F;
+        const float hx = 0.5F + t;
+        const float hz = aspect * 0.5F + t;
+        constexpr float kLift = 0.002F;
         const auto bar = [&mesh](float x0, float z0, float x1, float z1) {
             const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
             for (const glm::vec2 corner :
                  {glm::vec2(x0, z0), glm::vec2(x1, z0), glm::vec2(x1, z1), glm::vec2(x0, z1)}) {
-                mesh->vertices.push_back({{corner.x, 0.0F, corner.y}, {0, 1, 0}, {0, 0}});
+                mesh->vertices.push_back({{corner.x, kLift, corner.y}, {0, 1, 0}, {0, 0}});
             }
             for (std::uint32_t i : {0U, 1U, 2U, 0U, 2U, 3U}) {
                 mesh->indices.push_back(base + i);
@@ -168,7 +172,9 @@ void AddWidgets(const LaidOutObject& at, float scale, DrawList& list) {
         UiRect rect = at.rect;
         rect.width *= std::clamp(image->fillAmount, 0.0F, 1.0F);
         const auto& picture = image->picture;
-        if (picture != nullptr && picture->texture != nullptr && !picture->texture->image.empty()) {
+        if (rect.width <= 0) {
+            // An empty fill (the record countdown at rest) draws nothing, not a rounded sliver.
+        } else if (picture != nullptr && picture->texture != nullptr && !picture->texture->image.empty()) {
             const float tw = static_cast<float>(picture->texture->width());
             const float th = static_cast<float>(picture->texture->height());
             const glm::vec4 r = picture->rect;

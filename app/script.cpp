@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/ui.h"
+#include "engine/ui_layout.h"
 
 namespace sheetlens {
 
@@ -38,7 +39,41 @@ bool ParseStepNumber(std::string_view text, T min, T max, T& out) {
     return true;
 }
 
+// "Name" or "Parent/Name", so that a message tells which of two same-named objects it means.
+std::string Named(const SceneObject& object) {
+    const SceneObject* parent = object.parent();
+    return "'" + (parent != nullptr ? parent->name() + "/" : std::string()) + object.name() + "'";
+}
+
 }  // namespace
+
+Status ScriptRunner::CheckReached(SceneObject& object) const {
+    const Renderer* renderer = m_engine.platform().renderer.get();
+    const ScreenSize screen = renderer != nullptr ? renderer->Size()
+                                                  : ScreenSize{static_cast<int>(kCanvasReferenceSize.x),
+                                                               static_cast<int>(kCanvasReferenceSize.y)};
+    ClickReach reach = CheckClickReach(object, screen);
+    if (reach.outcome == ClickReach::Outcome::OutOfView && ScrollIntoView(object, screen)) {
+        // An item of a list is scrolled to first, as the user would.
+        reach = CheckClickReach(object, screen);
+    }
+    const std::string at = fmt::format("({:.0f}, {:.0f})", reach.point.x, reach.point.y);
+    switch (reach.outcome) {
+        case ClickReach::Outcome::Reached:
+        case ClickReach::Outcome::NotOnCanvas:  // a scene without a canvas has nothing to cover it
+            return {};
+        case ClickReach::Outcome::OutOfView:
+            return Error{Named(object) +
+                         " is off the screen or scrolled out of view, so it cannot be clicked"};
+        case ClickReach::Outcome::Covered:
+            if (reach.cover == nullptr) {
+                return Error{Named(object) + " catches no click at its centre " + at};
+            }
+            return Error{Named(object) + " is covered by " + Named(*reach.cover) +
+                         ": a click at its centre " + at + " reaches that instead"};
+    }
+    return {};
+}
 
 Result<std::vector<ScriptStep>> ParseScript(std::string_view script) {
     std::vector<ScriptStep> steps;
@@ -124,6 +159,9 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
         auto* button = object->GetComponent<Button>();
         if (button == nullptr) {
             return Error{"'" + argument + "' has no button"};
+        }
+        if (Status reached = CheckReached(*object); !reached) {
+            return reached;
         }
         if (!button->Click()) {
             return Error{"'" + argument + "' cannot be clicked"};

@@ -5,7 +5,9 @@
 //   frames N            advance N frames (60 per second)
 //   seconds S           advance whole frames until S seconds have passed
 //   network on|off      switch network reachability
-//   click NAME          click the button on the object of that name; it must be active in the hierarchy
+//   click NAME          click the button on the object of that name, as a click at its centre would: it
+//                       must be active in the hierarchy, in view, and not covered by anything that
+//                       catches clicks (the message names what covers it)
 //   call C.OPERATION    run a public operation that the scene binds to a button
 //   expect-log TEXT     some line logged so far contains TEXT
 //   expect-no-log TEXT  no line logged so far contains TEXT
@@ -68,6 +70,9 @@ class ScriptRunner {
     bool AdvanceUntil(const std::function<bool()>& done, double limitSeconds);
 
   private:
+    // Whether a click at the centre of `object` on the screen reaches it; an error naming the cover.
+    Status CheckReached(SceneObject& object) const;
+
     Engine& m_engine;
     std::shared_ptr<MemoryLogSink> m_logged;
     std::map<std::string, Operation, std::less<>> m_operations;

@@ -62,6 +62,19 @@ Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fiel
 
 }  // namespace
 
+bool PressBack(Engine& engine, ScreenSize screen) {
+    // The back buttons of the screens, nearest to the list last; only one a tap would reach is pressed,
+    // never one that is hidden or covered.
+    for (const char* name : {"ARBackButton", "BackButton", "DecorBackButton"}) {
+        SceneObject* object = engine.Find(name);
+        auto* button = object != nullptr ? object->GetComponent<Button>() : nullptr;
+        if (button != nullptr && CheckClickReach(*object, screen).outcome == ClickReach::Outcome::Reached) {
+            return button->Click();
+        }
+    }
+    return false;
+}
+
 bool PointerInput::Handle(Engine& engine, const InputEvent& event, ScreenSize screen) {
     SceneObject* canvas = engine.Find("Canvas");
     switch (event.kind) {
@@ -96,8 +109,7 @@ bool PointerInput::Handle(Engine& engine, const InputEvent& event, ScreenSize sc
             }
             break;
         case InputKind::Back:
-            // What the back button does, where one is shown.
-            ClickButton(engine, "BackButton");
+            PressBack(engine, screen);
             break;
         case InputKind::Resized:
             break;  // the layout and the projection follow the renderer's size every frame

@@ -30,6 +30,10 @@ class PointerInput {
     bool m_dragged = false;
 };
 
+// What the device's back key (Escape on a desktop) does: presses the back button of the screen shown, if
+// a tap would reach it; false when there is none.
+bool PressBack(Engine& engine, ScreenSize screen);
+
 // Hands the window's events to the platform's gestures, so pinch and twist reach the model; gestures
 // of another kind are left alone. The gestures must outlive the window's last PollEvents.
 void FeedGestures(Window& window, Gestures* gestures);

@@ -43,6 +43,12 @@ void CameraARRecorder::SetOffersVisible(bool visible) {
     }
 }
 
+void CameraARRecorder::TellNoSound(const char* text) {
+    if (SoundNotice != nullptr) {
+        SoundNotice->Show(text);
+    }
+}
+
 void CameraARRecorder::StartRecording() {
     if (IsRecording()) {
         log().Error("A recording is running: stop it before starting another");
@@ -85,6 +91,7 @@ void CameraARRecorder::StartRecording() {
     if (microphones.empty()) {
         audioDevice.clear();
         log().Error("No microphone: the recording has no sound");
+        TellNoSound(kNoSoundText);
         return;
     }
     audioDevice = microphones.front();
@@ -103,6 +110,7 @@ void CameraARRecorder::StartRecording() {
     if (!started) {
         log().Error("Cannot record sound from " + audioDevice + ": " + started.error());
         audioDevice.clear();
+        TellNoSound("Recording without sound: the microphone cannot be opened");
     }
 }
 

@@ -9,8 +9,8 @@
 // recording are told apart by a recording number and dropped.
 //
 // The video size is the screen's × 0.6, rounded down to even numbers, which the H.264 encoder requires.
-// Without a microphone the recording has no audio track and an error line says so. Whatever rate and
-// channel count the microphone delivers is converted to 44,100 Hz mono.
+// Without a microphone the recording has no audio track; an error line and the sound notice say so. Whatever
+// rate and channel count the microphone delivers is converted to 44,100 Hz mono.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,7 @@
 
 #include "capture/audio_conversion.h"
 #include "engine/engine.h"
+#include "engine/ui.h"
 
 namespace sheetlens {
 
@@ -50,6 +51,10 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
 
     // ---- Designer settings ----
     SceneObject* PhotoButton = nullptr;
+    // Tells the user, once at the start of a recording, that it has no sound (kNoSoundText).
+    Notice* SoundNotice = nullptr;
+
+    static constexpr const char* kNoSoundText = "Recording without sound: no microphone";
 
     CameraARRecorder() = default;
     // Clones copy the designer settings; a recording belongs to the component that started it.
@@ -57,7 +62,8 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
         : ComponentOf(other),
           videoWidth(other.videoWidth),
           videoHeight(other.videoHeight),
-          PhotoButton(other.PhotoButton) {}
+          PhotoButton(other.PhotoButton),
+          SoundNotice(other.SoundNotice) {}
 
     // ---- Operations ----
     // Hides the share offer and the photo button and starts the recording. When the recorder cannot be
@@ -78,11 +84,15 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
   protected:
     void Start() override;
     void OnDestroy() override;
-    void RemapReferences(const CloneMap& map) override { map.Remap(PhotoButton); }
+    void RemapReferences(const CloneMap& map) override {
+        map.Remap(PhotoButton);
+        map.Remap(SoundNotice);
+    }
 
   private:
     void OnRecordingComplete(const std::string& path);
     void SetOffersVisible(bool visible);
+    void TellNoSound(const char* text);
 
     std::uint64_t m_recording = 0;  // number of the current (or last) recording
     MonoResampler m_resampler{kSampleRate};

@@ -30,6 +30,12 @@ FrameTask GalleryManager::SaveToGalleryVideo(std::string path, std::string exten
     co_await Save(Kind::Video, std::move(path), "My video {0}" + extention);
 }
 
+void GalleryManager::Tell(std::string text) {
+    if (SavedNotice != nullptr) {
+        SavedNotice->Show(std::move(text));
+    }
+}
+
 FrameTask GalleryManager::Save(Kind kind, std::string path, std::string nameFormat) {
     // Counted from the start, and until the task ends however it ends (a stopped task included).
     ++m_pending;
@@ -53,11 +59,16 @@ FrameTask GalleryManager::Save(Kind kind, std::string path, std::string nameForm
     co_await WaitUntil(
         [&saved] { return saved.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     Result<GalleryPermission> result = saved.get();
+    const char* what = kind == Kind::Image ? "The photo" : "The video";
     if (!result) {
         log().Error("Cannot save " + path + " to the gallery: " + result.error());
+        Tell(std::string(what) + " was not saved to the gallery");
         co_return;
     }
     log().Info("Permission result: " + std::string(GalleryPermissionName(*result)));
+    Tell(*result == GalleryPermission::Granted
+             ? std::string(kSavedText)
+             : std::string(what) + " was not saved: the gallery needs your permission");
 }
 
 }  // namespace sheetlens

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "capture/camera_ar_recorder.h"
 
 namespace sheetlens {
@@ -20,7 +22,21 @@ float RecordButton::RecordingLimit() const {
     return std::clamp(MaxRecordingTime, kMinRecordingTime, kMaxRecordingTime);
 }
 
+std::string RecordButton::StopCaption(double elapsedSeconds) {
+    const auto seconds = static_cast<long>(std::max(0.0, elapsedSeconds));
+    return fmt::format("Stop {}:{:02}", seconds / 60, seconds % 60);
+}
+
+void RecordButton::ShowElapsed() {
+    if (caption != nullptr) {
+        caption->text = StopCaption(time().time - m_startedAt);
+    }
+}
+
 void RecordButton::Reset() {
+    if (caption != nullptr) {
+        caption->text = kIdleCaption;
+    }
     if (button != nullptr) {
         button->fillAmount = 1;
     }
@@ -34,6 +50,7 @@ void RecordButton::StartStopRecording() {
     if (!wasOn) {
         // A countdown of a recording stopped within its first 0.2 s must not wake up for this one.
         StopTask(m_countdown);
+        m_startedAt = time().time;
         m_countdown = StartTask(Countdown());
         if (CameraARRecorder != nullptr) {
             CameraARRecorder->StartRecording();
@@ -51,6 +68,10 @@ void RecordButton::StartStopRecording() {
     if (CameraARRecorder != nullptr) {
         CameraARRecorder->StopRecording();
     }
+    // A stop within the first 0.2 s ends the countdown before it could put the caption back.
+    if (caption != nullptr) {
+        caption->text = kIdleCaption;
+    }
 }
 
 void RecordButton::StopTimeEnded() {
@@ -60,6 +81,7 @@ void RecordButton::StopTimeEnded() {
 
 FrameTask RecordButton::Countdown() {
     pressed = true;
+    ShowElapsed();
     co_await WaitForSeconds(0.2);
     if (!pressed) {
         co_return;
@@ -77,6 +99,7 @@ FrameTask RecordButton::Countdown() {
         if (button != nullptr) {
             button->fillAmount = static_cast<float>(1 - fraction);
         }
+        ShowElapsed();
         co_await NextFrame();
     }
     Reset();

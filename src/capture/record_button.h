@@ -1,7 +1,9 @@
 #pragma once
 
 // The record button: starts and stops a recording, watches its time limit and shows the time left (its
-// own image empties while the countdown image fills).
+// own image empties while the countdown image fills, and its caption reads "Stop" with the time recorded).
+
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/ui.h"
@@ -20,6 +22,8 @@ class RecordButton final : public ComponentOf<RecordButton> {
     float MaxRecordingTime = 120;
     ImageView* button = nullptr;
     ImageView* countdown = nullptr;
+    // The caption: kIdleCaption, and "Stop 0:07" while a recording runs.
+    Label* caption = nullptr;
 
     // ---- State ----
     // A recording runs and its time limit is watched.
@@ -40,15 +44,23 @@ class RecordButton final : public ComponentOf<RecordButton> {
     static constexpr float kMaxRecordingTime = 120;
     float RecordingLimit() const;
 
+    static constexpr const char* kIdleCaption = "Record";
+    // "Stop m:ss", whole seconds cut towards zero.
+    static std::string StopCaption(double elapsedSeconds);
+
   protected:
     void Start() override;
     void RemapReferences(const CloneMap& map) override {
         map.Remap(button);
         map.Remap(countdown);
+        map.Remap(caption);
     }
 
   private:
+    void ShowElapsed();
+
     TaskHandle m_countdown;
+    double m_startedAt = 0;  // frame time of the start press
 };
 
 }  // namespace sheetlens

@@ -96,6 +96,8 @@ class ManageCategories final : public ComponentOf<ManageCategories> {
 
     // The items of the current build, in table order (a rebuild removes the previous build's items).
     const std::vector<Weak<SceneObject>>& items() const { return m_items; }
+    // A list build runs: items are still being created (the list's busy sign shows meanwhile).
+    bool IsBuildingList() const { return m_build.IsRunning(); }
 
     void SaveImageToCache();
     void LoadImageFromCache(ImageView* categoryImage);

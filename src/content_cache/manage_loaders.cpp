@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "presentation/audio_source_component.h"
+#include "presentation/manage_music.h"
 #include "presentation/parse_data.h"
 
 namespace sheetlens {
@@ -50,7 +52,23 @@ std::string manageLoaders::PercentageText(float progress) {
 
 void manageLoaders::Start() {
     parseData = FindObjectOfType<sheetlens::parseData>();
+    manageMusic = FindObjectOfType<sheetlens::manageMusic>();
     Show(CachePanel, false);
+}
+
+void manageLoaders::Update() {
+    if (AudioOnlySign == nullptr) {
+        return;
+    }
+    bool audioOnly = false;
+    if (parseData != nullptr && manageMusic != nullptr && manageMusic->source != nullptr) {
+        const ContentMetadata& shown = parseData->dataList;
+        audioOnly = manageMusic->source->isPlaying() && shown.image.url.empty() && shown.video.url.empty() &&
+                    shown.asset.url.empty();
+    }
+    if (AudioOnlySign->activeSelf() != audioOnly) {
+        AudioOnlySign->SetActive(audioOnly);
+    }
 }
 
 void manageLoaders::LoadingCache(float progress) {

@@ -10,6 +10,7 @@
 
 namespace sheetlens {
 
+class manageMusic;
 class parseData;
 
 class manageLoaders final : public ComponentOf<manageLoaders> {
@@ -24,9 +25,13 @@ class manageLoaders final : public ComponentOf<manageLoaders> {
     Label* CachePercentageText = nullptr;
     SceneObject* CachePanel = nullptr;
     SceneObject* LinkButton = nullptr;
+    // Shown while the marker in view plays sound and shows nothing else, so that a marker with only
+    // audio does not look as if nothing was recognised.
+    SceneObject* AudioOnlySign = nullptr;
 
     // ---- Peers, found at set-up ----
     sheetlens::parseData* parseData = nullptr;
+    sheetlens::manageMusic* manageMusic = nullptr;
 
     // ---- Operations ----
     void LoadingCache(float progress);
@@ -42,6 +47,9 @@ class manageLoaders final : public ComponentOf<manageLoaders> {
 
   protected:
     void Start() override;
+    // Keeps the audio-only sign in step with what plays.
+    void Update() override;
+    void RemapReferences(const CloneMap& map) override { map.Remap(AudioOnlySign); }
 };
 
 }  // namespace sheetlens

@@ -1,6 +1,7 @@
 #include "engine/ui.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/engine.h"
 
@@ -31,6 +32,40 @@ void ProgressBar::SetValue(float value) {
 
 void ScrollRect::Scroll(float pixels) {
     offset = std::clamp(offset + pixels, 0.0F, std::max(0.0F, contentHeight - viewHeight));
+}
+
+void Notice::Show(std::string text) {
+    m_text = std::move(text);
+    m_shownAt = time().time;
+    if (label != nullptr) {
+        label->text = m_text;
+    }
+    gameObject().SetActive(true);
+}
+
+void Notice::Update() {
+    if (m_shownAt < 0 || time().time - m_shownAt >= seconds) {
+        gameObject().SetActive(false);
+    }
+}
+
+void BusyDots::Refresh() {
+    auto* label = GetComponent<Label>();
+    if (label == nullptr || period <= 0) {
+        return;
+    }
+    const auto dots = static_cast<std::size_t>(std::fmod(time().time / period, 4.0));
+    label->text = text + std::string(dots, '.');
+}
+
+void FollowState::Apply() {
+    const bool holds = condition && condition();
+    if (shownWhile != nullptr && shownWhile->activeSelf() != holds) {
+        shownWhile->SetActive(holds);
+    }
+    if (disabledWhile != nullptr) {
+        disabledWhile->interactable = !holds;
+    }
 }
 
 bool ClickButton(Engine& engine, std::string_view objectName) {

@@ -146,6 +146,67 @@ class ScrollRect final : public ComponentOf<ScrollRect> {
     void Scroll(float pixels);
 };
 
+// A short message on its own object, which it shows for a while and then hides. Show works on a hidden
+// object: the message is what brings it up.
+class Notice final : public ComponentOf<Notice> {
+  public:
+    // ---- Designer settings ----
+    Label* label = nullptr;
+    double seconds = 3;  // how long a message stays
+
+    void Show(std::string text);
+    const std::string& text() const { return m_text; }
+
+  protected:
+    void Update() override;
+    void RemapReferences(const CloneMap& map) override { map.Remap(label); }
+
+  private:
+    std::string m_text;
+    double m_shownAt = -1;  // frame time of the last Show; -1 before the first
+};
+
+// Dots that come and go after the text of the label on its object ("Loading", "Loading.", ...): a sign
+// that work goes on where no progress can be told.
+class BusyDots final : public ComponentOf<BusyDots> {
+  public:
+    // ---- Designer settings ----
+    std::string text = "Loading";
+    double period = 0.35;  // seconds per added dot
+
+  protected:
+    // Also on being shown, so that no frame shows the label without its text.
+    void OnEnable() override { Refresh(); }
+    void Update() override { Refresh(); }
+
+  private:
+    void Refresh();
+};
+
+// Scene wiring for a state that no component owns a widget for: `target` is shown exactly while
+// `condition` holds, and `button` can be clicked exactly while it does not, checked every frame.
+// Either target may be left out; `shownWhile` lies outside this object's own line of ancestors, which
+// must stay active for the check to run.
+class FollowState final : public ComponentOf<FollowState> {
+  public:
+    // ---- Designer settings ----
+    std::function<bool()> condition;
+    SceneObject* shownWhile = nullptr;
+    Button* disabledWhile = nullptr;
+
+  protected:
+    // Also on being shown: a button shown again is right from its first frame.
+    void OnEnable() override { Apply(); }
+    void Update() override { Apply(); }
+    void RemapReferences(const CloneMap& map) override {
+        map.Remap(shownWhile);
+        map.Remap(disabledWhile);
+    }
+
+  private:
+    void Apply();
+};
+
 // Clicks the button on the active object of that name, as the user would. False when there is none
 // or it cannot be clicked.
 bool ClickButton(Engine& engine, std::string_view objectName);

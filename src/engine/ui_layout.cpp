@@ -239,6 +239,86 @@ bool ClickAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point) {
     return button != nullptr && button->Click();
 }
 
+ClickReach CheckClickReach(SceneObject& object, ScreenSize screen) {
+    ClickReach reach;
+    SceneObject* canvas = &object;
+    while (canvas != nullptr && canvas->GetComponent<Canvas>() == nullptr) {
+        canvas = canvas->parent();
+    }
+    if (canvas == nullptr || !object.activeInHierarchy()) {
+        return reach;
+    }
+    const auto laidOut = LayOutCanvas(*canvas, screen);
+    const auto own = std::find_if(laidOut.begin(), laidOut.end(),
+                                  [&object](const LaidOutObject& entry) { return entry.object == &object; });
+    reach.outcome = ClickReach::Outcome::OutOfView;
+    if (own == laidOut.end()) {
+        return reach;
+    }
+    const UiRect whole{0, 0, static_cast<float>(std::max(screen.width, 1)),
+                       static_cast<float>(std::max(screen.height, 1))};
+    UiRect visible = Intersect(own->rect, whole);
+    if (own->clipped) {
+        visible = Intersect(visible, own->clip);
+    }
+    if (visible.width <= 0 || visible.height <= 0) {
+        return reach;
+    }
+    reach.point = {visible.x + visible.width * 0.5F, visible.y + visible.height * 0.5F};
+    for (auto it = laidOut.rbegin(); it != laidOut.rend(); ++it) {
+        if (!Reaches(*it, reach.point) || !CatchesClicks(*it->object)) {
+            continue;
+        }
+        for (SceneObject* at = it->object; at != nullptr; at = at->parent()) {
+            if (at == &object) {
+                reach.outcome = ClickReach::Outcome::Reached;
+                return reach;
+            }
+        }
+        reach.outcome = ClickReach::Outcome::Covered;
+        reach.cover = it->object;
+        return reach;
+    }
+    // The object itself catches nothing (a bare label): a click there reaches nothing.
+    reach.outcome = ClickReach::Outcome::Covered;
+    return reach;
+}
+
+bool ScrollIntoView(SceneObject& object, ScreenSize screen) {
+    SceneObject* canvas = &object;
+    while (canvas != nullptr && canvas->GetComponent<Canvas>() == nullptr) {
+        canvas = canvas->parent();
+    }
+    if (canvas == nullptr) {
+        return false;
+    }
+    // Lists nested in lists: the outer one first, each laid out again with the offsets set so far.
+    std::vector<SceneObject*> path;
+    for (SceneObject* at = &object; at != nullptr && at != canvas; at = at->parent()) {
+        path.push_back(at);
+    }
+    bool scrolled = false;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        SceneObject* list = (*it)->parent();
+        auto* scroll = list != nullptr ? list->GetComponent<ScrollRect>() : nullptr;
+        auto* layout = list != nullptr ? list->GetComponent<LayoutRect>() : nullptr;
+        if (scroll == nullptr || layout == nullptr || layout->direction != LayoutRect::Direction::Vertical) {
+            continue;
+        }
+        (void)LayOutCanvas(*canvas, screen);  // the placement and the view's height, as drawn now
+        const auto& children = layout->placement.children;
+        const auto child = std::find_if(children.begin(), children.end(),
+                                        [it](const Placement::Child& c) { return c.object == *it; });
+        if (child == children.end()) {
+            continue;
+        }
+        scroll->offset = layout->padding.z + child->start + child->length * 0.5F - scroll->viewHeight * 0.5F;
+        scroll->Scroll(0);
+        scrolled = true;
+    }
+    return scrolled;
+}
+
 bool ScrollAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point, float pixels) {
     const auto laidOut = LayOutCanvas(canvas, screen);
     for (auto it = laidOut.rbegin(); it != laidOut.rend(); ++it) {

@@ -10,6 +10,7 @@
 // one after the other (top to bottom, or left to right) in its padding, each keeping its own height
 // (or width) and taking the full other side; a ScrollRect beside it shifts them and clips them.
 
+#include <cstdint>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -57,6 +58,27 @@ Button* ButtonAt(const std::vector<LaidOutObject>& laidOut, glm::vec2 point);
 
 // Clicks what a click at `point` reaches; false when nothing was clicked.
 bool ClickAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point);
+
+// Whether a click at the centre of what shows of `object` would reach it: the topmost object there that
+// catches clicks is `object` or lies below it. Scripts and the back key press buttons only where the user
+// could, so that a covered button is a fault a test sees.
+struct ClickReach {
+    enum class Outcome : std::uint8_t {
+        Reached,
+        NotOnCanvas,  // under no active canvas: there is no layout to hit-test against
+        OutOfView,    // not laid out, off the screen or scrolled out of its view
+        Covered,      // something else catches the click first
+    };
+    Outcome outcome = Outcome::NotOnCanvas;
+    glm::vec2 point{0};            // screen pixels: the centre of the object's visible part
+    SceneObject* cover = nullptr;  // Covered: what a click at `point` reaches instead
+};
+ClickReach CheckClickReach(SceneObject& object, ScreenSize screen);
+
+// Scrolls each list that `object` lies in (a ScrollRect beside a vertical LayoutRect, above it) so that
+// the part of the list holding it is centred in the view as far as the list allows: what a user does
+// before tapping an item out of view. False when no list holds it.
+bool ScrollIntoView(SceneObject& object, ScreenSize screen);
 
 // Scrolls the ScrollRect under `point` (the topmost one); false when there is none.
 bool ScrollAt(SceneObject& canvas, ScreenSize screen, glm::vec2 point, float pixels);

@@ -56,9 +56,14 @@ class ARCameraView final : public ComponentOf<ARCameraView> {
 
 namespace sheetlens {
 
-// The outline of the image target it sits under (a child of the target), drawn while active.
+// The outline of the image target it sits under (a child of the target): a debugging aid that shows
+// where the tracker puts the marker. Drawn only while active and asked for by the designer setting
+// `debugShowOutline`, just outside the marker's edges and lifted off its plane, so that it neither
+// covers nor fights with content laid on the marker.
 class TargetOutline final : public ComponentOf<TargetOutline> {
   public:
+    // ---- Designer settings ----
+    bool debugShowOutline = false;
     glm::vec4 color{0.2F, 0.9F, 0.4F, 1.0F};
     float lineWidth = 0.01F;  // of the target's width
 };

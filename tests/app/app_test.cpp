@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ui.h"
+#include "engine/ui_layout.h"
 #include "script.h"
 #include "settings.h"
 #include "support/engine_fixture.h"
@@ -229,6 +230,57 @@ TEST_F(ScriptTest, AFailingStepNamesItsLineAndStopsTheRun) {
         EXPECT_NE(status.error().find(c.reason), std::string::npos) << status.error();
     }
     EXPECT_LT(engine.time().frameCount, 100U);
+}
+
+// `click` on a canvas presses only what a tap at the button's centre would reach: a button under a
+// panel is refused with a message naming the panel, while a button's own face or caption over it does
+// not count as a cover, and an item scrolled out of its list is scrolled to first.
+class ScriptClickTest : public ScriptTest {
+  protected:
+    ScriptClickTest() {
+        SceneObject& canvas = engine.CreateUiObject("Canvas");
+        canvas.AddComponent<Canvas>();
+        const auto place = [this](const char* name, SceneObject* parent, glm::vec2 centre, glm::vec2 size) {
+            SceneObject& object = engine.CreateUiObject(name, parent);
+            RectTransform& rect = *object.rectTransform();
+            rect.anchorMin = rect.anchorMax = glm::vec2(0, 1);  // from the top-left, y down
+            rect.SetAnchoredPosition({centre.x, -centre.y});
+            rect.sizeDelta = size;
+            return &object;
+        };
+        const auto button = [&](const char* name, SceneObject* parent, glm::vec2 centre) {
+            SceneObject* object = place(name, parent, centre, {160, 80});
+            object->AddComponent<Button>().AddListener([this, name] { pressed.emplace_back(name); });
+            return object;
+        };
+        button("Covered", &canvas, {200, 200});
+        place("Sheet", &canvas, {200, 200}, {300, 300})->AddComponent<ImageView>();
+        SceneObject* record = button("Record", &canvas, {200, 600});
+        place("Fill", record, {80, 40}, {160, 80})->AddComponent<ImageView>();
+        place("Caption", record, {80, 40}, {160, 80})->AddComponent<Label>();
+
+        SceneObject* list = place("List", &canvas, {400, 900}, {400, 200});
+        list->AddComponent<LayoutRect>();
+        list->AddComponent<ScrollRect>();
+        for (int i = 0; i < 20; ++i) {
+            SceneObject* item = button(i == 0 ? "First" : (i == 19 ? "Last" : "Item"), list, {0, 0});
+            item->rectTransform()->sizeDelta = {0, 100};
+        }
+        Step();
+    }
+    std::vector<std::string> pressed;
+};
+
+TEST_F(ScriptClickTest, ACoveredButtonIsRefusedAndNamesWhatCoversIt) {
+    const Status covered = Run("click Covered");
+    ASSERT_FALSE(covered.ok());
+    EXPECT_NE(covered.error().find("'Canvas/Covered' is covered by 'Canvas/Sheet'"), std::string::npos)
+        << covered.error();
+    EXPECT_TRUE(pressed.empty());
+
+    const Status played = Run("click Record\nclick Last\nclick First");
+    ASSERT_TRUE(played.ok()) << played.error();
+    EXPECT_EQ(pressed, (std::vector<std::string>{"Record", "Last", "First"}));
 }
 
 TEST(ScriptLogFileSinkTest, WritesOneEntryALineWithItsLevelAndEscapes) {

@@ -96,7 +96,16 @@ class CaptureTest : protected CaptureServices, public EngineTest {
         record = &recordObject.AddComponent<RecordButton>();
         record->button = &recordObject.AddComponent<ImageView>();
         record->countdown = &engine.CreateUiObject("Countdown", &recordObject).AddComponent<ImageView>();
+        record->caption = &engine.CreateUiObject("Caption", &recordObject).AddComponent<Label>();
         recordObject.AddComponent<Button>().AddListener([this] { record->StartStopRecording(); });
+
+        // One notice for what the capture tells the user, as on the camera screen.
+        SceneObject& noticeObject = engine.CreateUiObject("CaptureNotice", &canvas);
+        notice = &noticeObject.AddComponent<Notice>();
+        notice->label = &noticeObject.AddComponent<Label>();
+        noticeObject.SetActive(false);
+        gallery->SavedNotice = notice;
+        recorder->SoundNotice = notice;
         paused = &recordObject.AddComponent<AppPaused>();
 
         // A control that is visible and one that the user had closed: both are kept out of the picture.
@@ -129,6 +138,7 @@ class CaptureTest : protected CaptureServices, public EngineTest {
     }
 
     SnapshotShare* snapshot = nullptr;
+    Notice* notice = nullptr;
     GalleryManager* gallery = nullptr;
     CameraARRecorder* recorder = nullptr;
     ShareButton* share = nullptr;

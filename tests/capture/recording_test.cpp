@@ -238,3 +238,59 @@ TEST_F(RecordingTest, ACompletionAfterTheSceneEndedDoesNothing) {
 
 }  // namespace
 }  // namespace sheetlens::testing
+
+namespace sheetlens::testing {
+namespace {
+
+TEST(RecordCaption, IsStopWithTheWholeMinutesAndSecondsRecorded) {
+    struct Case {
+        double seconds;
+        const char* caption;
+    };
+    for (const Case& c : {Case{0, "Stop 0:00"}, Case{7.99, "Stop 0:07"}, Case{65, "Stop 1:05"},
+                          Case{120.2, "Stop 2:00"}, Case{-1, "Stop 0:00"}}) {
+        EXPECT_EQ(RecordButton::StopCaption(c.seconds), c.caption) << c.seconds;
+    }
+}
+
+TEST_F(RecordingTest, TheButtonReadsStopWithTheElapsedTimeWhileRecording) {
+    EXPECT_EQ(record->caption->text, "Record");
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    EXPECT_EQ(record->caption->text, "Stop 0:00");
+    StepFor(7.5);
+    EXPECT_EQ(record->caption->text, "Stop 0:07");
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    EXPECT_EQ(record->caption->text, "Record");
+    // Also when the limit ends it, and when a stop comes within the first 0.2 s.
+    record->MaxRecordingTime = 1;
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    StepFor(1.5);
+    EXPECT_FALSE(record->onOff);
+    EXPECT_EQ(record->caption->text, "Record");
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    Step(3);
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    StepFor(0.5);
+    EXPECT_EQ(record->caption->text, "Record");
+}
+
+TEST_F(RecordingTest, ARecordingWithoutAMicrophoneSaysSoOnScreenOnce) {
+    sim.microphone->SetDevices({});
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    Step();
+    EXPECT_TRUE(notice->gameObject().activeSelf());
+    EXPECT_EQ(notice->label->text, "Recording without sound: no microphone");
+    StepFor(notice->seconds + 0.1);
+    EXPECT_FALSE(notice->gameObject().activeSelf()) << "told once, not for the whole recording";
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+}
+
+TEST_F(RecordingTest, WithAMicrophoneNothingIsTold) {
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    StepFor(0.5);
+    EXPECT_FALSE(notice->gameObject().activeSelf());
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+}
+
+}  // namespace
+}  // namespace sheetlens::testing

@@ -147,3 +147,39 @@ TEST_F(SnapshotTest, ASaverErrorIsLogged) {
 
 }  // namespace
 }  // namespace sheetlens::testing
+
+namespace sheetlens::testing {
+namespace {
+
+// What the notice tells after a photo, for each outcome of the gallery copy; it goes after a while.
+TEST_F(SnapshotTest, TheNoticeTellsWhetherThePhotoReachedTheGallery) {
+    struct Case {
+        const char* outcome;
+        GalleryPermission permission;
+        bool missingFile;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"granted", GalleryPermission::Granted, false, "Saved to the gallery"},
+        {"denied", GalleryPermission::Denied, false,
+         "The photo was not saved: the gallery needs your permission"},
+        {"saver error", GalleryPermission::Granted, true, "The photo was not saved to the gallery"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        sim.gallery->SetPermission(c.permission);
+        notice->gameObject().SetActive(false);
+        if (c.missingFile) {
+            gallery->SaveImageToGallery(dir / "missing.png");
+        } else {
+            ASSERT_TRUE(ClickButton(engine, "PhotoButton"));
+        }
+        StepUntil([&] { return notice->gameObject().activeSelf(); });
+        EXPECT_EQ(notice->label->text, c.text);
+        StepFor(notice->seconds + 0.1);
+        EXPECT_FALSE(notice->gameObject().activeSelf());
+    }
+}
+
+}  // namespace
+}  // namespace sheetlens::testing

@@ -111,13 +111,13 @@ bool HasGl() {
 // The main scene on the sample catalog, drawn off screen at a small size.
 class ViewerSceneTest : public ::testing::Test {
   protected:
-    void Start(bool drawn, TrackerKind tracker = TrackerKind::Scripted) {
+    void Start(bool drawn, TrackerKind tracker = TrackerKind::Scripted, ScreenSize screen = {180, 320}) {
         ASSERT_FALSE(Samples().empty());
         auto started = SampleServer::Start(Samples().string());
         ASSERT_TRUE(started) << started.error();
         server = std::move(started).value();
         nlohmann::json settings = server->Settings(dir / "data");
-        settings["app"]["screen"] = {{"width", 180}, {"height", 320}};
+        settings["app"]["screen"] = {{"width", screen.width}, {"height", screen.height}};
         auto created = HeadlessRunner::Create(settings, tracker, drawn ? Drawing::Offscreen : Drawing::None);
         ASSERT_TRUE(created) << created.error();
         viewer = std::move(created).value();
@@ -585,6 +585,41 @@ TEST_F(ViewerSceneTest, ASnapshotIsAnRgbPngOfTheScreenWithoutTheHiddenControls) 
     }
     EXPECT_GT(differing, screen.width * screen.height / 50)
         << "the controls are on screen, not in the picture";
+}
+
+// The camera screen over a filmed marker with its picture shown and every control it can show at
+// once (link, share, loaders with their percentage, the notice), at the aspects of 720x1280, 1280x720
+// and 640x480 drawn at half size (the layout scales as one): the controls lie apart and read whole.
+TEST_F(ViewerSceneTest, TheCameraScreenMatchesItsGoldenImagesAtThreeScreenSizes) {
+    if (!HasGl()) {
+        GTEST_SKIP() << "no GL context";
+    }
+    WriteMarkerVideo(Samples() / "content/markers/astronaut.jpg", dir.path() / "table.avi");
+    for (const ScreenSize screen : {ScreenSize{360, 640}, ScreenSize{640, 360}, ScreenSize{320, 240}}) {
+        const std::string name =
+            "ar_screen_" + std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        SCOPED_TRACE(name);
+        Start(true, TrackerKind::Camera, screen);
+        Play(
+            "wait-active 2\nframes 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
+            "click StartButton\ncamera " +
+            (dir / "table.avi") + " 25\nexpect-active ImagePlane");
+        Engine& engine = viewer->engine();
+        for (const char* shown :
+             {"LinkButton", "ShareButton", "TriangleLoader", "ContentSlider", "AssetBundleLoader"}) {
+            engine.Find(shown, IncludeInactive::Yes)->SetActive(true);
+        }
+        engine.Find("ContentSlider")->GetComponent<ProgressBar>()->SetValue(0.4F);
+        engine.Find("AssetBundleSlider")->GetComponent<ProgressBar>()->SetValue(0.4F);
+        engine.Find("LoadPercentageText")->GetComponent<Label>()->text = "40%";
+        engine.Find("CaptureNotice", IncludeInactive::Yes)
+            ->GetComponent<Notice>()
+            ->Show("Saved to the gallery");
+        ExpectMatchesGolden(Screen(), name);
+        viewer.reset();
+        server.reset();
+        fs::remove_all(dir.path() / "data");  // the next size starts on a fresh device
+    }
 }
 
 // The sample catalog served from a copy (so a test may swap its files), a marker filmed on a grey

@@ -6,6 +6,7 @@
 #include "engine/ui.h"
 #include "platform/storage_layout.h"
 #include "presentation/parse_data.h"
+#include "tracking/image_target_controller.h"
 
 namespace sheetlens {
 
@@ -20,6 +21,24 @@ Metadata* FindGeneratedTarget(Engine& engine, const std::string& name) {
     return nullptr;
 }
 
+// A cloud target dispatches from its own recognition, while the tracker names it as current. A script
+// step runs between frames, when the tracker names the last target its walk examined, tracked or not:
+// the content then goes onto the marker in view instead, as its recognition would have put it.
+void AttachToTrackedTarget(Engine& engine, parseData& dispatch) {
+    if (dispatch.ARContent == nullptr) {
+        return;
+    }
+    for (ImageTargetController* controller : engine.FindObjectsOfType<ImageTargetController>()) {
+        if (controller->Tracked()) {
+            dispatch.ARContent->gameObject().SetParent(&controller->gameObject());
+            dispatch.ARContent->localScale = glm::vec3(1);
+            dispatch.ARContent->localPosition = glm::vec3(0);
+            dispatch.ARContent->SetLocalEulerAngles(glm::vec3(-90, 0, 0));
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void AddDispatchVerbs(ScriptRunner& runner) {
@@ -32,6 +51,7 @@ void AddDispatchVerbs(ScriptRunner& runner) {
             return Error{"expected a JSON content description"};
         }
         dispatch->parseMetadata(text);
+        AttachToTrackedTarget(engine, *dispatch);
         return {};
     });
     runner.AddVerb("dispatch-row", [&runner](Engine& engine, const std::string& name) -> Status {

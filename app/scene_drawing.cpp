@@ -67,9 +67,12 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
             // mask half in its alpha.
             const bool alpha = video->material != nullptr && video->material->transparent;
             const auto width = static_cast<float>(video->texture->width());
+            // A unit of width is the marker's width. An opaque plane takes its frame's aspect; an alpha
+            // plane is square, since the presenter's alpha rescale gives it the picture's height.
+            const float aspect =
+                alpha ? 1.0F : static_cast<float>(video->texture->height()) / std::max(width, 1.0F);
             MeshDraw draw;
-            draw.mesh = CachedPlane(static_cast<float>(video->texture->height()) / std::max(width, 1.0F),
-                                    Bend(object));
+            draw.mesh = CachedPlane(aspect, Bend(object));
             draw.model = view * object.transform().localToWorldMatrix();
             draw.texture = video->texture;
             draw.color = video->color;
@@ -318,18 +321,21 @@ std::string StripMarkup(std::string_view text) {
 
 MeshData PlaneMesh(float aspect, float bendDegrees) {
     MeshData mesh;
-    const int columns = bendDegrees != 0 ? 32 : 1;
+    // Bent, the plane keeps the footprint of the flat one: its side edges stay on the surface it lies
+    // on, one unit apart, and its middle rises towards +z along `bend` of a cylinder's circumference.
+    // Past half a turn the cylinder's diameter is that unit. The sign of the angle is not a direction.
+    const float bend = std::min(std::abs(bendDegrees), 360.0F) * kPi / 180.0F;
+    const int columns = bend != 0 ? 32 : 1;
     const float halfHeight = aspect * 0.5F;
-    const float bend = bendDegrees * kPi / 180.0F;
+    const float radius = bend < kPi ? 0.5F / std::sin(bend * 0.5F) : 0.5F;
     for (int c = 0; c <= columns; ++c) {
         const float u = static_cast<float>(c) / static_cast<float>(columns);
         glm::vec3 top(u - 0.5F, -halfHeight, 0);
         glm::vec3 normal(0, 0, 1);
         if (bend != 0) {
-            // Around a cylinder of radius 1 bulging towards the viewer (+z); the centre stays in place.
             const float phi = (u - 0.5F) * bend;
-            top.x = std::sin(phi);
-            top.z = std::cos(phi) - 1.0F;
+            top.x = radius * std::sin(phi);
+            top.z = radius * (std::cos(phi) - std::cos(bend * 0.5F));
             normal = glm::vec3(std::sin(phi), 0, std::cos(phi));
         }
         glm::vec3 bottom = top;

@@ -19,8 +19,9 @@ SceneLoadStep SceneResourceStep(std::size_t perFrame = 4);
 // Label text without the colour and style mark-up that belongs to the debug log.
 std::string StripMarkup(std::string_view text);
 
-// The plane mesh of a picture `aspect` high per unit of width: flat, or bent over `bendDegrees` of a
-// cylinder of radius 1 whose axis is the plane's y axis. Row 0 of the picture is at -y.
+// The plane mesh of a picture `aspect` high per unit of width, centred on the origin in the xy plane:
+// flat, or bent over `bendDegrees` of a cylinder whose axis is parallel to the plane's y axis, with its
+// side edges where the flat plane's are and its middle raised towards +z. Row 0 of the picture is at -y.
 MeshData PlaneMesh(float aspect, float bendDegrees);
 
 }  // namespace sheetlens

@@ -64,6 +64,9 @@ std::vector<ModelGeometry> MeshGeometries(const AssetModel& model) {
     for (std::size_t i = 0; i < model.textures.size(); ++i) {
         auto texture = std::make_shared<Texture>();
         texture->name = "texture " + std::to_string(i);
+        if (i < model.samplers.size()) {
+            texture->sampler = model.samplers[i];
+        }
         texture->Replace(model.textures[i]);
         textures.push_back(std::move(texture));
     }

@@ -18,8 +18,10 @@ glm::vec3 ToEngineSpace(glm::vec3 position);
 glm::quat ToEngineSpace(glm::quat rotation);
 
 // One geometry per mesh of `model`, in its order: a part per primitive with its material (base
-// colour factor, base colour texture, blended unless opaque). Textures are made once here and shared
-// by every part that uses them. Primitives without normals get smooth ones from their triangles.
+// colour factor, base colour texture with its sampler, blended unless opaque). Textures are made once
+// here and shared by every part that uses them; texture coordinates pass as glTF has them, (0, 0) at
+// the picture's top-left, as textures take them. Primitives without normals get smooth ones from their
+// triangles.
 std::vector<ModelGeometry> MeshGeometries(const AssetModel& model);
 
 }  // namespace sheetlens

@@ -76,8 +76,10 @@ struct AssetModel {
     std::vector<int> roots;
     std::vector<AssetMesh> meshes;
     std::vector<AssetMaterial> materials;
-    // RGBA8 pictures decoded by the picture codec.
+    // RGBA8 pictures decoded by the picture codec, row 0 the picture's top.
     std::vector<Image> textures;
+    // How each of the textures is sampled, in their order (as long as textures).
+    std::vector<TextureSampler> samplers;
 };
 
 // One model of a package, as the renderer draws it. Immutable.

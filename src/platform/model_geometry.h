@@ -14,9 +14,10 @@ namespace sheetlens {
 
 struct ModelPart {
     std::shared_ptr<const MeshData> mesh;
-    glm::mat4 transform{1.0F};                        // the part's node in the asset's space
-    std::shared_ptr<const Texture> baseColorTexture;  // none: `baseColor` alone
-    glm::vec4 baseColor{1.0F};
+    glm::mat4 transform{1.0F};  // the part's node in the asset's space
+    // Sampled as its own sampler says; none: `baseColor` alone.
+    std::shared_ptr<const Texture> baseColorTexture;
+    glm::vec4 baseColor{1.0F};  // times the texture's colour
     bool transparent = false;
 };
 

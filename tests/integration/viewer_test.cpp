@@ -471,6 +471,9 @@ TEST_F(ArViewTest, AModelIsDrawnLitFromItsAssetOnTheTarget) {
 
 // A short clip of the marker on a grey table, seen slightly from the side, and where its centre is.
 // Every frame is the same; `still` gets a copy (BGR).
+// Where the marker's top-left, top-right, bottom-right and bottom-left corners are in the clip.
+const std::vector<cv::Point2f> kMarkerOnTable = {{190, 110}, {450, 120}, {470, 380}, {170, 370}};
+
 glm::vec2 WriteMarkerVideo(const fs::path& picture, const fs::path& video, cv::Mat* still = nullptr,
                            int frames = 40) {
     const cv::Mat marker = cv::imread(picture.string(), cv::IMREAD_COLOR);
@@ -480,7 +483,7 @@ glm::vec2 WriteMarkerVideo(const fs::path& picture, const fs::path& video, cv::M
     EXPECT_TRUE(writer.isOpened());
     const std::vector<cv::Point2f> from = {
         {0, 0}, {float(marker.cols), 0}, {float(marker.cols), float(marker.rows)}, {0, float(marker.rows)}};
-    const std::vector<cv::Point2f> to = {{190, 110}, {450, 120}, {470, 380}, {170, 370}};
+    const std::vector<cv::Point2f>& to = kMarkerOnTable;
     for (int i = 0; i < frames; ++i) {
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
         cv::warpPerspective(marker, frame, cv::getPerspectiveTransform(from, to), frame.size(),
@@ -723,6 +726,70 @@ TEST_F(MarkerRoadTest, VideoFramesAreDrawnOnThePlaneOpaqueAndWithTheirAlphaHalf)
     ASSERT_FALSE(alpha.empty());
     EXPECT_TRUE(Near(At(alpha, centre + glm::vec2(0, -30)), red, 60));
     EXPECT_FALSE(Near(At(alpha, centre + glm::vec2(0, 20)), red, 100));
+}
+
+// A 4:3 magenta clip, plain and packed beside an all-white mask, dispatched at scale 1 onto the
+// tracked marker (not the one loaded last), flat and on a cylinder: each covers the marker's width at
+// the picture's 4:3, its corners on the marker's at a quarter of the width's leftover above and below.
+TEST_F(MarkerRoadTest, AVideoAtScaleOneCoversTheTrackedMarkersWidthAtItsOwnAspect) {
+    for (const char* clip : {"magenta_4x3.mp4", "packed_alpha_4x3.mp4"}) {
+        fs::copy_file(fs::path(SHEETLENS_FIXTURES) / "video" / clip,
+                      dir.path() / "samples/content/video" / clip);
+    }
+    struct Case {
+        const char* name;
+        const char* clip;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"flat", "magenta_4x3.mp4", ""},
+        {"flat_alpha", "packed_alpha_4x3.mp4", R"(, "material": "VideoAlpha")"},
+        {"cylinder", "magenta_4x3.mp4",
+         R"(, "type": "Cylinder", "CylinderRadius": 1, "CylinderBlendAngle": 90)"},
+        {"cylinder_alpha", "packed_alpha_4x3.mp4",
+         R"(, "type": "Cylinder", "CylinderRadius": 1, "CylinderBlendAngle": 90, "material": "VideoAlpha")"},
+    };
+    std::string steps;
+    for (const Case& c : cases) {
+        steps += R"(dispatch-json {"video": {"url": ")" + server->baseUrl() + "/content/video/" + c.clip +
+                 R"(", "scale": 1)" + c.fields + "}}\n" + Shot(std::string(c.name) + ".png", 30);
+    }
+    Run("astronaut.jpg", Shot("picture.png") + steps);
+
+    // The marker's square, from its own corners (0..1 across and down) to the clip's pixels.
+    const cv::Mat toClip =
+        cv::getPerspectiveTransform(std::vector<cv::Point2f>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, kMarkerOnTable);
+    const float aspect = 0.75F;
+    const std::vector<cv::Point2f> onMarker = {
+        {0, (1 - aspect) / 2}, {1, (1 - aspect) / 2}, {1, (1 + aspect) / 2}, {0, (1 + aspect) / 2}};
+    std::vector<cv::Point2f> inClip;
+    cv::perspectiveTransform(onMarker, inClip, toClip);
+    glm::vec2 middle(0);
+    for (const cv::Point2f& p : inClip) {
+        middle += glm::vec2(p.x, p.y) * 0.25F;
+    }
+    const Rgba magenta{255, 0, 255, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image screen = Screen(std::string(c.name) + ".png");
+        ASSERT_FALSE(screen.empty());
+        for (std::size_t i = 0; i < inClip.size(); ++i) {
+            const glm::vec2 corner(inClip[i].x, inClip[i].y);
+            // Inside: eight of the clip's pixels (six on screen) along the side edge, three across it,
+            // clear of a cylinder's arc; outside: eight along the diagonal. The tracked pose itself
+            // puts the marker's outline up to three screen pixels off; a wrong aspect misses by 18.
+            const cv::Point2f& alongSide = inClip[3 - i];
+            const cv::Point2f& acrossTop = inClip[i ^ 1U];
+            const glm::vec2 along = glm::normalize(glm::vec2(alongSide.x, alongSide.y) - corner);
+            const glm::vec2 across = glm::normalize(glm::vec2(acrossTop.x, acrossTop.y) - corner);
+            const glm::vec2 inside = corner + along * 8.0F + across * 3.0F;
+            const glm::vec2 outside = corner - glm::normalize(middle - corner) * 8.0F;
+            EXPECT_TRUE(Near(At(screen, inside), magenta, 60)) << "inside " << inside.x << "," << inside.y;
+            EXPECT_FALSE(Near(At(screen, outside), magenta, 60))
+                << "outside " << outside.x << "," << outside.y;
+        }
+        EXPECT_TRUE(Near(At(screen, middle), magenta, 60));
+    }
 }
 
 TEST(DemoTest, RunsOnAFreshAndOnAUsedDataDirectory) {

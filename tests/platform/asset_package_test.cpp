@@ -234,6 +234,58 @@ TEST_F(AssetPackageTest, RefusesAssetsWhoseDataDoesNotHoldTogether) {
     }
 }
 
+TEST_F(AssetPackageTest, ReadsEachTexturesSamplerAndFillsInWhatItLeavesOut) {
+    using Json = nlohmann::json;
+    using F = TextureFilter;
+    using W = TextureWrap;
+    // Without a sampler glTF asks for repeating and leaves the filters to the renderer.
+    const TextureSampler unset{F::Linear, F::LinearMipmapLinear, W::Repeat, W::Repeat};
+    const struct {
+        const char* what;
+        Json sampler;  // null: the texture names none
+        TextureSampler expected;
+    } cases[] = {
+        {"none", nullptr, unset},
+        {"empty", Json::object(), unset},
+        {"every field",
+         {{"magFilter", 9728}, {"minFilter", 9984}, {"wrapS", 33648}, {"wrapT", 33071}},
+         {F::Nearest, F::NearestMipmapNearest, W::MirroredRepeat, W::ClampToEdge}},
+        {"other mipmap filters",
+         {{"minFilter", 9985}, {"wrapS", 10497}},
+         {F::Linear, F::LinearMipmapNearest, W::Repeat, W::Repeat}},
+        {"linear then nearest",
+         {{"magFilter", 9729}, {"minFilter", 9986}},
+         {F::Linear, F::NearestMipmapLinear, W::Repeat, W::Repeat}},
+        {"values glTF does not know",
+         {{"magFilter", 1}, {"minFilter", 2}, {"wrapS", 3}, {"wrapT", 4}},
+         unset},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        testing::GltfDocument document = testing::GridGltf(Grid(), "", "");
+        if (!test.sampler.is_null()) {
+            document.json["samplers"] = Json::array({test.sampler});
+            document.json["textures"][0]["sampler"] = 0;
+        }
+        auto package = Open(testing::ZipArchive({{"Model.glb", testing::Glb(document)}}));
+        ASSERT_TRUE(package) << package.error();
+        auto asset = package.value()->LoadAsset("Model");
+        ASSERT_TRUE(asset && *asset != nullptr);
+        const AssetModel* model = (*asset)->Model();
+        ASSERT_EQ(model->samplers.size(), 1U);
+        EXPECT_EQ(model->samplers[0], test.expected);
+        // The texture the renderer draws carries it.
+        const ModelGeometry* geometry = (*asset)->MeshGeometry(0);
+        ASSERT_TRUE(geometry != nullptr && !geometry->parts.empty() && geometry->parts[0].baseColorTexture);
+        EXPECT_EQ(geometry->parts[0].baseColorTexture->sampler, test.expected);
+    }
+
+    testing::GltfDocument missing = testing::GridGltf(Grid(), "", "");
+    missing.json["textures"][0]["sampler"] = 3;
+    EXPECT_THAT(LoadError(testing::ZipArchive({{"Model.glb", testing::Glb(missing)}}), "Model"),
+                HasSubstr("sampler 3"));
+}
+
 // ---- The cache folder ----
 
 class AssetPackageCacheTest : public AssetPackageTest {

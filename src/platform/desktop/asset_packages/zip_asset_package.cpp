@@ -476,9 +476,67 @@ class ModelBuilder {
             if (!image) {
                 return Error{image.error()};
             }
+            auto sampler = Sampler(texture.sampler);
+            if (!sampler) {
+                return Error{sampler.error()};
+            }
             m_model.textures.push_back(std::move(image).value());
+            m_model.samplers.push_back(*sampler);
         }
         return {};
+    }
+
+    // A texture without a sampler repeats and filters as the renderer sees fit, as glTF says; so do
+    // the filters a sampler leaves out, and values glTF does not know (the model still draws).
+    Result<TextureSampler> Sampler(int index) const {
+        const TextureSampler unset{TextureFilter::Linear, TextureFilter::LinearMipmapLinear,
+                                   TextureWrap::Repeat, TextureWrap::Repeat};
+        if (index < 0) {
+            return unset;
+        }
+        if (static_cast<std::size_t>(index) >= m_source.samplers.size()) {
+            return PackageError(fmt::format("a texture names sampler {}, which does not exist", index));
+        }
+        const tinygltf::Sampler& source = m_source.samplers[static_cast<std::size_t>(index)];
+        const auto wrap = [](int value) {
+            switch (value) {
+                case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT:
+                    return TextureWrap::MirroredRepeat;
+                case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE:
+                    return TextureWrap::ClampToEdge;
+                default:
+                    return TextureWrap::Repeat;
+            }
+        };
+        const auto filter = [](int value, TextureFilter otherwise) {
+            switch (value) {
+                case TINYGLTF_TEXTURE_FILTER_NEAREST:
+                    return TextureFilter::Nearest;
+                case TINYGLTF_TEXTURE_FILTER_LINEAR:
+                    return TextureFilter::Linear;
+                case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST:
+                    return TextureFilter::NearestMipmapNearest;
+                case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST:
+                    return TextureFilter::LinearMipmapNearest;
+                case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_LINEAR:
+                    return TextureFilter::NearestMipmapLinear;
+                case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR:
+                    return TextureFilter::LinearMipmapLinear;
+                default:
+                    return otherwise;
+            }
+        };
+        TextureSampler sampler{filter(source.magFilter, unset.magFilter),
+                               filter(source.minFilter, unset.minFilter), wrap(source.wrapS),
+                               wrap(source.wrapT)};
+        // Magnification reads no mip levels: a mipmap filter there means its base filter.
+        if (sampler.magFilter == TextureFilter::NearestMipmapNearest ||
+            sampler.magFilter == TextureFilter::NearestMipmapLinear) {
+            sampler.magFilter = TextureFilter::Nearest;
+        } else if (sampler.magFilter != TextureFilter::Nearest) {
+            sampler.magFilter = TextureFilter::Linear;
+        }
+        return sampler;
     }
 
     Status Materials() {

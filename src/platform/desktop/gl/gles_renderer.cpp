@@ -631,13 +631,54 @@ void GlesRenderer::EnsureFramebuffer(ScreenSize size) {
     m_framebufferSize = size;
 }
 
+namespace {
+
+// The sampler's modes on the bound texture. Without mip levels (a compressed upload has only its
+// picture) a mipmap filter would leave the texture incomplete, which samples black: its base filter
+// stands in.
+void ApplySampler(const TextureSampler& sampler, bool hasMipmaps) {
+    const auto wrap = [](TextureWrap mode) -> GLint {
+        switch (mode) {
+            case TextureWrap::Repeat:
+                return GL_REPEAT;
+            case TextureWrap::MirroredRepeat:
+                return GL_MIRRORED_REPEAT;
+            case TextureWrap::ClampToEdge:
+                break;
+        }
+        return GL_CLAMP_TO_EDGE;
+    };
+    const auto filter = [hasMipmaps](TextureFilter mode) -> GLint {
+        switch (mode) {
+            case TextureFilter::Nearest:
+                return GL_NEAREST;
+            case TextureFilter::Linear:
+                return GL_LINEAR;
+            case TextureFilter::NearestMipmapNearest:
+                return hasMipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
+            case TextureFilter::LinearMipmapNearest:
+                return hasMipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR;
+            case TextureFilter::NearestMipmapLinear:
+                return hasMipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST;
+            case TextureFilter::LinearMipmapLinear:
+                return hasMipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+        }
+        return GL_LINEAR;
+    };
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(sampler.minFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                    sampler.magFilter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(sampler.wrapS));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(sampler.wrapT));
+}
+
+}  // namespace
+
 void GlesRenderer::Upload(const Texture& texture, unsigned name) {
     ++m_stats.textureUploads;
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // Row 0 of the picture goes first, so texture coordinate v = 0 is the picture's top row: the
+    // orientation of glTF's coordinates, and of the planes' and the camera picture's.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const Image& image = texture.image;
     const bool fits = image.width <= m_maxTextureSize && image.height <= m_maxTextureSize;
@@ -645,6 +686,7 @@ void GlesRenderer::Upload(const Texture& texture, unsigned name) {
         const auto blocks = static_cast<std::size_t>((image.width + 3) / 4) *
                             static_cast<std::size_t>((image.height + 3) / 4);
         if (image.pixels.size() >= blocks * 8) {
+            ApplySampler(texture.sampler, false);
             glCompressedTexImage2D(GL_TEXTURE_2D, 0, kDxt1Format, image.width, image.height, 0,
                                    static_cast<GLsizei>(blocks * 8), image.pixels.data());
             return;
@@ -652,6 +694,7 @@ void GlesRenderer::Upload(const Texture& texture, unsigned name) {
     }
     Image rgba = image.format == PixelFormat::Dxt1 ? DecodeDxt1(image) : image;
     if (rgba.pixels.size() < static_cast<std::size_t>(rgba.width) * rgba.height * 4) {
+        ApplySampler(texture.sampler, false);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         return;
     }
@@ -660,6 +703,11 @@ void GlesRenderer::Upload(const Texture& texture, unsigned name) {
     }
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba.width, rgba.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  rgba.pixels.data());
+    const bool mipmaps = texture.sampler.UsesMipmaps();
+    if (mipmaps) {
+        glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    ApplySampler(texture.sampler, mipmaps);
 }
 
 unsigned GlesRenderer::TextureFor(const std::shared_ptr<const Texture>& texture) {

@@ -9,6 +9,8 @@
 // recording are told apart by a recording number and dropped.
 //
 // The video size is the screen's × 0.6, rounded down to even numbers, which the H.264 encoder requires.
+// A desktop window is recorded at its own pixel size instead (even numbers too), as it is when each
+// recording starts: a window is small and can be resized or turned after set-up.
 // Without a microphone the recording has no audio track and an error line says so. Whatever rate and
 // channel count the microphone delivers is converted to 44,100 Hz mono.
 
@@ -83,6 +85,7 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
   private:
     void OnRecordingComplete(const std::string& path);
     void SetOffersVisible(bool visible);
+    void FollowWindow();
 
     std::uint64_t m_recording = 0;  // number of the current (or last) recording
     MonoResampler m_resampler{kSampleRate};

@@ -28,7 +28,8 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
     desktop.onError = std::move(onError);
     desktop.microphone = settings.microphone;
     desktop.galleryDirectory = settings.galleryDirectory;
-    if (settings.videoLinkResolverGiven) {
+    std::string resolverNotice;
+    if (settings.videoLinkResolverGiven || !settings.videoLinkResolver.empty()) {
         desktop.videoLinks.command = settings.videoLinkResolver;
     } else {
         std::error_code noLink;
@@ -37,9 +38,7 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
         DefaultVideoLinkResolver found =
             FindDefaultVideoLinkResolver(executable, SHEETLENS_SCRIPTS_DIR, path != nullptr ? path : "");
         desktop.videoLinks.command = std::move(found.command);
-        if (!found.notice.empty() && desktop.onError) {
-            desktop.onError(found.notice);
-        }
+        resolverNotice = std::move(found.notice);
     }
     desktop.videoLinks.timeout =
         std::chrono::milliseconds(static_cast<long long>(settings.videoLinkResolverTimeout * 1000));
@@ -56,7 +55,10 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
         }
         desktop.identity = *identity;
     }
-    AppPlatform app{MakeDesktopPlatform(desktop), nullptr};
+    AppPlatform app{MakeDesktopPlatform(desktop), nullptr, {}};
+    if (!resolverNotice.empty()) {
+        app.notices.push_back(std::move(resolverNotice));
+    }
     // Until a display backend draws, the screen is the null renderer's: snapshots and recordings still
     // get frames of the screen's size.
     app.platform.renderer = std::make_unique<NullRenderer>();

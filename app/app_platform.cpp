@@ -1,6 +1,8 @@
 #include "app_platform.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/desktop/desktop_platform.h"
@@ -26,7 +28,18 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
     desktop.onError = std::move(onError);
     desktop.microphone = settings.microphone;
     desktop.galleryDirectory = settings.galleryDirectory;
-    desktop.videoLinks.command = settings.videoLinkResolver;
+    std::string resolverNotice;
+    if (settings.videoLinkResolverGiven || !settings.videoLinkResolver.empty()) {
+        desktop.videoLinks.command = settings.videoLinkResolver;
+    } else {
+        std::error_code noLink;
+        const std::string executable = std::filesystem::read_symlink("/proc/self/exe", noLink).string();
+        const char* path = std::getenv("PATH");
+        DefaultVideoLinkResolver found =
+            FindDefaultVideoLinkResolver(executable, SHEETLENS_SCRIPTS_DIR, path != nullptr ? path : "");
+        desktop.videoLinks.command = std::move(found.command);
+        resolverNotice = std::move(found.notice);
+    }
     desktop.videoLinks.timeout =
         std::chrono::milliseconds(static_cast<long long>(settings.videoLinkResolverTimeout * 1000));
     desktop.video.loop = settings.videoLoop;
@@ -42,7 +55,10 @@ Result<AppPlatform> MakeAppPlatform(const AppSettings& settings,
         }
         desktop.identity = *identity;
     }
-    AppPlatform app{MakeDesktopPlatform(desktop), nullptr};
+    AppPlatform app{MakeDesktopPlatform(desktop), nullptr, {}};
+    if (!resolverNotice.empty()) {
+        app.notices.push_back(std::move(resolverNotice));
+    }
     // Until a display backend draws, the screen is the null renderer's: snapshots and recordings still
     // get frames of the screen's size.
     app.platform.renderer = std::make_unique<NullRenderer>();

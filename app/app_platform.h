@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings.h"
@@ -41,6 +43,9 @@ class NetworkGatedDownloads final : public DownloadService {
 struct AppPlatform {
     Platform platform;
     SwitchableNetwork* network = nullptr;  // into `platform`
+    // Informational lines about how the backends were set up (which video link resolver), for the
+    // debug log of the commands that run scenes.
+    std::vector<std::string> notices;
 };
 
 // The real backends with the app settings applied; `onError` receives backend errors that have no

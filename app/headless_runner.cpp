@@ -58,6 +58,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{platform.error()};
     }
     headless->m_network = platform->network;
+    const std::vector<std::string> notices = platform->notices;
     Platform& services = platform->platform;
     if (tracker == TrackerKind::Scripted) {
         // Headless scenarios say what the camera sees; the targets themselves are built as usual.
@@ -110,6 +111,9 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     engine.log().AddSink(headless->m_logged);
     for (const std::string& line : std::exchange(backendErrors->early, {})) {
         engine.log().Error(line);
+    }
+    for (const std::string& line : notices) {
+        engine.log().Info(line);
     }
     // Until the runner ends: the engine's log goes before the backends it owns, which may still call.
     backendErrors->log = &engine.log();

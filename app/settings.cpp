@@ -329,11 +329,13 @@ Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
         } else if (name == "videoLinkResolver") {
             // A path alone, or the path and its fixed arguments.
             const nlohmann::json words = value.is_string() ? nlohmann::json::array({value}) : value;
-            if (!words.is_array() || words.empty() ||
+            // An empty list turns resolution off.
+            if (!words.is_array() ||
                 !std::all_of(words.begin(), words.end(), [](const auto& word) { return word.is_string(); })) {
                 return Error{"settings: app.videoLinkResolver: expected a program path or a list of strings"};
             }
             app.videoLinkResolver = words.get<std::vector<std::string>>();
+            app.videoLinkResolverGiven = true;
         } else if (name == "videoLinkResolverTimeout") {
             app.videoLinkResolverTimeout = value.is_number() ? value.get<double>() : 0;
             if (!(app.videoLinkResolverTimeout > 0 && app.videoLinkResolverTimeout <= 600)) {

@@ -147,8 +147,10 @@ struct AppSettings {
     int screenWidth = 720;
     int screenHeight = 1280;
     // The video link resolver program and its fixed arguments (the link is added as the last one);
-    // empty: video-hosting links are not resolved.
+    // empty: video-hosting links are not resolved. Not given: the shipped resolve-video-link script,
+    // when yt-dlp is on the PATH.
     std::vector<std::string> videoLinkResolver;
+    bool videoLinkResolverGiven = false;
     double videoLinkResolverTimeout = 30;  // seconds
     // The video player's own settings.
     bool videoLoop = true;

@@ -215,6 +215,9 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     HeadlessRunner& v = **created;
     Engine& engine = v.engine();
+    if (auto* desktop = dynamic_cast<DesktopDevice*>(engine.platform().device.get())) {
+        desktop->SetScreenIsWindow(true);  // captures follow the window's pixels
+    }
     std::shared_ptr<ScriptLogFileSink> logFile;
     if (!logPath.empty()) {
         logFile = std::make_shared<ScriptLogFileSink>(logPath);

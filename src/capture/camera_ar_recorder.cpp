@@ -10,9 +10,12 @@ namespace sheetlens {
 namespace {
 
 // H.264 in 4:2:0 takes only even sizes: 1125 × 0.6 = 675 becomes 674.
+std::int32_t Even(std::int32_t size) {
+    return size - size % 2;
+}
+
 std::int32_t RecordingDimension(int screen) {
-    const auto scaled = static_cast<std::int32_t>(static_cast<float>(screen) * 0.6F);
-    return scaled - scaled % 2;
+    return Even(static_cast<std::int32_t>(static_cast<float>(screen) * 0.6F));
 }
 
 }  // namespace
@@ -23,8 +26,21 @@ void CameraARRecorder::Start() {
         videoWidth = RecordingDimension(screen.width);
         videoHeight = RecordingDimension(screen.height);
     }
+    FollowWindow();
     ShareButton = FindObjectOfType<sheetlens::ShareButton>();
     GalleryManager = FindObjectOfType<sheetlens::GalleryManager>();
+}
+
+// The phone's rule (a fixed part of its large screen) would make a small window's recording smaller
+// still; a window records what it shows, at the size it has when the recording starts.
+void CameraARRecorder::FollowWindow() {
+    Renderer* renderer = platform().renderer.get();
+    if (renderer == nullptr || platform().device == nullptr || !platform().device->ScreenIsWindow()) {
+        return;
+    }
+    const ScreenSize window = renderer->Size();
+    videoWidth = Even(window.width);
+    videoHeight = Even(window.height);
 }
 
 void CameraARRecorder::OnDestroy() {
@@ -55,6 +71,7 @@ void CameraARRecorder::StartRecording() {
         return;
     }
     SetOffersVisible(false);
+    FollowWindow();
     RecordingService* service = platform().recording.get();
     if (service == nullptr) {
         log().Error("Cannot record: this platform has no recorder");

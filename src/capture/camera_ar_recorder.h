@@ -9,8 +9,10 @@
 // recording are told apart by a recording number and dropped.
 //
 // The video size is the screen's × 0.6, rounded down to even numbers, which the H.264 encoder requires.
-// Without a microphone the recording has no audio track; an error line and the sound notice say so. Whatever
-// rate and channel count the microphone delivers is converted to 44,100 Hz mono.
+// A desktop window is recorded at its own pixel size instead (even numbers too), as it is when each
+// recording starts: a window is small and can be resized or turned after set-up.
+// Without a microphone the recording has no audio track; an error line and the sound notice say so.
+// Whatever rate and channel count the microphone delivers is converted to 44,100 Hz mono.
 
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,7 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
     void OnRecordingComplete(const std::string& path);
     void SetOffersVisible(bool visible);
     void TellNoSound(const char* text);
+    void FollowWindow();
 
     std::uint64_t m_recording = 0;  // number of the current (or last) recording
     MonoResampler m_resampler{kSampleRate};

@@ -12,6 +12,7 @@
 // window) is ignored by the backend, and the queries then describe the device as it is.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,15 @@ class Device {
     virtual bool HasPermission(std::string_view permission) const = 0;
     // Asks the user and returns at once; the answer is not reported back.
     virtual void RequestPermission(std::string_view permission) = 0;
+    // On a platform without run-time permissions, a line for the log that says what stands behind the
+    // permission here: the camera or microphone that opens, or that none does. None where the platform
+    // asks the user for permissions, which is then done through the two calls above.
+    virtual std::optional<std::string> DescribePermissionDevice(std::string_view /*permission*/) const {
+        return std::nullopt;
+    }
+    // True when the screen is a window on a desktop, which the user can resize: captures then follow its
+    // pixels rather than a phone's screen rules.
+    virtual bool ScreenIsWindow() const { return false; }
 
     virtual void SetScreenOrientation(ScreenOrientation orientation) = 0;
     // Seconds of inactivity before the screen sleeps, or kSleepTimeoutNever.

@@ -6,6 +6,7 @@
 #include "presentation/manage_music.h"
 #include "presentation/manage_video.h"
 #include "presentation/manage_website.h"
+#include "tracking/image_target_controller.h"
 #include "tracking/image_tracker_behaviour.h"
 
 namespace sheetlens {
@@ -24,6 +25,7 @@ void parseData::parseSpreadsheetMetadata(const MarkerRowContent& row) {
     tempRepeatMetadataSpreadsheet = row;
     cloud = false;
     spreadsheet = true;
+    NoteContentTarget();
     log().Info("STARTED parseSpreadsheetMetadata");
     unloadAll();
 
@@ -69,6 +71,7 @@ void parseData::parseMetadata(const std::string& json) {
     tempRepeatMetadataCloud = json;
     cloud = true;
     spreadsheet = false;
+    NoteContentTarget();
     unloadAll();
     Result<ContentMetadata> read = ReadContentMetadata(json);
     if (!read) {
@@ -103,9 +106,32 @@ void parseData::manageContent() {
     }
 }
 
+SceneObject* parseData::CurrentTarget() const {
+    return ImageTrackableBehaviour != nullptr ? ImageTrackableBehaviour->CurrentCloudTracker() : nullptr;
+}
+
+void parseData::NoteContentTarget() {
+    if (!m_repeating) {
+        m_contentTarget = CurrentTarget();
+    }
+}
+
+bool parseData::ShowsContentOf(const SceneObject& target) const {
+    const SceneObject* shown = m_contentTarget.get();
+    return shown == nullptr || shown == &target;
+}
+
 void parseData::AttachContentRoot() {
-    SceneObject* target =
-        ImageTrackableBehaviour != nullptr ? ImageTrackableBehaviour->CurrentCloudTracker() : nullptr;
+    SceneObject* target = CurrentTarget();
+    // A retry while the marker is in view puts its content back on it: outside a found the tracker
+    // names whichever target it examined last, which may be one that was lost.
+    if (m_repeating) {
+        SceneObject* shown = m_contentTarget.get();
+        const auto* controller = shown != nullptr ? shown->GetComponent<ImageTargetController>() : nullptr;
+        if (controller != nullptr && controller->Tracked()) {
+            target = shown;
+        }
+    }
     if (target == nullptr || ARContent == nullptr) {
         return;
     }
@@ -117,12 +143,14 @@ void parseData::AttachContentRoot() {
 }
 
 void parseData::RepeatDownload() {
+    m_repeating = true;
     if (cloud) {
         parseMetadata(tempRepeatMetadataCloud);
     } else if (spreadsheet && tempRepeatMetadataSpreadsheet) {
         const MarkerRowContent row = *tempRepeatMetadataSpreadsheet;
         parseSpreadsheetMetadata(row);
     }
+    m_repeating = false;
 }
 
 void parseData::unloadAll() {

@@ -2,6 +2,10 @@
 
 // Content dispatch: turns a recognised marker's description into `dataList`, unloads what was shown
 // before, starts the presenters whose URL is filled and attaches the content root to the found target.
+//
+// It also remembers which target's found dispatched the content shown, so that a lost only takes away
+// the content of its own marker: a camera cut straight from one marker to the next reports the next
+// one found before the previous one lost, in the same frame.
 
 #include <optional>
 #include <string>
@@ -48,6 +52,13 @@ class parseData final : public ComponentOf<parseData> {
     // Bound to a button.
     void unloadContent();
 
+    // The target whose found dispatched the content shown now; a retry keeps it. None before the first
+    // dispatch during a found, when the tracker named no target then, or once that target is destroyed.
+    SceneObject* ContentTarget() const { return m_contentTarget.get(); }
+    // Whether the content shown now is `target`'s, so that its lost unloads it. True as well when the
+    // content's target is not known: then every lost unloads, as the tracker reports them.
+    bool ShowsContentOf(const SceneObject& target) const;
+
   protected:
     void Start() override;
     void RemapReferences(const CloneMap& map) override { map.Remap(ARContent); }
@@ -55,7 +66,14 @@ class parseData final : public ComponentOf<parseData> {
   private:
     void manageContent();
     void AttachContentRoot();
+    // The scene object of the target the tracker names now (during a found: the one being found).
+    SceneObject* CurrentTarget() const;
+    // Starts a dispatch's record of whose content it is; a retry shows the same marker's content.
+    void NoteContentTarget();
     void UnloadPresenters();  // the four presenter unloads, in order
+
+    Weak<SceneObject> m_contentTarget;
+    bool m_repeating = false;  // within RepeatDownload
 };
 
 }  // namespace sheetlens

@@ -3,7 +3,12 @@
 namespace sheetlens {
 
 namespace {
-void RequestUnlessGranted(Device& device, const char* permission) {
+void RequestUnlessGranted(Component& component, Device& device, const char* permission) {
+    // A desktop asks no one: it says which device the app will use instead.
+    if (const auto described = device.DescribePermissionDevice(permission)) {
+        component.log().Info(*described);
+        return;
+    }
     if (!device.HasPermission(permission)) {
         device.RequestPermission(permission);
     }
@@ -11,11 +16,11 @@ void RequestUnlessGranted(Device& device, const char* permission) {
 }  // namespace
 
 void CameraPermission::Start() {
-    RequestUnlessGranted(*platform().device, kCameraPermission);
+    RequestUnlessGranted(*this, *platform().device, kCameraPermission);
 }
 
 void MicrophonePermission::Start() {
-    RequestUnlessGranted(*platform().device, kMicrophonePermission);
+    RequestUnlessGranted(*this, *platform().device, kMicrophonePermission);
 }
 
 }  // namespace sheetlens

@@ -269,8 +269,16 @@ void ImageTargetController::OnTracking(const glm::mat4& pose) {
 }
 
 void ImageTargetController::OnLost() {
+    // A camera cut straight to the next marker reports it found before this one lost, in one frame:
+    // only the content this target's found dispatched goes with it.
     if (sheetlens::parseData* dispatch = Dispatch()) {
-        dispatch->unloadAll();
+        if (dispatch->ShowsContentOf(gameObject())) {
+            dispatch->unloadAll();
+        } else {
+            const std::string& shown = dispatch->ContentTarget()->name();
+            log().Info("Keeping the content of {}: {} was lost after {} was found", shown,
+                       gameObject().name(), shown);
+        }
     }
     log().Info("[Orbitag] OnLost targtet name: {}", target ? target->name : TargetName);
     gameObject().SetActive(false);

@@ -45,6 +45,29 @@ TEST(RecordingSize, IsTheScreensTimesPointSixRoundedDownToEvenNumbers) {
     }
 }
 
+// A desktop window is recorded at its own pixels, as big as it is when each recording starts.
+TEST(RecordingSize, InAWindowIsTheWindowsPixelSizeRoundedDownToEvenNumbersAtEachStart) {
+    TempDir dir;
+    SimPlatform sim = MakeSimPlatform(dir.str());
+    sim.renderer->SetSize({360, 640});
+    sim.device->SetScreenIsWindow(true);
+    NullRenderer& renderer = *sim.renderer;
+    SimRecordingService& recording = *sim.recording;
+    Engine engine(std::move(sim.platform));
+    auto& recorder = engine.CreateObject("CameraARRecorder").AddComponent<CameraARRecorder>();
+    engine.Tick(1.0 / 60);
+    EXPECT_EQ(recorder.videoWidth, 360);
+    EXPECT_EQ(recorder.videoHeight, 640);
+
+    renderer.SetSize({641, 361});  // resized, and turned, after set-up
+    recorder.StartRecording();
+    ASSERT_EQ(recording.Recordings().size(), 1U);
+    EXPECT_EQ(recording.Recordings()[0]->Settings().width, 640);
+    EXPECT_EQ(recording.Recordings()[0]->Settings().height, 360);
+    recorder.StopRecording();
+    engine.UnloadScene();
+}
+
 TEST_F(RecordingTest, ARecordingRunsFromPressToPressAndItsVideoReachesGalleryAndShare) {
     share->ShowButton(CapturePath());  // an earlier snapshot
     ASSERT_TRUE(ClickButton(engine, "RecordButton"));

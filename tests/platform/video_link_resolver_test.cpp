@@ -1,6 +1,9 @@
 // The resolver program behind video-hosting links, played by tests/fixtures/resolver/fake_resolver.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 
 #include "platform/desktop/video_links/process_video_link_resolver.h"
 #include "presentation/best_stream.h"
+#include "support/temp_dir.h"
 
 namespace sheetlens {
 namespace {
@@ -110,6 +114,121 @@ TEST(ProcessVideoLinkResolverTest, AHangingProgramIsKilledAtItsLimitAndAnAbandon
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+const std::string kScripts = SHEETLENS_SCRIPTS_DIR;
+const std::string kStandInBin = std::string(SHEETLENS_FIXTURES) + "/resolver/bin";  // a yt-dlp
+
+// Sets an environment variable for the scope (the resolver's child inherits it); unset when null.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DefaultVideoLinkResolverTest, IsTheShippedScriptWhenYtDlpIsOnThePathBesideTheExecutableFirst) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_directories(dir.path() / "share/sheetlens");
+    const std::string installed = (dir.path() / "share/sheetlens/resolve-video-link").string();
+    std::filesystem::copy_file(kScripts + "/resolve-video-link", installed);
+    const std::string executable = (dir.path() / "bin/sheetlens").string();
+    const std::string noTool = "/nonexistent:" + (dir.path() / "bin").string();
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::string path;
+        std::vector<std::string> command;
+        std::string notice;  // part of it
+    };
+    const Case cases[] = {
+        {"installed", executable, "/nonexistent:" + kStandInBin, {installed, "--"}, ""},
+        {"build tree",
+         "/nonexistent/bin/sheetlens",
+         kStandInBin,
+         {kScripts + "/resolve-video-link", "--"},
+         ""},
+        {"no yt-dlp", executable, noTool, {}, "yt-dlp is not on the PATH"},
+        {"empty PATH", executable, "", {}, "yt-dlp is not on the PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DefaultVideoLinkResolver found = FindDefaultVideoLinkResolver(c.executable, kScripts, c.path);
+        EXPECT_EQ(found.command, c.command);
+        if (c.notice.empty()) {
+            EXPECT_THAT(found.notice, IsEmpty());
+        } else {
+            EXPECT_THAT(found.notice, HasSubstr(c.notice));
+        }
+    }
+    const DefaultVideoLinkResolver lost =
+        FindDefaultVideoLinkResolver("/nonexistent/bin/sheetlens", "", kStandInBin);
+    EXPECT_TRUE(lost.command.empty());
+    EXPECT_THAT(lost.notice, HasSubstr("/nonexistent/share/sheetlens/resolve-video-link"));
+}
+
+// The shipped script against a stand-in yt-dlp: the link reaches it as one argument after "--", and its
+// formats come out as the streams the viewer picks from.
+TEST(DefaultVideoLinkResolverTest, TheShippedScriptListsYtDlpsDirectFormatsAsStreams) {
+    testing::TempDir dir;
+    const std::string recorded = (dir.path() / "arguments").string();
+    const std::string path = kStandInBin + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    const ScopedEnv withTool("PATH", path.c_str());
+    const ScopedEnv arguments("SHEETLENS_YTDLP_ARGS", recorded.c_str());
+    const DefaultVideoLinkResolver found = FindDefaultVideoLinkResolver("", kScripts, path);
+    ASSERT_FALSE(found.command.empty()) << found.notice;
+    ProcessVideoLinkResolver resolver({found.command, std::chrono::seconds(20), 64 * 1024});
+
+    const std::string link = "https://youtu.be/abc123?t=10&x=$(id); touch /tmp/sheetlens-shell";
+    auto fetch = resolver.FetchStreams(link);
+    Wait(resolver, *fetch);
+    ASSERT_TRUE(fetch->Succeeded()) << fetch->ErrorText();
+    std::vector<std::string> urls;
+    for (const VideoStream& stream : fetch->Streams()) {
+        urls.push_back(stream.url + " " + std::to_string(stream.resolution) + " " +
+                       std::to_string(stream.audioBitrate));
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"https://media.example/small.mp4 360 96",
+                                              "https://media.example/large.mp4?sig=a&b=c 720 0",
+                                              "https://media.example/silent.mp4 1080 -1"}));
+    const auto best = PickBestStream(fetch->Streams(), kNoStreamLimit, kNoStreamLimit);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->url, "https://media.example/large.mp4?sig=a&b=c");  // the silent one has no sound
+
+    const std::string text = testing::ReadFileText(recorded);
+    std::vector<std::string> passed;
+    for (std::size_t from = 0, to; (to = text.find('\0', from)) != std::string::npos; from = to + 1) {
+        passed.push_back(text.substr(from, to - from));
+    }
+    EXPECT_EQ(passed,
+              (std::vector<std::string>{"--dump-single-json", "--no-playlist", "--no-warnings", "--", link}));
+
+    const ScopedEnv failing("SHEETLENS_YTDLP_FAIL", "1");
+    auto failed = resolver.FetchStreams(link);
+    Wait(resolver, *failed);
+    ASSERT_TRUE(failed->Failed());
+    EXPECT_THAT(failed->ErrorText(), HasSubstr("ERROR: [youtube] abc123: Private video"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -39,6 +40,50 @@ TEST(SdlWindowTest, TakesTheLockedOrientationsAspectAndHoldsTheScreenSaverOff) {
         EXPECT_EQ(window.DrawableSize(), c.size) << "locked " << locked;
         EXPECT_EQ(SDL_IsScreenSaverEnabled() == SDL_FALSE, c.holdScreenSaverOff) << "locked " << locked;
     }
+}
+
+// Sets an environment variable for the scope; unset when `value` is null.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(SdlWindowTest, WithoutADisplayNoWindowOpensUnlessTheOffscreenDriverIsAskedFor) {
+    const ScopedEnv display("DISPLAY", nullptr);
+    const ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    {
+        const ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+        auto opened = SdlWindow::Open("window test", {360, 640});
+        if (opened) {
+            GTEST_SKIP() << "this machine shows windows without a display server (a console driver)";
+        }
+        EXPECT_NE(opened.error().find("no display to show a window on"), std::string::npos) << opened.error();
+    }
+    const ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    auto asked = SdlWindow::Open("window test", {360, 640});
+    EXPECT_TRUE(asked) << asked.error();
 }
 
 }  // namespace

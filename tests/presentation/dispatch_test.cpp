@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/desktop/device/desktop_device.h"
@@ -152,6 +156,7 @@ TEST(DesktopUrlOpenerTest, OpensOnlyWebAndMailLinks) {
     }
 }
 
+// A desktop standing in for the Android platform follows its permission rules.
 TEST(DesktopDeviceTest, APermissionFollowsItsDeviceAndARequestForAMissingOneIsReported) {
     struct Case {
         const char* permission;
@@ -166,10 +171,14 @@ TEST(DesktopDeviceTest, APermissionFollowsItsDeviceAndARequestForAMissingOneIsRe
                          Case{"android.permission.INTERNET", false, false, true}}) {
         SCOPED_TRACE(c.permission);
         std::vector<std::string> notices;
-        DesktopDevice device(
-            RuntimePlatform::LinuxPlayer,
-            DesktopDevice::Probes{[&c] { return c.cameraOpens; }, [&c] { return c.microphoneOpens; }},
-            [&notices](std::string_view line) { notices.emplace_back(line); });
+        const auto opens = [](bool opens) -> std::optional<std::string> {
+            return opens ? std::optional<std::string>("/dev/node") : std::nullopt;
+        };
+        DesktopDevice device(RuntimePlatform::Android,
+                             DesktopDevice::Probes{[&] { return opens(c.cameraOpens); },
+                                                   [&] { return opens(c.microphoneOpens); }},
+                             [&notices](std::string_view line) { notices.emplace_back(line); });
+        EXPECT_FALSE(device.DescribePermissionDevice(c.permission).has_value());
         EXPECT_EQ(device.HasPermission(c.permission), c.granted);
         device.RequestPermission(c.permission);
         EXPECT_EQ(notices.size(), c.granted ? 0U : 1U);
@@ -185,6 +194,40 @@ TEST(DesktopDeviceTest, APermissionFollowsItsDeviceAndARequestForAMissingOneIsRe
     device.SetSleepTimeout(kSleepTimeoutNever);
     EXPECT_EQ(device.LockedOrientation(), ScreenOrientation::LandscapeLeft);
     EXPECT_TRUE(device.HoldsScreenSaverOff());
+}
+
+// A desktop asks for no permission: it names the camera and microphone that open, or says none does.
+TEST(DesktopDeviceTest, OnADesktopThePermissionsNameTheDevicesThatOpen) {
+    struct Case {
+        RuntimePlatform identity;
+        const char* permission;
+        std::optional<std::string> device;
+        std::optional<std::string> line;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {RuntimePlatform::LinuxPlayer, "android.permission.CAMERA", "/dev/video0 (HD Webcam)",
+         "Camera: /dev/video0 (HD Webcam)"},
+        {RuntimePlatform::LinuxPlayer, "android.permission.CAMERA", none,
+         "Camera: no video device opens on this machine; a video file (--camera FILE) or the synthetic "
+         "camera (--synthetic) can stand in"},
+        {RuntimePlatform::WindowsEditor, "android.permission.RECORD_AUDIO", "/dev/snd/pcmC1D0c (USB)",
+         "Microphone: /dev/snd/pcmC1D0c (USB)"},
+        {RuntimePlatform::LinuxPlayer, "android.permission.RECORD_AUDIO", none,
+         "Microphone: no audio capture device opens on this machine"},
+        {RuntimePlatform::LinuxPlayer, "android.permission.INTERNET", none, none},
+        {RuntimePlatform::Android, "android.permission.CAMERA", "/dev/video0", none},
+        {RuntimePlatform::IPhonePlayer, "android.permission.CAMERA", "/dev/video0", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.permission);
+        std::vector<std::string> notices;
+        DesktopDevice device(c.identity,
+                             DesktopDevice::Probes{[&c] { return c.device; }, [&c] { return c.device; }},
+                             [&notices](std::string_view line) { notices.emplace_back(line); });
+        EXPECT_EQ(device.DescribePermissionDevice(c.permission), c.line);
+        EXPECT_TRUE(notices.empty());
+    }
 }
 
 }  // namespace

@@ -59,6 +59,19 @@ TEST_F(DeviceSetupTest, PermissionsAreRequestedOnlyWhenNotGranted) {
     }
 }
 
+// A desktop asks no one: each component logs which device stands behind its permission, and nothing
+// is queried or requested.
+TEST_F(DeviceSetupTest, OnADesktopThePermissionComponentsLogTheDeviceInsteadOfRequesting) {
+    sim.device->SetPermissionDevice(kCameraPermission, "Camera: /dev/video0 (HD Webcam)");
+    sim.device->SetPermissionDevice(kMicrophonePermission, "Microphone: /dev/snd/pcmC0D0c (PCH)");
+    StartWith<CameraPermission>();
+    StartWith<MicrophonePermission>();
+    EXPECT_TRUE(logged->Contains("Camera: /dev/video0 (HD Webcam)"));
+    EXPECT_TRUE(logged->Contains("Microphone: /dev/snd/pcmC0D0c (PCH)"));
+    EXPECT_TRUE(sim.device->PermissionRequests().empty());
+    EXPECT_TRUE(sim.device->UnexpectedCalls().empty());
+}
+
 TEST_F(DeviceSetupTest, ScreenComponentsLockTheOrientationAndKeepTheScreenOn) {
     StartWith<ScreenOrientationLandscapeLeft>();
     EXPECT_EQ(sim.device->LockedOrientation(), ScreenOrientation::LandscapeLeft);

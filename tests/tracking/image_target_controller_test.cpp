@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -304,6 +305,78 @@ TEST_F(ImageTargetControllerTest, FoundDispatchesTheRowAndShowsTheTargetLostUnlo
     EXPECT_EQ(logged->Count("[Orbitag] OnFound targtet name: poster.jpg"), 1);
     EXPECT_TRUE(target.activeSelf());
     EXPECT_TRUE(Child(controller).activeSelf());
+}
+
+// Walking from one exhibit straight to the next: the camera cuts from marker A to marker B. Without a
+// frame between them the tracker reports B found during its walk and A lost after it, in one frame;
+// A's lost must not take away B's content, whichever of the two the tracker walks first.
+TEST_F(ImageTargetControllerTest, AMarkerLostAfterTheNextOneWasFoundLeavesTheNextOnesContent) {
+    struct Case {
+        const char* name;
+        bool nextLoadedFirst;  // the walk's order
+        bool frameBetween;     // a frame without a marker between the two
+    };
+    const Case cases[] = {
+        {"cut, A walked first", false, false},
+        {"cut, B walked first", true, false},
+        {"a frame of nothing between", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        ImageTargetController* first = nullptr;
+        ImageTargetController* next = nullptr;
+        if (c.nextLoadedFirst) {
+            next = &GeneratedTarget("b" + tag + ".jpg");
+            first = &GeneratedTarget("a" + tag + ".jpg");
+        } else {
+            first = &GeneratedTarget("a" + tag + ".jpg");
+            next = &GeneratedTarget("b" + tag + ".jpg");
+        }
+        StepThroughLoading();
+        tracker->Show(first->TargetName);
+        Step();
+        ASSERT_EQ(content->parent(), &first->gameObject());
+
+        logged->Clear();
+        tracker->Hide(first->TargetName);
+        if (c.frameBetween) {
+            Step();
+        }
+        tracker->Show(next->TargetName);
+        Step();
+        const int dispatched = logged->IndexOf("STOPED parseSpreadsheetMetadata");
+        ASSERT_GE(dispatched, 0);
+        const int lost = logged->IndexOf("[Orbitag] OnLost targtet name: " + first->TargetName);
+        ASSERT_GE(lost, 0);
+        EXPECT_EQ(lost < dispatched, c.frameBetween);
+        const auto texts = logged->Texts();
+        EXPECT_EQ(std::count(texts.begin() + dispatched, texts.end(), "<color=red> Unload All </color>"), 0);
+        if (!c.frameBetween) {
+            EXPECT_EQ(texts.at(lost - 1), "Keeping the content of b" + tag + ": a" + tag +
+                                              " was lost after b" + tag + " was found");
+        }
+        EXPECT_EQ(dispatch->dataList.image.url, "https://cdn.example/b" + tag + ".jpg-content.png");
+        EXPECT_EQ(dispatch->ContentTarget(), &next->gameObject());
+        EXPECT_EQ(content->parent(), &next->gameObject());
+        EXPECT_TRUE(content->activeInHierarchy());
+        EXPECT_FALSE(first->Tracked());
+        EXPECT_FALSE(first->gameObject().activeSelf());
+        EXPECT_TRUE(Child(*next).activeSelf());
+
+        // A retry puts the content back on B, not on the target the tracker examined last.
+        dispatch->RepeatDownload();
+        EXPECT_EQ(content->parent(), &next->gameObject());
+        EXPECT_EQ(dispatch->ContentTarget(), &next->gameObject());
+
+        // B's own lost unloads its content.
+        logged->Clear();
+        tracker->Hide(next->TargetName);
+        Step();
+        EXPECT_EQ(logged->Texts(),
+                  (std::vector<std::string>{"<color=red> Unload All </color>",
+                                            "[Orbitag] OnLost targtet name: " + next->TargetName}));
+    }
 }
 
 TEST_F(ImageTargetControllerTest, AMarkerKeptInViewIsFoundOnceAndFollowedEveryFrame) {

@@ -29,6 +29,11 @@ class SimDevice final : public Device {
     void SetOperatingSystem(std::string system) { m_operatingSystem = std::move(system); }
     void SetSystemMemorySize(int megabytes) { m_memory = megabytes; }
     void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
+    // A desktop's answer for the permission; none (the default) makes it one that is asked for.
+    void SetPermissionDevice(std::string permission, std::string line) {
+        m_permissionDevices.insert_or_assign(std::move(permission), std::move(line));
+    }
+    void SetScreenIsWindow(bool window) { m_window = window; }
 
     // ---- Device ----
     RuntimePlatform CurrentPlatform() const override { return m_platform; }
@@ -43,6 +48,11 @@ class SimDevice final : public Device {
     void RequestPermission(std::string_view permission) override {
         m_permissionRequests.emplace_back(permission);
     }
+    std::optional<std::string> DescribePermissionDevice(std::string_view permission) const override {
+        auto found = m_permissionDevices.find(permission);
+        return found != m_permissionDevices.end() ? std::optional<std::string>(found->second) : std::nullopt;
+    }
+    bool ScreenIsWindow() const override { return m_window; }
     void SetScreenOrientation(ScreenOrientation orientation) override { m_screenOrientation = orientation; }
     void SetSleepTimeout(int seconds) override { m_sleepTimeout = seconds; }
     DeviceOrientation Orientation() const override { return m_orientation; }
@@ -62,6 +72,8 @@ class SimDevice final : public Device {
   private:
     RuntimePlatform m_platform;
     std::map<std::string, bool, std::less<>> m_permissions;
+    std::map<std::string, std::string, std::less<>> m_permissionDevices;
+    bool m_window = false;
     DeviceOrientation m_orientation = DeviceOrientation::Portrait;
     std::string m_model = "Sim Device";
     std::string m_operatingSystem = "Sim OS 1.0";

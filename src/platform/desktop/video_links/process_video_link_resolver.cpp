@@ -1,5 +1,8 @@
 #include "platform/desktop/video_links/process_video_link_resolver.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -199,6 +202,53 @@ ProcessVideoLinkResolver::ProcessVideoLinkResolver(VideoLinkResolverSettings set
     : m_settings(std::move(settings)) {}
 
 ProcessVideoLinkResolver::~ProcessVideoLinkResolver() = default;
+
+namespace {
+
+bool IsExecutableFile(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+DefaultVideoLinkResolver FindDefaultVideoLinkResolver(const std::string& executable,
+                                                      const std::string& sourceScripts,
+                                                      std::string_view path) {
+    constexpr std::string_view kTool = "yt-dlp";
+    bool toolFound = false;
+    for (std::size_t from = 0; from <= path.size() && !toolFound;) {
+        const std::size_t to = std::min(path.find(':', from), path.size());
+        // An empty entry is the working directory, which is no place to take a program from.
+        const std::string_view entry = path.substr(from, to - from);
+        toolFound = !entry.empty() && IsExecutableFile(std::filesystem::path(entry) / kTool);
+        from = to + 1;
+    }
+    if (!toolFound) {
+        return {{},
+                "Video-hosting links are not resolved: yt-dlp is not on the PATH (install it, or name a "
+                "resolver program in app.videoLinkResolver)"};
+    }
+    constexpr std::string_view kScript = "resolve-video-link";
+    std::vector<std::filesystem::path> candidates;
+    if (!executable.empty()) {
+        candidates.push_back(std::filesystem::path(executable).parent_path() / "../share/sheetlens" /
+                             kScript);
+    }
+    if (!sourceScripts.empty()) {
+        candidates.push_back(std::filesystem::path(sourceScripts) / kScript);
+    }
+    for (const auto& candidate : candidates) {
+        if (IsExecutableFile(candidate)) {
+            return {{candidate.lexically_normal().string(), "--"}, {}};
+        }
+    }
+    std::string looked;
+    for (const auto& candidate : candidates) {
+        looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
+    }
+    return {{}, "Video-hosting links are not resolved: the resolver script is not at " + looked};
+}
 
 bool ProcessVideoLinkResolver::CanRun(const std::vector<std::string>& command) {
     return !command.empty() && command.front().find('/') != std::string::npos &&

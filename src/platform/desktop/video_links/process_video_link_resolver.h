@@ -36,6 +36,20 @@ struct VideoLinkResolverSettings {
     std::size_t maxOutputBytes = 1024 * 1024;
 };
 
+// The resolver that comes with the viewer, for settings that name none: scripts/resolve-video-link,
+// which asks yt-dlp. It is taken when yt-dlp is on the PATH, from the executable's ../share/sheetlens
+// (an installed viewer) or else from the source tree's scripts folder (a build tree), and run as
+// {script, "--"} so that the link that follows can never read as an option.
+struct DefaultVideoLinkResolver {
+    std::vector<std::string> command;  // empty: there is none
+    std::string notice;                // empty, or why there is none, for the log
+};
+// `executable`: the running program's path; `sourceScripts`: the source tree's scripts folder; `path`:
+// the PATH variable's value.
+DefaultVideoLinkResolver FindDefaultVideoLinkResolver(const std::string& executable,
+                                                      const std::string& sourceScripts,
+                                                      std::string_view path);
+
 // Streams from the program's output; nullopt when it is not a stream list.
 std::optional<std::vector<VideoStream>> ParseResolverOutput(std::string_view output);
 

@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/desktop/gl/gl_driver_pin.h"
 
 namespace sheetlens {
@@ -42,6 +45,14 @@ class SdlGlSurface final : public GlSurface {
 Result<std::unique_ptr<SdlWindow>> SdlWindow::Open(const std::string& title, ScreenSize size) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return Error{std::string("no window can be opened: ") + SDL_GetError()};
+    }
+    // Without a display SDL falls back to drivers that draw where no one sees: a viewer would run
+    // unseen at full speed. They are taken only when asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || *asked == '\0')) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return Error{"no display to show a window on; SDL would fall back to drawing it off screen, unseen"};
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -533,6 +533,12 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
 
     // The controls, the loaders and the notices stay out of the picture.
     snapshot.objectsFromHide = {&controls, &shareHolder};
+
+    // What tells of a problem lies over every screen, the AR view's controls included, and the message
+    // window with its backdrop over everything: built earlier, they are moved to the top here.
+    for (SceneObject* overlay : {&cache, &offline, &localOnly, &problem, &retry, &backdrop, &window}) {
+        overlay->SetAsLastSibling();
+    }
 }
 
 SettingsRegistry MainSceneSettings() {

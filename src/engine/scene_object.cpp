@@ -85,6 +85,18 @@ void SceneObject::PropagateActivation(bool active) {
     }
 }
 
+void SceneObject::SetAsLastSibling() {
+    auto& siblings =
+        m_parent != nullptr ? m_parent->m_children : (m_template ? m_engine->m_templates : m_engine->m_roots);
+    auto it =
+        std::find_if(siblings.begin(), siblings.end(), [this](const auto& p) { return p.get() == this; });
+    if (it == siblings.end() || std::next(it) == siblings.end()) {
+        return;
+    }
+    std::rotate(it, std::next(it), siblings.end());
+    MarkChanged();
+}
+
 void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
     if (parent == m_parent || parent == this) {
         return;

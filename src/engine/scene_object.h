@@ -49,6 +49,9 @@ class SceneObject {
     // Moves the object under `parent` (nullptr: the scene root). With `keepWorld` the world position,
     // rotation and scale stay as they were.
     void SetParent(SceneObject* parent, bool keepWorld = true);
+    // Moves the object to the end of its parent's children: it is drawn after its siblings, over them,
+    // and a click reaches it first.
+    void SetAsLastSibling();
     const std::vector<std::unique_ptr<SceneObject>>& children() const { return m_children; }
     SceneObject* FindChild(std::string_view name) const;
     // Depth-first search below this object, by name.

@@ -265,5 +265,24 @@ TEST_F(ArScreenTest, ASoundOnlyMarkerShowsTheSoundSign) {
     EXPECT_FALSE(Active("AudioOnlySign"));
 }
 
+// Panels that tell of a problem, and the message window, lie over the camera screen's controls: a tap
+// at their buttons reaches them, and the window's backdrop keeps every control beneath from a tap.
+TEST_F(ArScreenTest, ProblemPanelsAndTheMessageWindowLieOverTheCameraScreen) {
+    Start();
+    Play(kToArView);
+    Loaders().TurnOnTriangleAssetBundleLoader(true);
+    Object("RepeatDownload").SetActive(true);
+    Object("NoInternetConnection").SetActive(true);
+    for (const char* name : {"RetryButton", "RetryCloseButton", "CatalogRetryButton"}) {
+        EXPECT_EQ(CheckClickReach(Object(name), size).outcome, ClickReach::Outcome::Reached) << name;
+    }
+    Object("PopupWindow").SetActive(true);
+    ASSERT_TRUE(Active("PopupBackdrop"));
+    EXPECT_EQ(CheckClickReach(Object("CloseButton"), size).outcome, ClickReach::Outcome::Reached);
+    for (const char* name : {"ARBackButton", "PhotoButton", "RecordButton", "RetryButton"}) {
+        EXPECT_EQ(CheckClickReach(Object(name), size).outcome, ClickReach::Outcome::Covered) << name;
+    }
+}
+
 }  // namespace
 }  // namespace sheetlens

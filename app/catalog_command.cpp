@@ -12,7 +12,7 @@
 #include "catalog/table_reader.h"
 #include "command_line.h"
 #include "exit_codes.h"
-#include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/table_platform.h"
 
 namespace sheetlens {
 namespace {
@@ -32,11 +32,12 @@ struct CatalogArguments {
     std::optional<std::string> localeTag;
 };
 
-// The desktop platform, with its backend errors on `err`.
+// The desktop's files, downloads and locale, with their backend errors on `err`; the executable runs
+// this command without loading the viewer's libraries.
 int RunOnDesktop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     DesktopSettings settings;
     settings.onError = [&err](std::string_view line) { err << line << '\n'; };
-    Platform platform = MakeDesktopPlatform(settings);
+    Platform platform = MakeDesktopTablePlatform(settings);
     return RunCatalogCommand(args, platform, out, err);
 }
 

@@ -1,7 +1,9 @@
 // Whole-process figures of the executable, each run a child process with its output thrown away:
-// `sheetlens --help`, and `sheetlens catalog markers` on a 10,000-row table beside Python's csv module
-// reading the same file. Wall time per run; run from a release build, on a quiet machine, and compare
-// medians (--benchmark_repetitions=10 --benchmark_report_aggregates_only=true).
+// `sheetlens --help` beside a C++ program that prints the same text (help_peer.cpp), and
+// `sheetlens catalog markers` on a 10,000-row table beside Python's csv module reading the same file.
+// Both commands run without loading the viewer's libraries; the goals are help within 3x of its peer
+// and catalog at least 2x faster than Python. Wall time per run; run from a release build, on a quiet
+// machine, and compare medians (--benchmark_repetitions=10 --benchmark_report_aggregates_only=true).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -81,6 +83,12 @@ void BM_Help(benchmark::State& state) {
     RunEach(state, {SHEETLENS_EXECUTABLE, "--help"});
 }
 BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick for BM_Help: the same text from a program that does nothing else.
+void BM_HelpPeerPrintsTheSameText(benchmark::State& state) {
+    RunEach(state, {SHEETLENS_HELP_PEER});
+}
+BENCHMARK(BM_HelpPeerPrintsTheSameText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatalogMarkers(benchmark::State& state) {
     RunEach(state, {SHEETLENS_EXECUTABLE, "catalog", "markers", MarkerTable()});

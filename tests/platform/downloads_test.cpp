@@ -22,6 +22,7 @@
 
 #include "platform/desktop/downloads/curl_download_service.h"
 #include "platform/desktop/downloads/file_url_download.h"
+#include "platform/desktop/downloads/lazy_download_service.h"
 #include "platform/sim/sim_download_service.h"
 #include "platform/storage_layout.h"
 #include "support/local_http_server.h"
@@ -361,6 +362,24 @@ TEST(CurlLimitTest, ABodyAtTheCapAndOtherKindsPass) {
     PumpUntilDone(service, *table);
     PumpUntilDone(service, *audio);
     EXPECT_TRUE(table->Succeeded()) << table->ErrorText();
+    EXPECT_THAT(audio->ErrorText(), HasSubstr("limit for audio"));
+}
+
+// The service of the downloads module, loaded at the first download, keeps the settings it was given.
+TEST(LazyDownloadTest, TheModulesServiceDownloadsWithTheSettingsGiven) {
+    LocalHttpServer server;
+    server.ServeBody("/exact", Pattern(4096));
+    CurlDownloadSettings settings;
+    settings.limits.For(DownloadKind::Table).maxBytes = 4096;
+    settings.limits.For(DownloadKind::Audio).maxBytes = 100;
+    LazyDownloadService service(settings);
+    service.Pump();
+    auto table = service.Start(server.Url("/exact"), DownloadKind::Table);
+    auto audio = service.Start(server.Url("/exact"), DownloadKind::Audio);
+    PumpUntilDone(service, *table);
+    PumpUntilDone(service, *audio);
+    EXPECT_TRUE(table->Succeeded()) << table->ErrorText();
+    EXPECT_EQ(table->Text(), Pattern(4096));
     EXPECT_THAT(audio->ErrorText(), HasSubstr("limit for audio"));
 }
 

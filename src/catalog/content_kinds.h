@@ -21,7 +21,8 @@ namespace sheetlens {
 enum class ContentKind : std::uint8_t { Picture, Video, Audio, AssetPackage, Link };
 
 // How the file a kind downloads is named in the cache. The presenter that stores it and the version
-// clean-up that removes it must agree, so both go through the one rule (storage_layout.h names them).
+// clean-up that removes it must agree: each rule is one of storage_layout.h's naming functions, the
+// one the kind's presenter calls.
 enum class CacheNameRule : std::uint8_t {
     Picture,       // the link's last piece (no fallback: an unsafe name is shown but not stored)
     Video,         // the video-link rule, with a stable name for links that give no file name
@@ -32,7 +33,7 @@ enum class CacheNameRule : std::uint8_t {
 
 struct ContentKindInfo {
     ContentKind kind;
-    std::string_view word;      // the kind's word in a row's ContentType and in log lines
+    std::string_view word;      // its word in a row's ContentType; also its member in the JSON form
     std::string_view urlField;  // the marker row's column holding its URL (`Metadata` has it too)
     std::string MarkerRowContent::*rowUrl;
     CacheNameRule cacheName;

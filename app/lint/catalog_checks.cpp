@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/content_kinds.h"
 #include "catalog/table_reader.h"
 #include "platform/text.h"
 #include "presentation/manage_model.h"
@@ -176,19 +177,15 @@ void CheckScale(LintFindings& findings, int row, const char* column, float scale
     }
 }
 
-// The words of ContentType, each with the URL column it promises.
-struct ContentWord {
-    const char* word;
-    const char* column;
-    std::string MarkerRowContent::*url;
-};
-constexpr ContentWord kContentWords[] = {
-    {"image", "ImageURL", &MarkerRowContent::ImageURL},
-    {"video", "VideoURL", &MarkerRowContent::VideoURL},
-    {"audio", "AudioURL", &MarkerRowContent::AudioURL},
-    {"asset", "AssetBundleURL", &MarkerRowContent::AssetBundleURL},
-    {"link", "Link", &MarkerRowContent::Link},
-};
+// The words ContentType may hold, as a list for a finding: "image, video, audio, asset, link".
+std::string ContentKindWords() {
+    std::string words;
+    for (const ContentKindInfo& kind : kContentKinds) {
+        words += words.empty() ? "" : ", ";
+        words += kind.word;
+    }
+    return words;
+}
 
 std::vector<std::string> ContentTypeWords(std::string_view type) {
     std::vector<std::string> words;
@@ -217,18 +214,15 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
             "link");
     }
     for (const std::string& word : ContentTypeWords(row.ContentType)) {
-        const auto known = std::find_if(std::begin(kContentWords), std::end(kContentWords),
-                                        [&word](const ContentWord& w) { return word == w.word; });
-        if (known == std::end(kContentWords)) {
+        const ContentKindInfo* known = FindContentKind(word);
+        if (known == nullptr) {
             Add(findings, kTable, sheetRow, "ContentType", LintSeverity::Warning,
-                fmt::format(
-                    "\"{}\" is not a content type (image, video, audio, asset, link); the viewer shows "
-                    "what the link columns hold",
-                    word));
-        } else if ((row.*(known->url)).empty()) {
-            Add(findings, kTable, sheetRow, known->column, LintSeverity::Error,
+                fmt::format("\"{}\" is not a content type ({}); the viewer shows what the link columns hold",
+                            word, ContentKindWords()));
+        } else if ((row.*(known->rowUrl)).empty()) {
+            Add(findings, kTable, sheetRow, std::string(known->urlField), LintSeverity::Error,
                 fmt::format("the content type says {} but {} is empty, so no {} shows; fill in the link",
-                            word, known->column, word));
+                            word, known->urlField, word));
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "catalog/content_kinds.h"
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/internet_connection.h"
 #include "categories/manage_categories.h"
@@ -206,15 +207,12 @@ void DownloadContent::DeleteCache(int i) {
         return;
     }
     const SpreadsheetContentMetadata& row = GetSpreadsheetData->markers[static_cast<std::size_t>(i)];
-    constexpr const char* kContentLine = "CONTENT FILE DELETED FROM CACHE: ";
-    if (!row.ImageURL.empty()) {
-        RemoveCachedFile(std::string(PictureCacheName(row.ImageURL)), kContentLine);
-    }
-    if (!row.VideoURL.empty()) {
-        RemoveCachedFile(VideoCacheName(row.VideoURL), kContentLine);
-    }
-    if (!row.AudioURL.empty()) {
-        RemoveCachedFile(AudioCacheName(row.AudioURL), kContentLine);
+    // Content files first, in the kind table's order (picture, video, audio); then the marker picture.
+    for (const ContentKindInfo& kind : kContentKinds) {
+        const std::string& url = row.*(kind.rowUrl);
+        if (InDataDirectory(kind.cacheName) && !url.empty()) {
+            RemoveCachedFile(ContentCacheName(kind.cacheName, url), "CONTENT FILE DELETED FROM CACHE: ");
+        }
     }
     RemoveCachedFile(std::string(PictureCacheName(row.ImageTargetURL)), "TARGET FILE DELETED FROM CACHE: ");
 }

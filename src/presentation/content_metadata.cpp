@@ -199,4 +199,20 @@ std::string WriteContentMetadata(const ContentMetadata& m) {
     return document.dump();
 }
 
+const std::string& ContentUrl(const ContentMetadata& metadata, ContentKind kind) {
+    switch (kind) {
+        case ContentKind::Picture:
+            return metadata.image.url;
+        case ContentKind::Video:
+            return metadata.video.url;
+        case ContentKind::Audio:
+            return metadata.audio.url;
+        case ContentKind::AssetPackage:
+            return metadata.asset.url;
+        case ContentKind::Link:
+            break;
+    }
+    return metadata.link;
+}
+
 }  // namespace sheetlens

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/content_kinds.h"
 #include "platform/result.h"
 
 namespace sheetlens {
@@ -78,6 +79,9 @@ struct ContentMetadata {
     std::string link;
     bool operator==(const ContentMetadata&) const = default;
 };
+
+// The URL that `metadata` holds for `kind` (for the link, the link itself); empty: no such content.
+const std::string& ContentUrl(const ContentMetadata& metadata, ContentKind kind);
 
 // Reads a JSON object by the member names above; unknown members are ignored, missing ones keep their
 // empty values. Anything that is not a JSON object of this shape (a member of the wrong type

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/parse_data.h"
+#include "presentation/progress_poll.h"
 
 namespace sheetlens {
 
@@ -95,13 +96,7 @@ FrameTask manageImage::checkImage(std::string imageURL) {
     }
     // The frame holds the download too, so it outlives this wait whatever happens to `www`.
     const std::shared_ptr<Download> download = www;
-    while (download->Progress() < 1.0F) {
-        if (manageLoaders != nullptr) {
-            manageLoaders->ContentProgress(download->Progress());
-        }
-        co_await WaitForSeconds(0.1);
-    }
-    co_await WaitForDownload(*download);
+    co_await ShowContentProgress(*download, manageLoaders);
 
     if (download->Failed()) {
         ShowFailedDownload(imageURL, download->ErrorText());

@@ -12,6 +12,7 @@
 #include "platform/storage_layout.h"
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"
+#include "presentation/progress_poll.h"
 #include "presentation/touch_gestures.h"
 
 namespace sheetlens {
@@ -170,13 +171,13 @@ FrameTask manageModel::downloadSingleModelAB(std::string assetBundleName) {
     if (manageLoaders != nullptr) {
         manageLoaders->TurnOnTriangleAssetBundleLoader(true);
     }
-    while (load->Progress() < 1) {
-        if (manageLoaders != nullptr) {
-            manageLoaders->AssetBundleLoadingProgress(load->Progress());
-        }
-        co_await WaitForSeconds(0.1);
-    }
     AssetPackageLoad& running = *load;
+    co_await PollProgress([&running] { return running.Progress(); },
+                          [this](float progress) {
+                              if (manageLoaders != nullptr) {
+                                  manageLoaders->AssetBundleLoadingProgress(progress);
+                              }
+                          });
     co_await WaitUntil([&running] { return running.IsDone(); });
 
     if (load->Failed()) {

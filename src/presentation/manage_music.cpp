@@ -11,6 +11,7 @@
 #include "platform/storage_layout.h"
 #include "presentation/audio_source_component.h"
 #include "presentation/parse_data.h"
+#include "presentation/progress_poll.h"
 
 namespace sheetlens {
 
@@ -64,7 +65,7 @@ FrameTask manageMusic::PreloadMusic(std::string musicURL) {
         log().Info("LOAD Audio from CACHE: " + checkFileCachePath);
         const std::unique_ptr<Download> download =
             platform().downloads->Start(FileUrl(checkFileCachePath), DownloadKind::Audio);
-        co_await ShowProgress(*download);
+        co_await ShowContentProgress(*download, manageLoaders);
         // A cached file is trusted: it is played without testing the download.
         const bool playing = PlayFrom(*download, checkFileCachePath);
         if (manageLoaders != nullptr) {
@@ -84,7 +85,7 @@ FrameTask manageMusic::PreloadMusic(std::string musicURL) {
         co_return;
     }
     const std::unique_ptr<Download> download = platform().downloads->Start(musicURL, DownloadKind::Audio);
-    co_await ShowProgress(*download);
+    co_await ShowContentProgress(*download, manageLoaders);
     if (download->Failed()) {
         FailDownload(download->ErrorText());
         co_return;
@@ -117,16 +118,6 @@ void manageMusic::unloadMusic() {
     if (manageLoaders != nullptr) {
         manageLoaders->TurnOnTriangleLoader(false);
     }
-}
-
-FrameTask manageMusic::ShowProgress(const Download& download) {
-    while (download.Progress() < 1) {
-        if (manageLoaders != nullptr) {
-            manageLoaders->ContentProgress(download.Progress());
-        }
-        co_await WaitForSeconds(0.1);
-    }
-    co_await WaitForDownload(download);
 }
 
 bool manageMusic::PlayFrom(const Download& download, const std::string& origin) {

@@ -57,8 +57,6 @@ class manageMusic final : public ComponentOf<manageMusic> {
     void Start() override;
 
   private:
-    // Reports the download's progress every 0.1 s, then waits until it is done.
-    FrameTask ShowProgress(const Download& download);
     // Decodes the finished download into the source's clip and plays it at the row's volume; false,
     // with an error line naming `origin`, when nothing could be played.
     bool PlayFrom(const Download& download, const std::string& origin);

@@ -1,5 +1,7 @@
 #include "presentation/parse_data.h"
 
+#include <algorithm>
+
 #include "content_cache/manage_loaders.h"
 #include "presentation/manage_image.h"
 #include "presentation/manage_model.h"
@@ -85,6 +87,8 @@ void parseData::parseMetadata(const std::string& json) {
 }
 
 void parseData::manageContent() {
+    // A fixed order, not the kind table's: video first, and a row with a video and an audio track
+    // leaves its audio to the video presenter (see manageMusic::getMusic).
     if (!dataList.video.url.empty() && manageVideo != nullptr) {
         manageVideo->getVideo(dataList.video.url);
     }
@@ -97,8 +101,10 @@ void parseData::manageContent() {
     if (!dataList.asset.url.empty() && manageModel != nullptr) {
         manageModel->getModel(dataList.asset.url);
     }
-    if (dataList.video.url.empty() && dataList.image.url.empty() && dataList.audio.url.empty() &&
-        dataList.asset.url.empty()) {
+    const bool nothingFilled = std::ranges::none_of(kContentKinds, [this](const ContentKindInfo& kind) {
+        return kind.presented && !ContentUrl(dataList, kind.kind).empty();
+    });
+    if (nothingFilled) {
         log().Info("Error - UNDEFINED BEHAVIOUR");
     }
     if (manageWebsite != nullptr) {

@@ -6,6 +6,19 @@
 // It also remembers which target's found dispatched the content shown, so that a lost only takes away
 // the content of its own marker: a camera cut straight from one marker to the next reports the next
 // one found before the previous one lost, in the same frame.
+//
+// To add a content kind:
+//   1. src/catalog/records.h: its columns in `MarkerRowContent` and `RecordFields` (reader, JSON writer
+//      and `Metadata` follow).
+//   2. src/catalog/content_kinds.h: an entry in `kContentKinds` (word, URL column, cache-name rule).
+//      Lint's ContentType words, the version clean-up and the "nothing filled" test below follow.
+//   3. src/presentation/content_metadata.*: its record in `ContentMetadata`, its JSON members and its
+//      case in `ContentUrl` (the compiler points at the switch).
+//   4. Here: its copy in parseSpreadsheetMetadata, its start in manageContent (at its place in the fixed
+//      order) and its unload in UnloadPresenters.
+//   5. Its presenter, awaiting ShowContentProgress or PollProgress (progress_poll.h) for the indicators.
+//   6. The main scene (app/main_scene.cpp): the presenter's object, its content objects and materials.
+//   7. Drawing, if it shows something the draw list does not draw yet.
 
 #include <optional>
 #include <string>

@@ -23,6 +23,7 @@
 #include "presentation/manage_music.h"
 #include "presentation/manage_video.h"
 #include "presentation/parse_data.h"
+#include "presentation/progress_poll.h"
 
 namespace sheetlens {
 
@@ -146,13 +147,7 @@ FrameTask manageVideo::PreloadVideo(std::string videoURL, std::string VideoName)
     const std::string unchecked = CachePath(DeviceDataPath, "." + VideoName + std::string(kUncheckedSuffix));
     std::unique_ptr<Download> download =
         platform().downloads->Start(DownloadRequest{videoURL, unchecked, DownloadKind::Video});
-    while (download->Progress() < 1) {
-        if (manageLoaders != nullptr) {
-            manageLoaders->ContentProgress(download->Progress());
-        }
-        co_await WaitForSeconds(0.1);
-    }
-    co_await WaitForDownload(*download);
+    co_await ShowContentProgress(*download, manageLoaders);
 
     if (download->Failed()) {
         FailDownload(download->ErrorText());

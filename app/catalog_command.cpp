@@ -34,10 +34,15 @@ struct CatalogArguments {
 
 // The desktop platform, with its backend errors on `err`.
 int RunOnDesktop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    DesktopSettings settings;
-    settings.onError = [&err](std::string_view line) { err << line << '\n'; };
-    Platform platform = MakeDesktopPlatform(settings);
-    return RunCatalogCommand(args, platform, out, err);
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tables;
+    recipe.onError = [&err](std::string_view line) { err << line << '\n'; };
+    Result<Platform> platform = MakeDesktopPlatform(recipe);
+    if (!platform) {
+        err << "sheetlens catalog: " << platform.error() << '\n';
+        return kExitFailure;
+    }
+    return RunCatalogCommand(args, *platform, out, err);
 }
 
 bool IsUrl(std::string_view source) {

@@ -6,7 +6,7 @@
 
 #include "catalog_command.h"
 #include "demo_command.h"
-#include "headless_runner.h"
+#include "session.h"
 #include "lint_command.h"
 #include "reset_command.h"
 #include "target_command.h"

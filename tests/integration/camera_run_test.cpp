@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "headless_runner.h"
+#include "session.h"
 #include "sample_server.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_runner.h"
+#include "session.h"
 #include "sample_server.h"
 #include "support/temp_dir.h"
 

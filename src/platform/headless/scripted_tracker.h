@@ -10,7 +10,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "platform/picture_codec.h"
-#include "platform/sim/unexpected_call_log.h"
+#include "platform/headless/unexpected_call_log.h"
 #include "platform/tracking.h"
 
 namespace sheetlens {

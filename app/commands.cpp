@@ -6,9 +6,9 @@
 
 #include "catalog_command.h"
 #include "demo_command.h"
-#include "session.h"
 #include "lint_command.h"
 #include "reset_command.h"
+#include "session.h"
 #include "target_command.h"
 #include "track_command.h"
 #include "view_command.h"

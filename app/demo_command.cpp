@@ -8,9 +8,9 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
-#include "session.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "tracking/image_target_controller.h"
 
 namespace sheetlens {

@@ -3,11 +3,11 @@
 #include <memory>
 #include <ostream>
 
-#include "platform/desktop/desktop_platform.h"
-#include "settings.h"
 #include "command_line.h"
 #include "exit_codes.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/storage_layout.h"
+#include "settings.h"
 #include "shell/delete_cache.h"
 
 namespace sheetlens {

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command.h"
+#include "engine/engine.h"
 #include "platform/desktop/network/switchable_network.h"
 #include "platform/platform_recipe.h"
 #include "settings.h"
-#include "command.h"
-#include "engine/engine.h"
 
 namespace sheetlens {
 

@@ -329,9 +329,12 @@ SettingsTable<AppSettings> MakeAppSettingsTable() {
     // Exclusive ends: a lens of 1 or 179 degrees is no lens.
     const Range lens{.min = std::nextafter(1.0, 2.0), .max = std::nextafter(179.0, 0.0)};
     SettingsTable<AppSettings> table("app");
-    table.Field("dataDirectory", [](AppSettings& a) -> auto& { return a.recipe.dataDirectory; })
+    table
+        .Field(
+            "dataDirectory", [](AppSettings & a) -> auto& { return a.recipe.dataDirectory; })
         .Custom("network", ParseNetwork)
-        .Field("platform", [](AppSettings& a) -> auto& { return a.recipe.identity; })
+        .Field(
+            "platform", [](AppSettings & a) -> auto& { return a.recipe.identity; })
         .Custom("fieldOfView",
                 [lens](const nlohmann::json& value, AppSettings& app) -> Status {
                     // Given in the file, the lens is known and used as is, not estimated from the views.
@@ -347,20 +350,28 @@ SettingsTable<AppSettings> MakeAppSettingsTable() {
                     app.recipe.tracking.fieldOfView = degrees;
                     return {};
                 })
-        .Field("maxTrackedTargets", [](AppSettings& a) -> auto& { return a.recipe.tracking.maxTrackedTargets; },
-               {.min = 1, .max = 4}, "expected 1 to 4")
-        .Field("targetDatabase", [](AppSettings& a) -> auto& { return a.recipe.tracking.targetDatabase; })
+        .Field(
+            "maxTrackedTargets", [](AppSettings & a) -> auto& { return a.recipe.tracking.maxTrackedTargets; },
+            {.min = 1, .max = 4}, "expected 1 to 4")
+        .Field(
+            "targetDatabase", [](AppSettings & a) -> auto& { return a.recipe.tracking.targetDatabase; })
         .Custom("randomSeed", ParseRandomSeed)
-        .Field("minTrackability", [](AppSettings& a) -> auto& { return a.minTrackability; },
-               {.min = 0, .max = 100}, "expected 0 to 100")
-        .Field("microphone", [](AppSettings& a) -> auto& { return a.recipe.microphone; })
-        .Field("galleryDirectory", [](AppSettings& a) -> auto& { return a.recipe.galleryDirectory; })
+        .Field(
+            "minTrackability", [](AppSettings & a) -> auto& { return a.minTrackability; },
+            {.min = 0, .max = 100}, "expected 0 to 100")
+        .Field(
+            "microphone", [](AppSettings & a) -> auto& { return a.recipe.microphone; })
+        .Field(
+            "galleryDirectory", [](AppSettings & a) -> auto& { return a.recipe.galleryDirectory; })
         .Custom("screen", ParseScreen)
         .Custom("videoLinkResolver", ParseVideoLinkResolver)
         .Custom("videoLinkResolverTimeout", ParseVideoLinkResolverTimeout)
-        .Field("videoLoop", [](AppSettings& a) -> auto& { return a.recipe.video.loop; })
-        .Field("videoAutostart", [](AppSettings& a) -> auto& { return a.recipe.video.autostart; })
-        .Field("videoVolume", [](AppSettings& a) -> auto& { return a.recipe.video.volume; })
+        .Field(
+            "videoLoop", [](AppSettings & a) -> auto& { return a.recipe.video.loop; })
+        .Field(
+            "videoAutostart", [](AppSettings & a) -> auto& { return a.recipe.video.autostart; })
+        .Field(
+            "videoVolume", [](AppSettings & a) -> auto& { return a.recipe.video.volume; })
         .Custom("maxPictureMegapixels", ParseMaxPictureMegapixels)
         .Custom("downloadLimits", [](const nlohmann::json& value, AppSettings& app) {
             return ParseDownloadLimits(value, app.recipe.downloadLimits);

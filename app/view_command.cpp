@@ -11,13 +11,13 @@
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
 #include "exit_codes.h"
-#include "session.h"
 #include "main_scene.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -182,8 +182,8 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 
     // A phone-shaped window at half the reference size; the UI scales with it.
-    Result<std::unique_ptr<Window>> window =
-        OpenWindow("Sheetlens", {std::max(app->recipe.screen.width / 2, 1), std::max(app->recipe.screen.height / 2, 1)});
+    Result<std::unique_ptr<Window>> window = OpenWindow(
+        "Sheetlens", {std::max(app->recipe.screen.width / 2, 1), std::max(app->recipe.screen.height / 2, 1)});
     if (!window) {
         err << "sheetlens view: " << window.error() << " (set DISPLAY, or SDL_VIDEODRIVER=offscreen)\n";
         return kExitFailure;
@@ -259,11 +259,12 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             out << "script passed: " << steps.size() << " steps, " << engine.time().frameCount << " frames\n";
         }
     } else {
-        auto last = std::chrono::steady_clock::now();
+        const Clock& clock = *engine.platform().clock;
+        double last = clock.Now();
         while (open) {
             pumpWindow();
-            const auto now = std::chrono::steady_clock::now();
-            const double delta = std::min(std::chrono::duration<double>(now - last).count(), 0.1);
+            const double now = clock.Now();
+            const double delta = std::min(now - last, 0.1);
             last = now;
             engine.Tick(delta);
         }

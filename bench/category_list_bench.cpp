@@ -18,11 +18,11 @@
 
 #include "categories/manage_categories.h"
 #include "engine/ui.h"
-#include "session.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/headless/null_renderer.h"
 #include "scene_drawing.h"
+#include "session.h"
 
 namespace sheetlens {
 namespace {

@@ -20,11 +20,11 @@
 #include <fmt/format.h>
 
 #include "content_cache/download_content.h"
-#include "session.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/headless/synthetic_camera_source.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "tracking/generate_trackers.h"
 
 namespace sheetlens {
@@ -116,8 +116,7 @@ WalkOutcome MeasureWalk(int rows, int pictures) {
         }
         nlohmann::json settings = (*server)->Settings(data);
         settings["DownloadContent"]["debug"] = false;
-        Result<std::unique_ptr<Session>> headless =
-            Session::Create(settings, TrackerChoice::Camera);
+        Result<std::unique_ptr<Session>> headless = Session::Create(settings, TrackerChoice::Camera);
         if (!headless) {
             outcome.error = headless.error();
             return outcome;

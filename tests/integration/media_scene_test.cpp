@@ -13,17 +13,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/desktop/desktop_platform.h"
-#include "platform/desktop/network/switchable_network.h"
-#include "settings.h"
 #include "catalog/internet_connection.h"
 #include "engine/ui.h"
 #include "main_scene.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/network/switchable_network.h"
 #include "platform/storage_layout.h"
 #include "presentation/manage_model.h"
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"
+#include "settings.h"
 #include "support/asset_package_builder.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
@@ -181,8 +181,7 @@ TEST_F(MediaSceneTest, AResolverListLeadsToTheBestStreamPlaying) {
     AppSettings settings;
     settings.recipe.videoLinkResolver = std::vector<std::string>{
         std::string(SHEETLENS_FIXTURES) + "/resolver/fake_resolver", "list",
-                                  server.Url("/streams/packed_alpha.mp4"),
-                                  server.Url("/streams/counted_30fps.mp4")};
+        server.Url("/streams/packed_alpha.mp4"), server.Url("/streams/counted_30fps.mp4")};
     Start(settings);
     EXPECT_THAT(backendErrors, ::testing::Not(::testing::Contains(HasSubstr("video link resolver"))));
 

@@ -11,9 +11,9 @@
 #include "commands.h"
 #include "decor/airplane.h"
 #include "decor/fly_manager.h"
-#include "session.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "shell/delete_cache.h"
 #include "support/temp_dir.h"
 

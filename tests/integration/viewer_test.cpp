@@ -18,7 +18,6 @@
 
 #include "demo_command.h"
 #include "engine/ui.h"
-#include "session.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
@@ -31,6 +30,7 @@
 #include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
+#include "session.h"
 #include "support/temp_dir.h"
 #include "tracking/ar_camera.h"
 #include "view_command.h"
@@ -118,7 +118,8 @@ class ViewerSceneTest : public ::testing::Test {
         server = std::move(started).value();
         nlohmann::json settings = server->Settings(dir / "data");
         settings["app"]["screen"] = {{"width", screen.width}, {"height", screen.height}};
-        auto created = Session::Create(settings, tracker, drawn ? DrawingChoice::Offscreen : DrawingChoice::Null);
+        auto created =
+            Session::Create(settings, tracker, drawn ? DrawingChoice::Offscreen : DrawingChoice::Null);
         ASSERT_TRUE(created) << created.error();
         viewer = std::move(created).value();
         runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());

@@ -102,8 +102,8 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
             platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
             if (!recipe.tracking.targetDatabase.empty()) {
-                auto database =
-                    TargetDatabase::Open(recipe.tracking.targetDatabase, *platform.files, *platform.downloads);
+                auto database = TargetDatabase::Open(recipe.tracking.targetDatabase, *platform.files,
+                                                     *platform.downloads);
                 if (!database) {
                     return Error{"settings: app.targetDatabase: " + database.error()};
                 }
@@ -152,7 +152,8 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
         }
         identity = *named;
     }
-    const std::string dataDirectory = recipe.dataDirectory.empty() ? DefaultDataDirectory() : recipe.dataDirectory;
+    const std::string dataDirectory =
+        recipe.dataDirectory.empty() ? DefaultDataDirectory() : recipe.dataDirectory;
     if (viewer) {
         // Writes cut short by a crash leave their temp files beside their targets; a minute's age keeps a
         // write of another running instance safe.
@@ -191,7 +192,8 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
 
     platform.preferences =
         std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", recipe.onError);
-    platform.device = std::make_unique<DesktopDevice>(identity, DesktopDevice::SystemProbes(), recipe.onError);
+    platform.device =
+        std::make_unique<DesktopDevice>(identity, DesktopDevice::SystemProbes(), recipe.onError);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     platform.audio = std::make_unique<LazyAudio>();
     platform.camera = std::make_unique<CameraService>(OpenDesktopCameraSource);
@@ -209,8 +211,8 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
     }
     platform.videoPlayer = std::make_unique<LazyVideoPlayer>(video, platform.audio.get());
     // Packages too are fetched only while the network counts as on.
-    platform.assetPackages = std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder),
-                                                                     *platform.downloads, *platform.codec);
+    platform.assetPackages = std::make_unique<LazyAssetPackageCache>(
+        CachePath(dataDirectory, kAssetPackageFolder), *platform.downloads, *platform.codec);
     // Fed by the window's event loop; without a window no gesture ever happens.
     platform.gestures = std::make_unique<SdlGestures>();
     VideoLinkResolverSettings videoLinks;

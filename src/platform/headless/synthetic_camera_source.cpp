@@ -513,8 +513,7 @@ Result<std::unique_ptr<CameraSource>> OpenSyntheticScene(const CameraSettings& s
         marker.picture = settings.syntheticMarker;
     }
     Result<SyntheticCameraSource> made = SyntheticCameraSource::Create(
-        synthetic, {std::move(marker)},
-        {ProceduralBackground(1, synthetic.width, synthetic.height)});
+        synthetic, {std::move(marker)}, {ProceduralBackground(1, synthetic.width, synthetic.height)});
     if (!made) {
         return Error{"cannot open the synthetic camera: " + made.error()};
     }

@@ -131,9 +131,6 @@ void RegisterAppScenes(Engine& engine, const nlohmann::json& settings, AppScenes
         [apply, scenes](Engine& e) {
             BuildMainScene(e, scenes.main);
             apply(e);
-            if (scenes.onMainSceneBuilt) {
-                scenes.onMainSceneBuilt(e);
-            }
         },
         MainSceneLoadSteps());
     engine.RegisterScene(kDecorSceneName, [apply](Engine& e) {

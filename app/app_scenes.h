@@ -28,9 +28,6 @@ std::vector<SceneLoadStep> MainSceneLoadSteps();
 
 struct AppScenes {
     MainSceneOptions main;
-    // Called inside every build of the main scene, after the settings are applied (wiring the camera
-    // feed to the trackers).
-    std::function<void(Engine&)> onMainSceneBuilt;
 };
 
 // Registers the three scenes with the settings file applied to each build; the first settings error

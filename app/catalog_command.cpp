@@ -35,9 +35,10 @@ struct CatalogArguments {
 // The desktop's files, downloads and locale, with their backend errors on `err`; the executable runs
 // this command without loading the viewer's libraries.
 int RunOnDesktop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    DesktopSettings settings;
-    settings.onError = [&err](std::string_view line) { err << line << '\n'; };
-    Platform platform = MakeDesktopTablePlatform(settings);
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tables;
+    recipe.onError = [&err](std::string_view line) { err << line << '\n'; };
+    Platform platform = MakeDesktopTablePlatform(recipe);
     return RunCatalogCommand(args, platform, out, err);
 }
 

@@ -8,9 +8,9 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
-#include "headless_runner.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "tracking/image_target_controller.h"
 
 namespace sheetlens {
@@ -55,12 +55,12 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     out << "Data directory: " << data << "\n";
 
     const nlohmann::json settings = (*server)->Settings(data);
-    Result<std::unique_ptr<HeadlessRunner>> headless = HeadlessRunner::Create(settings);
+    Result<std::unique_ptr<Session>> headless = Session::Create(settings);
     if (!headless) {
         err << "sheetlens demo: " << headless.error() << '\n';
         return kExitFailure;
     }
-    HeadlessRunner& v = **headless;
+    Session& v = **headless;
     ScriptRunner runner(v.engine(), v.logged());
     runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });
 

@@ -12,10 +12,7 @@
 #include "exit_codes.h"
 #include "lint/catalog_lint.h"
 #include "lint/lint_report.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/desktop/device/env_locale.h"
-#include "platform/desktop/device/steady_clock.h"
-#include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/files/local_file_system.h"
 #include "settings.h"
 
@@ -84,7 +81,8 @@ Result<std::pair<std::string, std::string>> TableSources(const nlohmann::json& s
         found != settings.end() && found->is_object() ? *found : nlohmann::json::object();
     if (const auto local = loader.find("ReadLocalFromFile");
         local != loader.end() && local->is_boolean() && *local) {
-        const std::string directory = app.dataDirectory.empty() ? DefaultDataDirectory() : app.dataDirectory;
+        const std::string directory =
+            app.recipe.dataDirectory.empty() ? DefaultDataDirectory() : app.recipe.dataDirectory;
         return std::pair{directory + "/markers.csv", directory + "/categories.csv"};
     }
     // As the loader builds them: key and sheet name go in as they are.
@@ -139,15 +137,17 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
         std::tie(markersSource, categoriesSource) = *sources;
     }
 
-    CurlDownloadSettings downloadSettings;
-    downloadSettings.stallTimeoutSeconds = parsed.timeout;
-    Platform platform;
-    platform.files =
-        std::make_unique<LocalFileSystem>(DefaultDataDirectory(), DefaultDataDirectory() + "/project");
-    platform.downloads = std::make_unique<CurlDownloadService>(downloadSettings);
-    const PngJpegPictureCodec codec;
-    const SteadyClock clock;
-    const EnvLocale locale(parsed.locale);
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tables;
+    recipe.downloadStallSeconds = parsed.timeout;
+    recipe.localeTag = parsed.locale;
+    recipe.onError = [&err](std::string_view line) { err << "sheetlens lint: " << line << '\n'; };
+    Result<Platform> made = MakeDesktopPlatform(recipe);
+    if (!made) {
+        err << "sheetlens lint: " << made.error() << '\n';
+        return kExitFailure;
+    }
+    Platform& platform = *made;
 
     LintRequest request;
     for (auto [source, text] : {std::pair{&markersSource, &request.markersText},
@@ -159,7 +159,7 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
         }
         *text = std::move(fetched).value();
     }
-    request.tables.numbers = locale.CurrentNumberFormat();
+    request.tables.numbers = platform.locale->CurrentNumberFormat();
     request.fetching = parsed.offline ? LinkFetching::Offline : LinkFetching::Online;
     request.links.timeoutSeconds = parsed.timeout;
     request.links.parallel = parsed.jobs;
@@ -183,8 +183,8 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
     LinkCheckServices services;
     services.downloads = platform.downloads.get();
-    services.codec = &codec;
-    services.clock = &clock;
+    services.codec = platform.codec.get();
+    services.clock = platform.clock.get();
     const LintOutcome outcome = LintCatalogTexts(request, services);
 
     if (parsed.json) {

@@ -3,10 +3,11 @@
 #include <memory>
 #include <ostream>
 
-#include "app_platform.h"
 #include "command_line.h"
 #include "exit_codes.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/storage_layout.h"
+#include "settings.h"
 #include "shell/delete_cache.h"
 
 namespace sheetlens {
@@ -54,15 +55,17 @@ int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std
         return kExitFailure;
     }
     auto failed = std::make_shared<bool>(false);
-    Result<AppPlatform> platform = MakeAppPlatform(*app, [&err, failed](std::string_view line) {
+    PlatformRecipe recipe = app->recipe;
+    recipe.onError = [&err, failed](std::string_view line) {
         err << line << '\n';
         *failed = true;
-    });
+    };
+    Result<Platform> platform = MakeDesktopPlatform(recipe);
     if (!platform) {
         err << platform.error() << '\n';
         return kExitFailure;
     }
-    Engine engine(std::move(platform->platform));
+    Engine engine(std::move(platform).value());
     engine.log().AddSink(std::make_shared<StreamLogSink>(out, err));
     const std::string directory = ChooseDataDirectory(engine.platform());
     // The same component a scene would carry, in a scene of its own that only this command loads.

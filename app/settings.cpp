@@ -257,123 +257,139 @@ Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& ta
 
 }  // namespace
 
+namespace {
+
+Status ParseScreen(const nlohmann::json& value, AppSettings& app) {
+    ScreenSize screen;
+    for (auto [key, out] : {std::pair{"width", &screen.width}, std::pair{"height", &screen.height}}) {
+        const auto found = value.is_object() ? value.find(key) : value.end();
+        if (!value.is_object() || found == value.end() || !found->is_number_integer() ||
+            found->get<long long>() < 1 || found->get<long long>() > 16384) {
+            return Error{"settings: app.screen: expected {\"width\": 1 to 16384, \"height\": 1 to 16384}"};
+        }
+        *out = found->get<int>();
+    }
+    app.recipe.screen = screen;
+    return {};
+}
+
+Status ParseRandomSeed(const nlohmann::json& value, AppSettings& app) {
+    // Unsigned first: a seed above the signed range is a seed, not a negative number.
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+        return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " + value.dump()};
+    }
+    app.randomSeed = value.get<std::uint64_t>();
+    return {};
+}
+
+Status ParseVideoLinkResolver(const nlohmann::json& value, AppSettings& app) {
+    // A path alone, or the path and its fixed arguments; an empty list turns resolution off.
+    const nlohmann::json words = value.is_string() ? nlohmann::json::array({value}) : value;
+    if (!words.is_array() ||
+        !std::all_of(words.begin(), words.end(), [](const auto& word) { return word.is_string(); })) {
+        return Error{"settings: app.videoLinkResolver: expected a program path or a list of strings"};
+    }
+    app.recipe.videoLinkResolver = words.get<std::vector<std::string>>();
+    return {};
+}
+
+Status ParseVideoLinkResolverTimeout(const nlohmann::json& value, AppSettings& app) {
+    const double seconds = value.is_number() ? value.get<double>() : 0;
+    if (!(seconds > 0 && seconds <= 600)) {
+        return Error{"settings: app.videoLinkResolverTimeout: expected seconds up to 600"};
+    }
+    app.recipe.videoLinkResolverTimeout = seconds;
+    return {};
+}
+
+Status ParseMaxPictureMegapixels(const nlohmann::json& value, AppSettings& app) {
+    // Up to the 2^30 pixels the codec can hold at all.
+    if (!value.is_number() || !(value.get<double>() >= 0.01 && value.get<double>() <= 1073.0)) {
+        return Error{"settings: app.maxPictureMegapixels: expected a number from 0.01 to 1073, got " +
+                     value.dump()};
+    }
+    app.recipe.maxPicturePixels = static_cast<std::uint64_t>(value.get<double>() * 1e6);
+    return {};
+}
+
+Status ParseNetwork(const nlohmann::json& value, AppSettings& app) {
+    const std::string mode = value.is_string() ? value.get<std::string>() : "";
+    for (auto [word, choice] : {std::pair{"auto", NetworkMode::Auto}, std::pair{"on", NetworkMode::On},
+                                std::pair{"off", NetworkMode::Off}}) {
+        if (mode == word) {
+            app.recipe.network = choice;
+            return {};
+        }
+    }
+    return Error{"settings: app.network: expected \"auto\", \"on\" or \"off\", got " + value.dump()};
+}
+
+SettingsTable<AppSettings> MakeAppSettingsTable() {
+    using Range = SettingRange;
+    // Exclusive ends: a lens of 1 or 179 degrees is no lens.
+    const Range lens{.min = std::nextafter(1.0, 2.0), .max = std::nextafter(179.0, 0.0)};
+    SettingsTable<AppSettings> table("app");
+    table
+        .Field(
+            "dataDirectory", [](AppSettings & a) -> auto& { return a.recipe.dataDirectory; })
+        .Custom("network", ParseNetwork)
+        .Field(
+            "platform", [](AppSettings & a) -> auto& { return a.recipe.identity; })
+        .Custom("fieldOfView",
+                [lens](const nlohmann::json& value, AppSettings& app) -> Status {
+                    // Given in the file, the lens is known and used as is, not estimated from the views.
+                    app.recipe.tracking.fieldOfViewSet = true;
+                    float degrees = 0;
+                    const std::string where = "settings: app.fieldOfView: ";
+                    if (Status converted = SettingsRegistry::Convert(value, degrees); !converted) {
+                        return Error{where + converted.error()};
+                    }
+                    if (!SettingsRegistry::ConvertIn(value, lens, degrees)) {
+                        return Error{where + "expected degrees between 1 and 179"};
+                    }
+                    app.recipe.tracking.fieldOfView = degrees;
+                    return {};
+                })
+        .Field(
+            "maxTrackedTargets", [](AppSettings & a) -> auto& { return a.recipe.tracking.maxTrackedTargets; },
+            {.min = 1, .max = 4}, "expected 1 to 4")
+        .Field(
+            "targetDatabase", [](AppSettings & a) -> auto& { return a.recipe.tracking.targetDatabase; })
+        .Custom("randomSeed", ParseRandomSeed)
+        .Field(
+            "minTrackability", [](AppSettings & a) -> auto& { return a.minTrackability; },
+            {.min = 0, .max = 100}, "expected 0 to 100")
+        .Field(
+            "microphone", [](AppSettings & a) -> auto& { return a.recipe.microphone; })
+        .Field(
+            "galleryDirectory", [](AppSettings & a) -> auto& { return a.recipe.galleryDirectory; })
+        .Custom("screen", ParseScreen)
+        .Custom("videoLinkResolver", ParseVideoLinkResolver)
+        .Custom("videoLinkResolverTimeout", ParseVideoLinkResolverTimeout)
+        .Field(
+            "videoLoop", [](AppSettings & a) -> auto& { return a.recipe.video.loop; })
+        .Field(
+            "videoAutostart", [](AppSettings & a) -> auto& { return a.recipe.video.autostart; })
+        .Field(
+            "videoVolume", [](AppSettings & a) -> auto& { return a.recipe.video.volume; })
+        .Custom("maxPictureMegapixels", ParseMaxPictureMegapixels)
+        .Custom("downloadLimits", [](const nlohmann::json& value, AppSettings& app) {
+            return ParseDownloadLimits(value, app.recipe.downloadLimits);
+        });
+    return table;
+}
+
+}  // namespace
+
+const SettingsTable<AppSettings>& AppSettingsTable() {
+    static const SettingsTable<AppSettings> table = MakeAppSettingsTable();
+    return table;
+}
+
 Result<AppSettings> ParseAppSettings(const nlohmann::json& settings) {
     AppSettings app;
-    const auto section = settings.find(kAppSection);
-    if (section == settings.end()) {
-        return app;
-    }
-    if (!section->is_object()) {
-        return Error{"settings: 'app' must be an object"};
-    }
-    for (const auto& item : section->items()) {
-        // Named copies, not structured bindings: lambdas cannot capture those in every compiler here.
-        const std::string& name = item.key();
-        const nlohmann::json& value = item.value();
-        const auto convert = [&name](const nlohmann::json& v, auto& out) -> Status {
-            if (Status status = SettingsRegistry::Convert(v, out); !status) {
-                return Error{"settings: app." + name + ": " + status.error()};
-            }
-            return {};
-        };
-        Status converted;
-        if (name == "dataDirectory") {
-            converted = convert(value, app.dataDirectory);
-        } else if (name == "platform") {
-            converted = convert(value, app.platform);
-        } else if (name == "targetDatabase") {
-            converted = convert(value, app.targetDatabase);
-        } else if (name == "microphone") {
-            converted = convert(value, app.microphone);
-        } else if (name == "galleryDirectory") {
-            converted = convert(value, app.galleryDirectory);
-        } else if (name == "fieldOfView") {
-            converted = convert(value, app.fieldOfView);
-            if (converted && !(app.fieldOfView > 1 && app.fieldOfView < 179)) {
-                converted = Error{"settings: app.fieldOfView: expected degrees between 1 and 179"};
-            }
-            app.fieldOfViewSet = true;
-        } else if (name == "maxTrackedTargets") {
-            converted = convert(value, app.maxTrackedTargets);
-            if (converted && (app.maxTrackedTargets < 1 || app.maxTrackedTargets > 4)) {
-                converted = Error{"settings: app.maxTrackedTargets: expected 1 to 4"};
-            }
-        } else if (name == "randomSeed") {
-            // Unsigned first: a seed above the signed range is a seed, not a negative number.
-            if (!value.is_number_unsigned() &&
-                !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-                return Error{"settings: app.randomSeed: expected a whole number of 0 or more, got " +
-                             value.dump()};
-            }
-            app.randomSeed = value.get<std::uint64_t>();
-        } else if (name == "minTrackability") {
-            converted = convert(value, app.minTrackability);
-            if (converted && (app.minTrackability < 0 || app.minTrackability > 100)) {
-                converted = Error{"settings: app.minTrackability: expected 0 to 100"};
-            }
-        } else if (name == "screen") {
-            const auto side = [&value](const char* key, int& out) -> Status {
-                const auto found = value.is_object() ? value.find(key) : value.end();
-                if (!value.is_object() || found == value.end() || !found->is_number_integer() ||
-                    found->get<long long>() < 1 || found->get<long long>() > 16384) {
-                    return Error{
-                        "settings: app.screen: expected {\"width\": 1 to 16384, \"height\": 1 to 16384}"};
-                }
-                out = found->get<int>();
-                return {};
-            };
-            converted = side("width", app.screenWidth);
-            if (converted) {
-                converted = side("height", app.screenHeight);
-            }
-        } else if (name == "videoLinkResolver") {
-            // A path alone, or the path and its fixed arguments.
-            const nlohmann::json words = value.is_string() ? nlohmann::json::array({value}) : value;
-            // An empty list turns resolution off.
-            if (!words.is_array() ||
-                !std::all_of(words.begin(), words.end(), [](const auto& word) { return word.is_string(); })) {
-                return Error{"settings: app.videoLinkResolver: expected a program path or a list of strings"};
-            }
-            app.videoLinkResolver = words.get<std::vector<std::string>>();
-            app.videoLinkResolverGiven = true;
-        } else if (name == "videoLinkResolverTimeout") {
-            app.videoLinkResolverTimeout = value.is_number() ? value.get<double>() : 0;
-            if (!(app.videoLinkResolverTimeout > 0 && app.videoLinkResolverTimeout <= 600)) {
-                converted = Error{"settings: app.videoLinkResolverTimeout: expected seconds up to 600"};
-            }
-        } else if (name == "videoLoop") {
-            converted = convert(value, app.videoLoop);
-        } else if (name == "videoAutostart") {
-            converted = convert(value, app.videoAutostart);
-        } else if (name == "videoVolume") {
-            converted = convert(value, app.videoVolume);
-        } else if (name == "maxPictureMegapixels") {
-            // Up to the 2^30 pixels the codec can hold at all.
-            if (!value.is_number() || !(value.get<double>() >= 0.01 && value.get<double>() <= 1073.0)) {
-                return Error{"settings: app.maxPictureMegapixels: expected a number from 0.01 to 1073, got " +
-                             value.dump()};
-            }
-            app.maxPictureMegapixels = value.get<double>();
-        } else if (name == "downloadLimits") {
-            converted = ParseDownloadLimits(value, app.downloadLimits);
-        } else if (name == "network") {
-            const std::string mode = value.is_string() ? value.get<std::string>() : "";
-            if (mode == "auto") {
-                app.network = NetworkMode::Auto;
-            } else if (mode == "on") {
-                app.network = NetworkMode::On;
-            } else if (mode == "off") {
-                app.network = NetworkMode::Off;
-            } else {
-                return Error{"settings: app.network: expected \"auto\", \"on\" or \"off\", got " +
-                             value.dump()};
-            }
-        } else {
-            return Error{"settings: unknown setting 'app." + name + "'"};
-        }
-        if (!converted) {
-            return Error{converted.error()};
-        }
+    if (Status applied = AppSettingsTable().Apply(settings, app); !applied) {
+        return Error{applied.error()};
     }
     return app;
 }

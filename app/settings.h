@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 
 #include "engine/engine.h"
 #include "platform/downloads.h"
+#include "platform/platform_recipe.h"
 #include "platform/result.h"
 
 namespace sheetlens {
@@ -120,52 +122,83 @@ class SettingsRegistry {
     std::map<std::string, ClassEntry, std::less<>> m_classes;
 };
 
-enum class NetworkMode : std::uint8_t { Auto, On, Off };
+// A section of plain settings (the "app" section): one row per setting, with the conversions and ranges
+// of SettingsRegistry's fields. A Field row converts the value into the place `at` names; a Rule row
+// takes a setting whose shape is its own and returns its whole error text.
+template <class S>
+class SettingsTable {
+  public:
+    using Range = SettingRange;
+    using Rule = std::function<Status(const nlohmann::json&, S&)>;
 
-// The "app" section.
+    explicit SettingsTable(std::string section) : m_section(std::move(section)) {}
+
+    // `outOfRange`, when given, is the error text of a number outside `range` (after "NAME: ").
+    template <class At>
+    SettingsTable& Field(const std::string& name, At at, Range range = {}, std::string outOfRange = {}) {
+        using T = std::remove_reference_t<decltype(at(std::declval<S&>()))>;
+        const std::string where = "settings: " + m_section + "." + name + ": ";
+        m_rows[name] = [at, where, range, outOfRange](const nlohmann::json& value, S& into) -> Status {
+            T converted{};
+            if (Status status = SettingsRegistry::Convert(value, converted); !status) {
+                return Error{where + status.error()};
+            }
+            if (Status inRange = SettingsRegistry::ConvertIn(value, range, converted); !inRange) {
+                return Error{where + (outOfRange.empty() ? inRange.error() : outOfRange)};
+            }
+            at(into) = std::move(converted);
+            return {};
+        };
+        return *this;
+    }
+
+    SettingsTable& Custom(const std::string& name, Rule rule) {
+        m_rows[name] = std::move(rule);
+        return *this;
+    }
+
+    // Applies the section of `settings` to `into`, row by row in the file's order; an unknown name, or the
+    // first value that does not fit, is an error that names it.
+    Status Apply(const nlohmann::json& settings, S& into) const {
+        const auto section = settings.find(m_section);
+        if (section == settings.end()) {
+            return {};
+        }
+        if (!section->is_object()) {
+            return Error{"settings: '" + m_section + "' must be an object"};
+        }
+        for (const auto& item : section->items()) {
+            const auto row = m_rows.find(item.key());
+            if (row == m_rows.end()) {
+                return Error{"settings: unknown setting '" + m_section + "." + item.key() + "'"};
+            }
+            if (Status status = row->second(item.value(), into); !status) {
+                return status;
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::string m_section;
+    std::map<std::string, Rule, std::less<>> m_rows;
+};
+
+// The "app" section: the parts of the platform recipe that the settings decide, and the app's own.
 struct AppSettings {
-    std::string dataDirectory;  // empty: the per-user data directory
-    NetworkMode network = NetworkMode::Auto;
-    std::string platform;  // empty: this desktop
-    // The tracking engine's camera and targets (used when a camera feeds the real engine).
-    float fieldOfView = 60;      // horizontal, degrees
-    int maxTrackedTargets = 1;   // 1 to 4
-    std::string targetDatabase;  // folder or http(s) base URL of cloud targets; empty: none
-    // fieldOfView was given in the file: the lens is known and used as is, not estimated from the views.
-    bool fieldOfViewSet = false;
+    // Data directory, network mode, platform identity, screen, tracking (field of view, targets, target
+    // database), microphone, gallery, video player and link resolver, download limits, picture size cap.
+    // The commands add what is theirs (tracker, drawing, services) before the assembly makes the platform.
+    PlatformRecipe recipe;
     // The seed of the engine's random numbers, so that runs (the decor's swarm) repeat exactly; none:
     // the engine's fixed default.
     std::optional<std::uint64_t> randomSeed;
     // The catalog checker reports marker pictures whose trackability score (0 to 100) is below this.
     int minTrackability = 40;
-    // The microphone recordings take their sound from: empty for the device's first, "none" for none, or
-    // a device's name.
-    std::string microphone;
-    // The folder that holds the gallery album; empty: the user's pictures directory.
-    std::string galleryDirectory;
-    // The drawn screen of headless runs (and the window's first size), in pixels.
-    int screenWidth = 720;
-    int screenHeight = 1280;
-    // The video link resolver program and its fixed arguments (the link is added as the last one);
-    // empty: video-hosting links are not resolved. Not given: the shipped resolve-video-link script,
-    // when yt-dlp is on the PATH.
-    std::vector<std::string> videoLinkResolver;
-    bool videoLinkResolverGiven = false;
-    double videoLinkResolverTimeout = 30;  // seconds
-    // The video player's own settings.
-    bool videoLoop = true;
-    bool videoAutostart = false;
-    float videoVolume = 1;
-    // Not read from the file: runs whose frames do not follow the wall clock set it.
-    bool lockstepVideo = false;
-    // "downloadLimits": {"pictures": {"maxBytes": 33554432, "minBytesPerSecond": 1024,
-    // "rateWindowSeconds": 30, "timeLimitSeconds": 120}, ...}, by kind: tables, pictures, audio, video,
-    // packages, other; what a kind leaves out keeps its default. Beside the kinds, "maxInMemoryBytes"
-    // (default 4 MiB): longer bodies are kept in a temp file in the data directory, not in memory.
-    DownloadLimitTable downloadLimits;
-    // Pictures whose header names more pixels than this many million are refused before decoding.
-    double maxPictureMegapixels = 64;
 };
+
+// The rows of the "app" section; the README's settings table lists the same names.
+const SettingsTable<AppSettings>& AppSettingsTable();
 
 // Deeper settings files are refused before they are parsed: printing or copying a value recurses once
 // per level.

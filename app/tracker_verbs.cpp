@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/desktop/desktop_platform.h"
-#include "platform/sim/scripted_tracker.h"
+#include "platform/headless/scripted_tracker.h"
 #include "tracking/image_tracker_behaviour.h"
 
 namespace sheetlens {

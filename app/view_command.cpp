@@ -11,14 +11,13 @@
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
 #include "exit_codes.h"
-#include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
-#include "platform/sim/synthetic_camera_source.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -27,8 +26,8 @@ namespace {
 
 constexpr float kClickSlop = 12;  // pixels a press may move and still be a click
 
-// The sample catalog's first marker held in front of a synthetic camera, slowly turning.
-Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fieldOfView) {
+// The synthetic camera scene holding the sample catalog's first marker.
+Result<CameraSettings> SyntheticCamera(Engine& engine, float fieldOfView) {
     const std::string marker = std::string(SHEETLENS_SAMPLES_DIR) + "/content/markers/astronaut.jpg";
     Result<Bytes> bytes = engine.platform().files->ReadBytes(marker);
     if (!bytes) {
@@ -38,26 +37,13 @@ Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fiel
     if (!picture) {
         return Error{picture.error()};
     }
-    SyntheticCameraSettings settings;
+    CameraSettings settings;
+    settings.kind = CameraSourceKind::Synthetic;
+    settings.loop = true;
+    settings.syntheticMarker = std::move(picture).value();
+    settings.syntheticMarkerName = "astronaut.jpg";
     settings.horizontalFovDegrees = fieldOfView;
-    settings.end = SyntheticEnd::Repeat;
-    auto source = SyntheticCameraSource::Create(settings, {SyntheticTarget{"astronaut.jpg", *picture, 1.0F}},
-                                                {ProceduralBackground(7, 640, 480)});
-    if (!source) {
-        return Error{source.error()};
-    }
-    auto shared = std::make_unique<SyntheticCameraSource>(std::move(source).value());
-    const TargetExtent extent = shared->Extent(0);
-    constexpr int kSteps = 240;
-    for (int i = 0; i < kSteps; ++i) {
-        const float t = static_cast<float>(i) / kSteps;
-        TargetView view;
-        view.coverage = 0.35F;
-        view.tiltDegrees = 20.0F * std::sin(t * 6.2831853F);
-        view.rollDegrees = 10.0F * std::cos(t * 6.2831853F);
-        shared->Append({{SyntheticPlacement{0, PoseForView(shared->Camera(), extent, view)}}, 0});
-    }
-    return std::unique_ptr<CameraSource>(std::move(shared));
+    return settings;
 }
 
 }  // namespace
@@ -196,24 +182,19 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 
     // A phone-shaped window at half the reference size; the UI scales with it.
-    Result<std::unique_ptr<Window>> window =
-        OpenWindow("Sheetlens", {std::max(app->screenWidth / 2, 1), std::max(app->screenHeight / 2, 1)});
+    Result<std::unique_ptr<Window>> window = OpenWindow(
+        "Sheetlens", {std::max(app->recipe.screen.width / 2, 1), std::max(app->recipe.screen.height / 2, 1)});
     if (!window) {
         err << "sheetlens view: " << window.error() << " (set DISPLAY, or SDL_VIDEODRIVER=offscreen)\n";
         return kExitFailure;
     }
-    Result<std::unique_ptr<Renderer>> renderer = (*window)->MakeRenderer();
-    if (!renderer) {
-        err << "sheetlens view: the window cannot draw: " << renderer.error() << '\n';
-        return kExitFailure;
-    }
-    Result<std::unique_ptr<HeadlessRunner>> created =
-        HeadlessRunner::Create(settings, TrackerKind::Camera, Drawing::None, std::move(renderer).value());
+    Result<std::unique_ptr<Session>> created =
+        Session::Create(settings, TrackerChoice::Camera, DrawingChoice::Window, window->get());
     if (!created) {
         err << "sheetlens view: " << created.error() << '\n';
         return kExitFailure;
     }
-    HeadlessRunner& v = **created;
+    Session& v = **created;
     Engine& engine = v.engine();
     if (auto* desktop = dynamic_cast<DesktopDevice*>(engine.platform().device.get())) {
         desktop->SetScreenIsWindow(true);  // captures follow the window's pixels
@@ -234,11 +215,10 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // The camera: a synthetic one, a video file on a loop, or a webcam; a run without one still works.
     if (CameraService* service = engine.platform().camera.get()) {
         if (synthetic) {
-            auto made = SyntheticSource(engine, app->fieldOfView);
-            if (made) {
-                service->Use(std::move(made).value());
-            } else {
-                err << "sheetlens view: " << made.error() << '\n';
+            Result<CameraSettings> made = SyntheticCamera(engine, app->recipe.tracking.fieldOfView);
+            const Status opened = made ? service->Open(*made) : Status{Error{made.error()}};
+            if (!opened) {
+                err << "sheetlens view: " << opened.error() << '\n';
             }
         } else if (!camera.empty()) {
             CameraSettings settings;
@@ -279,11 +259,12 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             out << "script passed: " << steps.size() << " steps, " << engine.time().frameCount << " frames\n";
         }
     } else {
-        auto last = std::chrono::steady_clock::now();
+        const Clock& clock = *engine.platform().clock;
+        double last = clock.Now();
         while (open) {
             pumpWindow();
-            const auto now = std::chrono::steady_clock::now();
-            const double delta = std::min(std::chrono::duration<double>(now - last).count(), 0.1);
+            const double now = clock.Now();
+            const double delta = std::min(now - last, 0.1);
             last = now;
             engine.Tick(delta);
         }

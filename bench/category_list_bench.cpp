@@ -18,11 +18,11 @@
 
 #include "categories/manage_categories.h"
 #include "engine/ui.h"
-#include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
-#include "platform/sim/null_renderer.h"
+#include "platform/headless/null_renderer.h"
 #include "scene_drawing.h"
+#include "session.h"
 
 namespace sheetlens {
 namespace {
@@ -58,7 +58,7 @@ std::filesystem::path CatalogCopies(int count) {
 }
 
 struct ListScene {
-    std::unique_ptr<HeadlessRunner> runner;
+    std::unique_ptr<Session> runner;
     GlesRenderer* gl = nullptr;
     std::filesystem::path data;
 
@@ -98,14 +98,20 @@ std::unique_ptr<ListScene> BuiltList(int count, Drawn drawn, std::string& error)
     }
     const nlohmann::json settings = {{"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
                                      {"app", {{"network", "off"}, {"dataDirectory", scene->data.string()}}}};
-    auto created =
-        HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::None, std::move(renderer));
+    auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Null);
     if (!created) {
         error = created.error();
         return nullptr;
     }
     scene->runner = std::move(created).value();
     Engine& engine = scene->runner->engine();
+    // The benchmark's own renderer, drawing every frame, GL or null, so that both measure the draw list.
+    engine.platform().renderer = std::move(renderer);
+    engine.SetRenderer([](Engine& e) {
+        Renderer& screen = *e.platform().renderer;
+        screen.Submit(DrawScene(e, screen.Size()));
+    });
+    engine.SetSceneResourceStep(SceneResourceStep());
     const auto built = [&engine, count] {
         const auto* manager = engine.FindObjectOfType<ManageCategories>();
         if (manager == nullptr || engine.sceneName() != kMainSceneName ||

@@ -7,7 +7,7 @@
 
 #include "lint/catalog_lint.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 
 namespace sheetlens {
 namespace {

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/ui.h"
-#include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 #include "scene_drawing.h"
+#include "session.h"
 #include "tracking/ar_camera.h"
 
 namespace sheetlens {
@@ -63,10 +63,10 @@ void BM_BareTexturedQuad(benchmark::State& state) {
 BENCHMARK(BM_BareTexturedQuad)->Unit(benchmark::kMillisecond);
 
 // The main scene without a catalog (the network is off), the details panel opened by hand.
-std::unique_ptr<HeadlessRunner> DetailsScene() {
+std::unique_ptr<Session> DetailsScene() {
     nlohmann::json settings = {
         {"app", {{"network", "off"}, {"dataDirectory", "/tmp/sheetlens-render-bench"}}}};
-    auto created = HeadlessRunner::Create(settings);
+    auto created = Session::Create(settings);
     if (!created) {
         return nullptr;
     }

@@ -58,7 +58,7 @@
 #include "platform/desktop/tracking/focal_estimator.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 
 namespace sheetlens {
 namespace {

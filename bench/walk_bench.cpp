@@ -20,11 +20,11 @@
 #include <fmt/format.h>
 
 #include "content_cache/download_content.h"
-#include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "tracking/generate_trackers.h"
 
 namespace sheetlens {
@@ -116,13 +116,12 @@ WalkOutcome MeasureWalk(int rows, int pictures) {
         }
         nlohmann::json settings = (*server)->Settings(data);
         settings["DownloadContent"]["debug"] = false;
-        Result<std::unique_ptr<HeadlessRunner>> headless =
-            HeadlessRunner::Create(settings, TrackerKind::Camera);
+        Result<std::unique_ptr<Session>> headless = Session::Create(settings, TrackerChoice::Camera);
         if (!headless) {
             outcome.error = headless.error();
             return outcome;
         }
-        HeadlessRunner& v = **headless;
+        Session& v = **headless;
         ScriptRunner runner(v.engine(), v.logged());
         // Transfers from the server get wall-clock time while the catalog loads.
         runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });

@@ -84,6 +84,12 @@ struct CameraSettings {
     // Webcam: the size asked of the device (it may deliver another); Synthetic: the frame size.
     int width = 640;
     int height = 480;
+    // Synthetic: the marker picture the scene holds in front of the camera (RGBA8), and its target name;
+    // an empty picture: a generated pattern named "synthetic-marker".
+    Image syntheticMarker;
+    std::string syntheticMarkerName;
+    // Synthetic: the camera's horizontal field of view, degrees.
+    float horizontalFovDegrees = 60.0F;
 };
 
 // Opens the source `settings` name (never asked for CameraSourceKind::None); an error names what could

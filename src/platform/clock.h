@@ -2,8 +2,8 @@
 
 namespace sheetlens {
 
-// The only reader of the wall clock. The engine's frame time is derived from it by the app's loop;
-// tests never use a real one.
+// The only reader of the wall clock. The window's loop (`sheetlens view`) takes each frame's time from
+// it; headless runs and tests step frames of a fixed length and never read a real one.
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -116,16 +116,16 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     auto app = ParseAppSettings(nlohmann::json::parse(
         R"({"app": {"dataDirectory": "/tmp/x", "network": "on", "platform": "Android"}})"));
     ASSERT_TRUE(app.ok());
-    EXPECT_EQ(app->dataDirectory, "/tmp/x");
-    EXPECT_EQ(app->network, NetworkMode::On);
-    EXPECT_EQ(app->platform, "Android");
+    EXPECT_EQ(app->recipe.dataDirectory, "/tmp/x");
+    EXPECT_EQ(app->recipe.network, NetworkMode::On);
+    EXPECT_EQ(app->recipe.identity, "Android");
     EXPECT_FALSE(app->randomSeed.has_value());
     // A field of view in the file is a known lens; without one the tracker estimates it.
-    EXPECT_FALSE(app->fieldOfViewSet);
+    EXPECT_FALSE(app->recipe.tracking.fieldOfViewSet);
     const auto lens = ParseAppSettings(nlohmann::json::parse(R"({"app": {"fieldOfView": 47.5}})"));
     ASSERT_TRUE(lens.ok());
-    EXPECT_TRUE(lens->fieldOfViewSet);
-    EXPECT_EQ(lens->fieldOfView, 47.5F);
+    EXPECT_TRUE(lens->recipe.tracking.fieldOfViewSet);
+    EXPECT_EQ(lens->recipe.tracking.fieldOfView, 47.5F);
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 42}})"))->randomSeed, 42U);
     EXPECT_EQ(ParseAppSettings(nlohmann::json::parse(R"({"app": {"randomSeed": 18446744073709551615}})"))
                   ->randomSeed,
@@ -140,15 +140,15 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     const auto limits = ParseAppSettings(nlohmann::json::parse(
         R"({"app": {"downloadLimits": {"pictures": {"maxBytes": 1000, "timeLimitSeconds": 5}}}})"));
     ASSERT_TRUE(limits.ok()) << limits.error();
-    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).maxBytes, 1000U);
-    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).timeLimitSeconds, 5);
-    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Picture).minBytesPerSecond, 1024);
-    EXPECT_EQ(limits->downloadLimits.For(DownloadKind::Table).maxBytes, 16U << 20);
-    EXPECT_EQ(limits->downloadLimits.maxInMemoryBytes, 4U << 20);
+    EXPECT_EQ(limits->recipe.downloadLimits.For(DownloadKind::Picture).maxBytes, 1000U);
+    EXPECT_EQ(limits->recipe.downloadLimits.For(DownloadKind::Picture).timeLimitSeconds, 5);
+    EXPECT_EQ(limits->recipe.downloadLimits.For(DownloadKind::Picture).minBytesPerSecond, 1024);
+    EXPECT_EQ(limits->recipe.downloadLimits.For(DownloadKind::Table).maxBytes, 16U << 20);
+    EXPECT_EQ(limits->recipe.downloadLimits.maxInMemoryBytes, 4U << 20);
     const auto inMemory =
         ParseAppSettings(nlohmann::json::parse(R"({"app": {"downloadLimits": {"maxInMemoryBytes": 0}}})"));
     ASSERT_TRUE(inMemory.ok()) << inMemory.error();
-    EXPECT_EQ(inMemory->downloadLimits.maxInMemoryBytes, 0U);
+    EXPECT_EQ(inMemory->recipe.downloadLimits.maxInMemoryBytes, 0U);
     for (const char* bad :
          {R"({"maxInMemoryBytes": -1})", R"({"maxInMemoryBytes": 1.5})", R"({"maxInMemoryBytes": "4M"})",
           R"({"pictures": {"maxBytes": -1}})", R"({"pictures": {"maxBytes": 0}})",

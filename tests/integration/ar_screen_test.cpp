@@ -17,11 +17,11 @@
 #include "content_cache/manage_loaders.h"
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
-#include "headless_runner.h"
 #include "presentation/audio_source_component.h"
 #include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
+#include "session.h"
 #include "support/temp_dir.h"
 #include "tracking/ar_camera.h"
 #include "view_command.h"
@@ -54,7 +54,7 @@ class ArScreenTest : public ::testing::Test {
         nlohmann::json settings = server->Settings(dataDir.string());
         settings["app"]["screen"] = {{"width", screen.width}, {"height", screen.height}};
         settings.merge_patch(extra);
-        auto created = HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::None);
+        auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Null);
         ASSERT_TRUE(created) << created.error();
         viewer = std::move(created).value();
         runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());
@@ -81,7 +81,7 @@ class ArScreenTest : public ::testing::Test {
 
     testing::TempDir dir;
     std::unique_ptr<SampleServer> server;
-    std::unique_ptr<HeadlessRunner> viewer;
+    std::unique_ptr<Session> viewer;
     std::unique_ptr<ScriptRunner> runner;
     ScreenSize size{};
     fs::path dataDir;

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "headless_runner.h"
 #include "sample_server.h"
+#include "session.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

@@ -20,10 +20,10 @@
 #include "capture/camera_ar_recorder.h"
 #include "capture/gallery_manager.h"
 #include "capture/share_button.h"
-#include "headless_runner.h"
 #include "platform/desktop/desktop_platform.h"
-#include "platform/sim/null_renderer.h"
+#include "platform/headless/null_renderer.h"
 #include "sample_server.h"
+#include "session.h"
 #include "support/engine_fixture.h"
 #include "support/media_checks.h"
 #include "support/temp_dir.h"
@@ -125,12 +125,12 @@ TEST(CaptureRun, AToneThroughTheMicrophoneEndsUpInTheRecordedFile) {
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv input("SDL_DISKAUDIOFILEIN", dir / "tone.raw");
 
-    DesktopSettings desktop;
+    PlatformRecipe desktop;
     desktop.dataDirectory = dir / "data";
     desktop.galleryDirectory = dir / "Pictures";
-    desktop.networkOverride = false;
-    Platform platform = MakeDesktopPlatform(desktop);
-    platform.renderer = std::make_unique<NullRenderer>(ScreenSize{1080, 2340});
+    desktop.network = NetworkMode::Off;
+    desktop.screen = ScreenSize{1080, 2340};
+    Platform platform = MakeDesktopPlatform(desktop).value();
     Engine engine(std::move(platform));
     auto logged = std::make_shared<MemoryLogSink>();
     engine.log().AddSink(logged);

@@ -14,10 +14,10 @@
 #include "catalog/internet_connection.h"
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
-#include "headless_runner.h"
 #include "main_scene.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "tracking/image_target_controller.h"
@@ -67,7 +67,7 @@ class CatalogRoadTest : public ::testing::Test {
     void Launch(const nlohmann::json& settings) {
         runner.reset();
         app.reset();
-        auto created = HeadlessRunner::Create(settings);
+        auto created = Session::Create(settings);
         ASSERT_TRUE(created.ok()) << created.error();
         app = std::move(created).value();
         runner = std::make_unique<ScriptRunner>(app->engine(), app->logged());
@@ -119,7 +119,7 @@ class CatalogRoadTest : public ::testing::Test {
 
     testing::TempDir data;
     testing::LocalHttpServer server;
-    std::unique_ptr<HeadlessRunner> app;
+    std::unique_ptr<Session> app;
     std::unique_ptr<ScriptRunner> runner;
 
   private:

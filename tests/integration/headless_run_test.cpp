@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_runner.h"
 #include "sample_server.h"
+#include "session.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

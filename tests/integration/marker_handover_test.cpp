@@ -15,11 +15,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/files.h"
 #include "sample_server.h"
+#include "session.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

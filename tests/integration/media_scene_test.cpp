@@ -13,15 +13,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_platform.h"
 #include "catalog/internet_connection.h"
 #include "engine/ui.h"
 #include "main_scene.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/network/switchable_network.h"
 #include "platform/storage_layout.h"
 #include "presentation/manage_model.h"
 #include "presentation/model_view.h"
 #include "presentation/parse_data.h"
+#include "settings.h"
 #include "support/asset_package_builder.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
@@ -44,14 +46,14 @@ std::vector<std::string> ChildNames(const SceneObject& object) {
 class MediaSceneTest : public ::testing::Test {
   protected:
     void Start(AppSettings settings) {
-        settings.dataDirectory = (dir.path() / "data").string();
-        settings.network = NetworkMode::Off;  // keeps the catalog loader at its start-up panel
-        settings.lockstepVideo = true;
-        auto made =
-            MakeAppPlatform(settings, [this](std::string_view line) { backendErrors.emplace_back(line); });
+        settings.recipe.dataDirectory = (dir.path() / "data").string();
+        settings.recipe.network = NetworkMode::Off;  // keeps the catalog loader at its start-up panel
+        settings.recipe.video.lockstep = true;
+        settings.recipe.onError = [this](std::string_view line) { backendErrors.emplace_back(line); };
+        auto made = MakeDesktopPlatform(settings.recipe);
         ASSERT_TRUE(made) << made.error();
-        network = made->network;
-        engine = std::make_unique<Engine>(std::move(made->platform));
+        network = dynamic_cast<SwitchableNetwork*>(made->network.get());
+        engine = std::make_unique<Engine>(std::move(made).value());
         engine->log().AddSink(logged);
         engine->RegisterScene(kMainSceneName, [](Engine& e) { BuildMainScene(e, MainSceneOptions{}); });
         engine->LoadScene(kMainSceneName);
@@ -177,9 +179,9 @@ TEST_F(MediaSceneTest, AResolverListLeadsToTheBestStreamPlaying) {
     const std::string videos = std::string(SHEETLENS_FIXTURES) + "/video/";
     server.ServeDirectory("/streams", videos);
     AppSettings settings;
-    settings.videoLinkResolver = {std::string(SHEETLENS_FIXTURES) + "/resolver/fake_resolver", "list",
-                                  server.Url("/streams/packed_alpha.mp4"),
-                                  server.Url("/streams/counted_30fps.mp4")};
+    settings.recipe.videoLinkResolver = std::vector<std::string>{
+        std::string(SHEETLENS_FIXTURES) + "/resolver/fake_resolver", "list",
+        server.Url("/streams/packed_alpha.mp4"), server.Url("/streams/counted_30fps.mp4")};
     Start(settings);
     EXPECT_THAT(backendErrors, ::testing::Not(::testing::Contains(HasSubstr("video link resolver"))));
 
@@ -247,7 +249,7 @@ TEST_F(MediaSceneTest, ADownloadedVideoIsCachedOnlyIfThePlayerOpensIt) {
 
 TEST_F(MediaSceneTest, WithoutAResolverAHostedLinkIsNotReportedAsANetworkFailure) {
     AppSettings settings;
-    settings.videoLinkResolver = {"/nonexistent/resolver"};
+    settings.recipe.videoLinkResolver = std::vector<std::string>{"/nonexistent/resolver"};
     Start(settings);
     EXPECT_THAT(backendErrors, ::testing::Contains(
                                    HasSubstr("video link resolver \"/nonexistent/resolver\" cannot be run")));

@@ -11,9 +11,9 @@
 #include "commands.h"
 #include "decor/airplane.h"
 #include "decor/fly_manager.h"
-#include "headless_runner.h"
 #include "sample_server.h"
 #include "script.h"
+#include "session.h"
 #include "shell/delete_cache.h"
 #include "support/temp_dir.h"
 
@@ -29,12 +29,12 @@ class ShellRunTest : public ::testing::Test {
         ASSERT_TRUE(started.ok()) << started.error();
         server = std::move(started).value();
     }
-    std::unique_ptr<HeadlessRunner> Launch(nlohmann::json settings) {
-        auto created = HeadlessRunner::Create(settings);
+    std::unique_ptr<Session> Launch(nlohmann::json settings) {
+        auto created = Session::Create(settings);
         EXPECT_TRUE(created.ok()) << created.error();
         return created ? std::move(created).value() : nullptr;
     }
-    static Status Play(HeadlessRunner& app, std::string_view script) {
+    static Status Play(Session& app, std::string_view script) {
         ScriptRunner runner(app.engine(), app.logged());
         // Frames wait a little wall-clock time, so that the local transfers keep up with them.
         runner.OnFrame([](Engine&) { std::this_thread::sleep_for(kHeadlessFramePacing); });

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/ui.h"
-#include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "scene_drawing.h"
+#include "session.h"
 #include "support/temp_dir.h"
 #include "view_command.h"
 
@@ -183,7 +183,7 @@ TEST(SceneResourceStepTest, ALoadCreatesItsPicturesTexturesAsPartOfItsProgressBe
 TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDraws) {
     testing::TempDir dir;
     const nlohmann::json settings = {{"app", {{"dataDirectory", dir.str() + "/data"}, {"network", "off"}}}};
-    auto created = HeadlessRunner::Create(settings, TrackerKind::Scripted, Drawing::Offscreen);
+    auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Offscreen);
     ASSERT_TRUE(created) << created.error();
     Engine& engine = (*created)->engine();
     Renderer& renderer = *engine.platform().renderer;

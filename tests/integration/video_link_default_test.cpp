@@ -8,7 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_platform.h"
+#include "platform/desktop/desktop_platform.h"
+#include "settings.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -44,30 +45,32 @@ class ScopedPath {
 TEST(VideoLinkDefaultTest, TheShippedResolverIsUsedWhereYtDlpIsOnThePathAndTheLogSaysWhenItIsNot) {
     testing::TempDir dir;
     AppSettings settings;
-    settings.dataDirectory = dir / "data";
+    settings.recipe.dataDirectory = dir / "data";
+    std::vector<std::string> notices;
+    settings.recipe.onError = [](std::string_view line) { ADD_FAILURE() << line; };
+    settings.recipe.onNotice = [&notices](std::string_view line) { notices.emplace_back(line); };
     {
         const ScopedPath path(std::string(SHEETLENS_FIXTURES) + "/resolver/bin:/usr/bin:/bin");
-        Result<AppPlatform> made =
-            MakeAppPlatform(settings, [](std::string_view line) { ADD_FAILURE() << line; });
+        Result<Platform> made = MakeDesktopPlatform(settings.recipe);
         ASSERT_TRUE(made) << made.error();
-        EXPECT_NE(made->platform.videoLinkResolver, nullptr);
-        EXPECT_THAT(made->notices, IsEmpty());
+        EXPECT_NE(made->videoLinkResolver, nullptr);
+        EXPECT_THAT(notices, IsEmpty());
     }
     {
         const ScopedPath path("/nonexistent");
-        Result<AppPlatform> made =
-            MakeAppPlatform(settings, [](std::string_view line) { ADD_FAILURE() << line; });
+        Result<Platform> made = MakeDesktopPlatform(settings.recipe);
         ASSERT_TRUE(made) << made.error();
-        EXPECT_EQ(made->platform.videoLinkResolver, nullptr);
-        EXPECT_THAT(made->notices, ElementsAre(HasSubstr("yt-dlp is not on the PATH")));
+        EXPECT_EQ(made->videoLinkResolver, nullptr);
+        EXPECT_THAT(notices, ElementsAre(HasSubstr("yt-dlp is not on the PATH")));
     }
     // Named in the settings, an empty list turns resolution off without a word.
-    settings.videoLinkResolverGiven = true;
+    notices.clear();
+    settings.recipe.videoLinkResolver = std::vector<std::string>{};
     const ScopedPath path("/nonexistent");
-    Result<AppPlatform> off = MakeAppPlatform(settings, [](std::string_view line) { ADD_FAILURE() << line; });
+    Result<Platform> off = MakeDesktopPlatform(settings.recipe);
     ASSERT_TRUE(off) << off.error();
-    EXPECT_EQ(off->platform.videoLinkResolver, nullptr);
-    EXPECT_THAT(off->notices, IsEmpty());
+    EXPECT_EQ(off->videoLinkResolver, nullptr);
+    EXPECT_THAT(notices, IsEmpty());
 }
 
 }  // namespace

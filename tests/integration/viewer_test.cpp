@@ -18,19 +18,19 @@
 
 #include "demo_command.h"
 #include "engine/ui.h"
-#include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/files.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/model_view.h"
 #include "presentation/touch_gestures.h"
 #include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
+#include "session.h"
 #include "support/temp_dir.h"
 #include "tracking/ar_camera.h"
 #include "view_command.h"
@@ -111,14 +111,15 @@ bool HasGl() {
 // The main scene on the sample catalog, drawn off screen at a small size.
 class ViewerSceneTest : public ::testing::Test {
   protected:
-    void Start(bool drawn, TrackerKind tracker = TrackerKind::Scripted, ScreenSize screen = {180, 320}) {
+    void Start(bool drawn, TrackerChoice tracker = TrackerChoice::Scripted, ScreenSize screen = {180, 320}) {
         ASSERT_FALSE(Samples().empty());
         auto started = SampleServer::Start(Samples().string());
         ASSERT_TRUE(started) << started.error();
         server = std::move(started).value();
         nlohmann::json settings = server->Settings(dir / "data");
         settings["app"]["screen"] = {{"width", screen.width}, {"height", screen.height}};
-        auto created = HeadlessRunner::Create(settings, tracker, drawn ? Drawing::Offscreen : Drawing::None);
+        auto created =
+            Session::Create(settings, tracker, drawn ? DrawingChoice::Offscreen : DrawingChoice::Null);
         ASSERT_TRUE(created) << created.error();
         viewer = std::move(created).value();
         runner = std::make_unique<ScriptRunner>(viewer->engine(), viewer->logged());
@@ -145,7 +146,7 @@ class ViewerSceneTest : public ::testing::Test {
 
     testing::TempDir dir;
     std::unique_ptr<SampleServer> server;
-    std::unique_ptr<HeadlessRunner> viewer;
+    std::unique_ptr<Session> viewer;
     std::unique_ptr<ScriptRunner> runner;
 };
 
@@ -204,9 +205,9 @@ TEST(CategoryListTest, ALongListDrawsOnlyItsItemsInViewAndOpensOnesOffScreenByNa
 
     const nlohmann::json settings = {{"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
                                      {"app", {{"network", "off"}, {"dataDirectory", data.string()}}}};
-    auto created = HeadlessRunner::Create(settings);
+    auto created = Session::Create(settings);
     ASSERT_TRUE(created) << created.error();
-    HeadlessRunner& viewer = **created;
+    Session& viewer = **created;
     ScriptRunner runner(viewer.engine(), viewer.logged());
     AddRunnerVerbs(runner, viewer);
     const auto play = [&runner](const std::string& script) {
@@ -551,7 +552,7 @@ TEST_F(ViewerSceneTest, ASnapshotIsAnRgbPngOfTheScreenWithoutTheHiddenControls) 
         GTEST_SKIP() << "no GL context";
     }
     WriteMarkerVideo(Samples() / "content/markers/astronaut.jpg", dir.path() / "table.avi");
-    Start(true, TrackerKind::Camera);
+    Start(true, TrackerChoice::Camera);
     Play(
         "wait-active 2\nframes 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\nclick StartButton\n"
         "camera " +
@@ -602,7 +603,7 @@ TEST_F(ViewerSceneTest, TheCameraScreenMatchesItsGoldenImagesAtThreeScreenSizes)
         const std::string name =
             "ar_screen_" + std::to_string(screen.width) + "x" + std::to_string(screen.height);
         SCOPED_TRACE(name);
-        Start(true, TrackerKind::Camera, screen);
+        Start(true, TrackerChoice::Camera, screen);
         Play(
             "wait-active 2\nframes 2\nclick 1\nclick DownloadButton\nwait-active StartPanel\n"
             "click StartButton\ncamera " +

@@ -23,7 +23,7 @@
 #include "platform/desktop/camera/video_file_camera_source.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

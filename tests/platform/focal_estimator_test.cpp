@@ -11,7 +11,7 @@
 
 #include "platform/camera_geometry.h"
 #include "platform/desktop/tracking/focal_estimator.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 
 namespace sheetlens {
 namespace {

@@ -188,11 +188,11 @@ TEST(MemoryPreferenceStoreTest, CountsSavesAndClears) {
 
 TEST(DesktopPlatformTest, KeepsItsFilesInTheDataDirectory) {
     testing::TempDir dir;
-    DesktopSettings settings;
+    PlatformRecipe settings;
     settings.dataDirectory = dir / "data";
-    settings.networkOverride = false;
+    settings.network = NetworkMode::Off;
     settings.localeTag = "de-CH";
-    Platform platform = MakeDesktopPlatform(settings);
+    Platform platform = MakeDesktopPlatform(settings).value();
 
     platform.preferences->SetInt("version", 1);
     platform.preferences->Save();

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/null_renderer.h"
+#include "platform/headless/null_renderer.h"
 #include "support/media_checks.h"
 #include "support/temp_dir.h"
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/sim/null_renderer.h"
-#include "platform/sim/scripted_tracker.h"
+#include "platform/headless/null_renderer.h"
+#include "platform/headless/scripted_tracker.h"
 #include "platform/sim/sim_asset_package_cache.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_camera_source.h"

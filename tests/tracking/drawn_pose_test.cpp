@@ -22,7 +22,7 @@
 #include "engine/engine.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 #include "tracking/ar_camera.h"
 
 namespace sheetlens {

@@ -1,6 +1,9 @@
 #include "platform/desktop/desktop_platform.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "platform/desktop/asset_packages/lazy_asset_package_cache.h"
@@ -10,28 +13,34 @@
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/device/steady_clock.h"
+#include "platform/desktop/display/display.h"
+#include "platform/desktop/downloads/curl_download_service.h"
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/desktop/gallery/folder_gallery_saver.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/desktop/microphone/lazy_microphone.h"
 #include "platform/desktop/network/interface_network.h"
+#include "platform/desktop/network/network_gated_downloads.h"
+#include "platform/desktop/network/switchable_network.h"
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
+#include "platform/desktop/table_platform.h"
+#include "platform/desktop/tracking/opencv_cloud_recognition.h"
+#include "platform/desktop/tracking/opencv_image_tracker.h"
+#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/desktop/tracking/target_database.h"
 #include "platform/desktop/video/lazy_video_check.h"
 #include "platform/desktop/video/lazy_video_player.h"
+#include "platform/desktop/video_links/process_video_link_resolver.h"
+#include "platform/headless/null_renderer.h"
+#include "platform/headless/scripted_tracker.h"
+#include "platform/headless/synthetic_camera_source.h"
+#include "platform/input.h"
 #include "platform/partial_file.h"
-#include "platform/sim/synthetic_camera_source.h"
 #include "platform/storage_layout.h"
 
 namespace sheetlens {
-
-std::unique_ptr<AssetPackageCache> MakeAssetPackageCache(const std::string& dataDirectory,
-                                                         DownloadService& downloads,
-                                                         const PictureCodec& codec) {
-    return std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder), downloads,
-                                                   codec);
-}
 
 Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettings& settings) {
     switch (settings.kind) {
@@ -46,52 +55,180 @@ Result<std::unique_ptr<CameraSource>> OpenDesktopCameraSource(const CameraSettin
     return Error{"no camera source chosen"};
 }
 
-Platform MakeDesktopPlatform(const DesktopSettings& settings) {
-    std::string dataDirectory =
-        settings.dataDirectory.empty() ? DefaultDataDirectory() : settings.dataDirectory;
-    // Writes cut short by a crash leave their temp files beside their targets; a minute's age keeps a
-    // write of another running instance safe.
-    for (const std::string& directory : {dataDirectory, dataDirectory + "/project"}) {
-        RemoveLeftoverTempFiles(directory, settings.leftoverTempFileAge, settings.onError);
+namespace {
+
+void Tell(const std::function<void(std::string_view)>& to, std::string_view line) {
+    if (to) {
+        to(line);
     }
-    Platform platform;
-    platform.files = std::make_unique<LocalFileSystem>(dataDirectory, dataDirectory + "/project");
-    platform.preferences =
-        std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", settings.onError);
-    CurlDownloadSettings downloads = settings.downloads;
-    if (downloads.spillDirectory.empty()) {
-        // Not the system's temp directory, which may be memory itself; leftovers are cleaned up above.
+}
+
+// The program the recipe names, or the resolver that ships with the viewer when yt-dlp is there.
+std::vector<std::string> VideoLinkCommand(const PlatformRecipe& recipe) {
+    if (recipe.videoLinkResolver) {
+        return *recipe.videoLinkResolver;
+    }
+    std::error_code noLink;
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe", noLink).string();
+    const char* path = std::getenv("PATH");
+    DefaultVideoLinkResolver found =
+        FindDefaultVideoLinkResolver(executable, SHEETLENS_SCRIPTS_DIR, path != nullptr ? path : "");
+    if (!found.notice.empty()) {
+        Tell(recipe.onNotice, found.notice);
+    }
+    return std::move(found.command);
+}
+
+Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
+    switch (recipe.tracker) {
+        case TrackerChoice::None:
+            return {};
+        case TrackerChoice::Scripted: {
+            platform.tracking = std::make_unique<SimImageTrackingEngine>(*platform.codec);
+            auto scripted = std::make_unique<ScriptedTracker>();
+            scripted->SetHorizontalFov(recipe.tracking.fieldOfView);
+            platform.tracker = std::move(scripted);
+            platform.cloudRecognition =
+                std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker);
+            return {};
+        }
+        case TrackerChoice::Camera: {
+            OpenCvTrackingSettings tracking;
+            tracking.horizontalFovDegrees = recipe.tracking.fieldOfView;
+            tracking.fieldOfView =
+                recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
+            tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
+            // Frame time is simulated in runs: a script's outcome must not depend on how fast a worker is.
+            tracking.recognitionThread = RecognitionThread::Caller;
+            platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
+            platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
+            if (!recipe.tracking.targetDatabase.empty()) {
+                auto database = TargetDatabase::Open(recipe.tracking.targetDatabase, *platform.files,
+                                                     *platform.downloads);
+                if (!database) {
+                    return Error{"settings: app.targetDatabase: " + database.error()};
+                }
+                // Cloud targets come from the same engine as the marker targets, so runtime ids never
+                // clash.
+                platform.cloudRecognition = std::make_unique<OpenCvCloudRecognition>(
+                    *platform.tracker, *platform.tracking, std::move(database).value());
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+Status AddRenderer(const PlatformRecipe& recipe, Platform& platform) {
+    if (recipe.drawing == DrawingChoice::Window && recipe.window != nullptr) {
+        Result<std::unique_ptr<Renderer>> drawn = recipe.window->MakeRenderer();
+        if (!drawn) {
+            return Error{"the window cannot draw: " + drawn.error()};
+        }
+        platform.renderer = std::move(drawn).value();
+        return {};
+    }
+    if (recipe.drawing == DrawingChoice::Offscreen) {
+        Result<std::unique_ptr<Renderer>> offscreen = OpenOffscreenRenderer(recipe.screen);
+        if (offscreen) {
+            platform.renderer = std::move(offscreen).value();
+            return {};
+        }
+        Tell(recipe.onNotice, "No GL context for drawing (" + offscreen.error() + "): frames are not drawn");
+    }
+    // Snapshots and recordings still get frames of the screen's size.
+    platform.renderer = std::make_unique<NullRenderer>(recipe.screen);
+    return {};
+}
+
+}  // namespace
+
+Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
+    const bool viewer = recipe.use == PlatformUse::Viewer;
+    RuntimePlatform identity = RuntimePlatform::LinuxPlayer;
+    if (!recipe.identity.empty()) {
+        const auto named = ParseRuntimePlatform(recipe.identity);
+        if (!named) {
+            return Error{"settings: unknown platform '" + recipe.identity + "'"};
+        }
+        identity = *named;
+    }
+    const std::string dataDirectory =
+        recipe.dataDirectory.empty() ? DefaultDataDirectory() : recipe.dataDirectory;
+    Platform platform = MakeDesktopTablePlatform(recipe);
+    if (viewer) {
+        // The viewer's downloads are loaded at once: it fetches from the first frame.
+        CurlDownloadSettings downloads;
+        downloads.stallTimeoutSeconds = recipe.downloadStallSeconds;
+        downloads.limits = recipe.downloadLimits;
         downloads.spillDirectory = dataDirectory;
+        platform.downloads = std::make_unique<CurlDownloadService>(std::move(downloads));
     }
-    platform.downloads = std::make_unique<CurlDownloadService>(std::move(downloads));
-    platform.network = std::make_unique<InterfaceNetwork>(settings.networkOverride);
-    platform.codec = std::make_unique<PngJpegPictureCodec>(settings.maxPicturePixels);
-    platform.locale = std::make_unique<EnvLocale>(settings.localeTag);
+    std::optional<bool> forced;
+    if (recipe.network != NetworkMode::Auto) {
+        forced = recipe.network == NetworkMode::On;
+    }
+    if (viewer) {
+        // The scenes see the network as the settings or a script step force it, and fetch nothing
+        // remote while it is off; the table tools just try.
+        auto network = std::make_unique<SwitchableNetwork>(std::make_unique<InterfaceNetwork>(std::nullopt));
+        network->Force(forced);
+        platform.downloads = std::make_unique<NetworkGatedDownloads>(std::move(platform.downloads), *network);
+        platform.network = std::move(network);
+    } else {
+        platform.network = std::make_unique<InterfaceNetwork>(forced);
+    }
+    platform.codec = std::make_unique<PngJpegPictureCodec>(recipe.maxPicturePixels);
     platform.clock = std::make_unique<SteadyClock>();
+    if (!viewer) {
+        return platform;
+    }
+
+    platform.preferences =
+        std::make_unique<JsonPreferenceStore>(dataDirectory + "/preferences.json", recipe.onError);
     platform.device =
-        std::make_unique<DesktopDevice>(settings.identity, DesktopDevice::SystemProbes(), settings.onError);
+        std::make_unique<DesktopDevice>(identity, DesktopDevice::SystemProbes(), recipe.onError);
     platform.urlOpener = std::make_unique<DesktopUrlOpener>();
     platform.audio = std::make_unique<LazyAudio>();
     platform.camera = std::make_unique<CameraService>(OpenDesktopCameraSource);
     platform.gallery = std::make_unique<FolderGallerySaver>(
-        settings.galleryDirectory.empty() ? UserPicturesDirectory() : settings.galleryDirectory);
+        recipe.galleryDirectory.empty() ? UserPicturesDirectory() : recipe.galleryDirectory);
     platform.shareSheet = std::make_unique<DesktopShareSheet>();
     platform.recording = std::make_unique<LazyRecordingService>(dataDirectory);
-    platform.microphone = std::make_unique<LazyMicrophone>(settings.microphone);
-    platform.videoPlayer = std::make_unique<LazyVideoPlayer>(settings.video, platform.audio.get());
-    platform.assetPackages = MakeAssetPackageCache(dataDirectory, *platform.downloads, *platform.codec);
+    platform.microphone = std::make_unique<LazyMicrophone>(recipe.microphone);
+    VideoPlayerSettings video;
+    video.loop = recipe.video.loop;
+    video.autostart = recipe.video.autostart;
+    video.volume = recipe.video.volume;
+    if (recipe.video.lockstep) {
+        video.pacing = VideoPlayerSettings::Pacing::Lockstep;
+    }
+    platform.videoPlayer = std::make_unique<LazyVideoPlayer>(video, platform.audio.get());
+    // Packages too are fetched only while the network counts as on.
+    platform.assetPackages = std::make_unique<LazyAssetPackageCache>(
+        CachePath(dataDirectory, kAssetPackageFolder), *platform.downloads, *platform.codec);
     // Fed by the window's event loop; without a window no gesture ever happens.
     platform.gestures = std::make_unique<SdlGestures>();
-    if (ProcessVideoLinkResolver::CanRun(settings.videoLinks.command)) {
-        platform.videoLinkResolver = std::make_unique<ProcessVideoLinkResolver>(settings.videoLinks);
-    } else if (!settings.videoLinks.command.empty() && settings.onError) {
-        settings.onError(
-            "The video link resolver \"" + settings.videoLinks.command.front() +
-            "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
+    VideoLinkResolverSettings videoLinks;
+    videoLinks.command = VideoLinkCommand(recipe);
+    videoLinks.timeout =
+        std::chrono::milliseconds(static_cast<long long>(recipe.videoLinkResolverTimeout * 1000));
+    if (ProcessVideoLinkResolver::CanRun(videoLinks.command)) {
+        platform.videoLinkResolver = std::make_unique<ProcessVideoLinkResolver>(videoLinks);
+    } else if (!videoLinks.command.empty()) {
+        Tell(recipe.onError,
+             "The video link resolver \"" + videoLinks.command.front() +
+                 "\" cannot be run (a path to an executable is needed); video-hosting links stay off");
     }
     // Through the player's module, loaded at the first downloaded video, so that start-up does not load
     // FFmpeg.
-    platform.videoCheck = std::make_unique<LazyVideoCheck>(settings.video);
+    platform.videoCheck = std::make_unique<LazyVideoCheck>(video);
+    if (Status tracked = AddTracker(recipe, platform); !tracked) {
+        return Error{tracked.error()};
+    }
+    if (Status drawn = AddRenderer(recipe, platform); !drawn) {
+        return Error{drawn.error()};
+    }
     return platform;
 }
 

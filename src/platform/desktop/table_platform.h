@@ -1,14 +1,15 @@
 #pragma once
 
-#include "platform/desktop/desktop_platform.h"
 #include "platform/platform.h"
+#include "platform/platform_recipe.h"
 
 namespace sheetlens {
 
-// The desktop services of a command that only reads catalog tables: files, downloads and the locale,
-// in the data directory of `settings`, whose leftover temp files are removed as MakeDesktopPlatform
-// does. libcurl is loaded with the first download (LazyDownloadService), so that reading a local file
-// loads none of the viewer's libraries. The other services stay empty.
-Platform MakeDesktopTablePlatform(const DesktopSettings& settings);
+// The part of the desktop's assembly that a command reading catalog tables needs: files, downloads and
+// the locale, in the recipe's data directory, whose leftover temp files are removed as the viewer's
+// assembly does. It is a library of its own so that the executable links it without the viewer's
+// libraries: libcurl is loaded with the first download (LazyDownloadService), so reading a local file
+// loads none of them. The other services stay empty; MakeDesktopPlatform adds them.
+Platform MakeDesktopTablePlatform(const PlatformRecipe& recipe);
 
 }  // namespace sheetlens

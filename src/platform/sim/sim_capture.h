@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/capture.h"
-#include "platform/sim/unexpected_call_log.h"
+#include "platform/headless/unexpected_call_log.h"
 
 namespace sheetlens {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "platform/sim/unexpected_call_log.h"
+#include "platform/headless/unexpected_call_log.h"
 
 namespace sheetlens {
 

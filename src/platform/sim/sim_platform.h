@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "platform/headless/null_renderer.h"
+#include "platform/headless/scripted_tracker.h"
 #include "platform/platform.h"
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/memory_preference_store.h"
-#include "platform/sim/null_renderer.h"
-#include "platform/sim/scripted_tracker.h"
 #include "platform/sim/sim_asset_package_cache.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_capture.h"

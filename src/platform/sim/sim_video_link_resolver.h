@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/unexpected_call_log.h"
+#include "platform/headless/unexpected_call_log.h"
 #include "platform/video.h"
 
 namespace sheetlens {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/unexpected_call_log.h"
+#include "platform/headless/unexpected_call_log.h"
 #include "platform/video.h"
 #include "platform/video_file_check.h"
 

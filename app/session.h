@@ -1,7 +1,7 @@
 #pragma once
 
-// The main scene on the app platform without a window: the scenario runner behind
-// `sheetlens run --headless`, which the demo drives too.
+// A viewer session: settings -> recipe -> platform -> engine -> scenes. `sheetlens run` plays scripts in
+// it without a window, the demo drives it, and `sheetlens view` runs it in a window.
 
 #include <chrono>
 #include <functional>
@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_platform.h"
 #include "command.h"
 #include "engine/engine.h"
+#include "platform/desktop/network/switchable_network.h"
+#include "platform/platform_recipe.h"
+#include "settings.h"
 
 namespace sheetlens {
 
@@ -25,31 +27,19 @@ inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 class ScriptRunner;
 class ScriptedTracker;
 
-// Which tracker the main scene's targets register with.
-enum class TrackerKind : std::uint8_t {
-    Scripted,  // driven by `tracker found|tracking|lost` script steps
-    Camera,    // the real engine, on camera frames
-};
-
-// How frames are drawn.
-enum class Drawing : std::uint8_t {
-    None,       // the null renderer: nothing is drawn (catalog roads, the demo)
-    Offscreen,  // the GL renderer off screen, or the null renderer with one info line when none can be made
-};
-
-// The main scene on the app platform, with the settings file applied, ready to tick.
-class HeadlessRunner {
+// The main scene on the desktop platform, with the settings file applied, ready to tick.
+class Session {
   public:
-    // Builds everything; an error (bad settings, unknown platform) leaves the viewer unusable. A given
-    // `renderer` (a window's) draws instead of what `drawing` asks for.
-    static Result<std::unique_ptr<HeadlessRunner>> Create(const nlohmann::json& settings,
-                                                          TrackerKind tracker = TrackerKind::Scripted,
-                                                          Drawing drawing = Drawing::None,
-                                                          std::unique_ptr<Renderer> renderer = nullptr);
+    // Builds everything; an error (bad settings, unknown platform, a window that cannot draw) leaves the
+    // viewer unusable. DrawingChoice::Window draws into `window`, which must outlive the session.
+    static Result<std::unique_ptr<Session>> Create(const nlohmann::json& settings,
+                                                   TrackerChoice tracker = TrackerChoice::Scripted,
+                                                   DrawingChoice drawing = DrawingChoice::Null,
+                                                   Window* window = nullptr);
 
-    ~HeadlessRunner();
-    HeadlessRunner(const HeadlessRunner&) = delete;
-    HeadlessRunner& operator=(const HeadlessRunner&) = delete;
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     Engine& engine() { return *m_engine; }
     SwitchableNetwork& network() { return *m_network; }
@@ -60,7 +50,7 @@ class HeadlessRunner {
     const std::shared_ptr<MemoryLogSink>& logged() const { return m_logged; }
 
   private:
-    HeadlessRunner() = default;
+    Session() = default;
     std::unique_ptr<Engine> m_engine;
     SwitchableNetwork* m_network = nullptr;
     ScriptedTracker* m_scripted = nullptr;
@@ -70,7 +60,7 @@ class HeadlessRunner {
 };
 
 // The script steps every run offers: network on|off, the tracker or camera steps, and screenshot FILE.
-void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless);
+void AddRunnerVerbs(ScriptRunner& runner, Session& headless);
 
 extern const Command kRunCommand;
 

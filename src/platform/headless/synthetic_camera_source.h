@@ -159,9 +159,10 @@ class SyntheticCameraSource final : public CameraSource {
 
 namespace sheetlens {
 
-// The synthetic camera as a platform camera source (CameraSourceKind::Synthetic): a seeded marker named
-// "synthetic-marker" sweeping slowly across a seeded background at `settings`' frame size, three
-// seconds one way and three back; with `loop` it sweeps on for ever, otherwise it ends after one sweep.
+// The one synthetic camera scene, the platform camera source of CameraSourceKind::Synthetic: a marker
+// (`settings.syntheticMarker`, or a seeded pattern named "synthetic-marker") sweeping slowly across a
+// seeded background at `settings`' frame size and field of view, three seconds one way and three back;
+// with `loop` it sweeps on for ever, otherwise it ends after one sweep.
 Result<std::unique_ptr<CameraSource>> OpenSyntheticScene(const CameraSettings& settings);
 
 }  // namespace sheetlens

@@ -1,4 +1,4 @@
-#include "platform/sim/scripted_tracker.h"
+#include "platform/headless/scripted_tracker.h"
 
 #include <algorithm>
 #include <memory>

@@ -9,8 +9,8 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "platform/headless/unexpected_call_log.h"
 #include "platform/picture_codec.h"
-#include "platform/sim/unexpected_call_log.h"
 #include "platform/tracking.h"
 
 namespace sheetlens {

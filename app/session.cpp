@@ -1,4 +1,4 @@
-#include "headless_runner.h"
+#include "session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +14,10 @@
 #include "dispatch_verbs.h"
 #include "exit_codes.h"
 #include "main_scene.h"
-#include "platform/desktop/display/display.h"
-#include "platform/desktop/tracking/opencv_cloud_recognition.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/desktop/tracking/target_database.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/files.h"
-#include "platform/sim/null_renderer.h"
-#include "platform/sim/scripted_tracker.h"
+#include "platform/headless/null_renderer.h"
+#include "platform/headless/scripted_tracker.h"
 #include "sample_server.h"
 #include "scene_drawing.h"
 #include "script.h"
@@ -30,99 +26,68 @@
 
 namespace sheetlens {
 
-Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::json& settings,
-                                                               TrackerKind tracker, Drawing drawing,
-                                                               std::unique_ptr<Renderer> renderer) {
+Result<std::unique_ptr<Session>> Session::Create(const nlohmann::json& settings, TrackerChoice tracker,
+                                                 DrawingChoice drawing, Window* window) {
     Result<AppSettings> app = ParseAppSettings(settings);
     if (!app) {
         return Error{app.error()};
     }
-    std::unique_ptr<HeadlessRunner> headless(new HeadlessRunner());
-    // Headless frames stand for 1/60 s whatever the wall clock does, so the player waits for its frames.
-    app->lockstepVideo = true;
-    // Backend errors without a caller (a damaged preference file, a permission request) go to the debug
-    // log: kept until it exists, written to it from then on.
-    struct BackendErrors {
-        std::vector<std::string> early;
+    std::unique_ptr<Session> session(new Session());
+    // Backend errors without a caller (a damaged preference file, a permission request) and the notices
+    // of the set-up go to the debug log: kept until it exists, written to it from then on.
+    struct BackendLines {
+        std::vector<std::string> errors;
+        std::vector<std::string> notices;
         Log* log = nullptr;
     };
-    auto backendErrors = std::make_shared<BackendErrors>();
-    Result<AppPlatform> platform = MakeAppPlatform(*app, [backendErrors](std::string_view line) {
-        if (backendErrors->log != nullptr) {
-            backendErrors->log->Error(line);
+    auto lines = std::make_shared<BackendLines>();
+    PlatformRecipe recipe = app->recipe;
+    recipe.use = PlatformUse::Viewer;
+    recipe.tracker = tracker;
+    recipe.drawing = drawing;
+    recipe.window = window;
+    // Session frames stand for 1/60 s whatever the wall clock does, so the player waits for its frames.
+    recipe.video.lockstep = true;
+    recipe.onError = [lines](std::string_view line) {
+        if (lines->log != nullptr) {
+            lines->log->Error(line);
         } else {
-            backendErrors->early.emplace_back(line);
+            lines->errors.emplace_back(line);
         }
-    });
+    };
+    recipe.onNotice = [lines](std::string_view line) {
+        if (lines->log != nullptr) {
+            lines->log->Info(line);
+        } else {
+            lines->notices.emplace_back(line);
+        }
+    };
+    Result<Platform> platform = MakeDesktopPlatform(recipe);
     if (!platform) {
         return Error{platform.error()};
     }
-    headless->m_network = platform->network;
-    const std::vector<std::string> notices = platform->notices;
-    Platform& services = platform->platform;
-    if (tracker == TrackerKind::Scripted) {
-        // Headless scenarios say what the camera sees; the targets themselves are built as usual.
-        services.tracking = std::make_unique<SimImageTrackingEngine>(*services.codec);
-        auto scripted = std::make_unique<ScriptedTracker>();
-        headless->m_scripted = scripted.get();
-        scripted->SetHorizontalFov(app->fieldOfView);
-        services.tracker = std::move(scripted);
-        services.cloudRecognition =
-            std::make_unique<SimCloudRecognition>(*services.tracking, *services.tracker);
-    }
-    if (tracker == TrackerKind::Camera) {
-        OpenCvTrackingSettings tracking;
-        tracking.horizontalFovDegrees = app->fieldOfView;
-        tracking.fieldOfView = app->fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
-        tracking.maxSimultaneousTargets = app->maxTrackedTargets;
-        // Frame time is simulated here: a script's outcome must not depend on how fast a worker is.
-        tracking.recognitionThread = RecognitionThread::Caller;
-        services.tracking = std::make_unique<OpenCvImageTrackingEngine>();
-        services.tracker = std::make_unique<OpenCvImageTracker>(tracking);
-        if (!app->targetDatabase.empty()) {
-            auto database = TargetDatabase::Open(app->targetDatabase, *services.files, *services.downloads);
-            if (!database) {
-                return Error{"settings: app.targetDatabase: " + database.error()};
-            }
-            // Cloud targets come from the same engine as the marker targets, so runtime ids never clash.
-            services.cloudRecognition = std::make_unique<OpenCvCloudRecognition>(
-                *services.tracker, *services.tracking, std::move(database).value());
-        }
-    }
-    std::string noDrawing;
-    if (renderer == nullptr && drawing == Drawing::Offscreen) {
-        auto offscreen = OpenOffscreenRenderer({app->screenWidth, app->screenHeight});
-        if (offscreen) {
-            renderer = std::move(offscreen).value();
-        } else {
-            noDrawing = offscreen.error();
-        }
-    }
-    const bool draws = renderer != nullptr;
-    services.renderer = draws
-                            ? std::move(renderer)
-                            : std::make_unique<NullRenderer>(ScreenSize{app->screenWidth, app->screenHeight});
+    Platform& services = *platform;
+    session->m_network = dynamic_cast<SwitchableNetwork*>(services.network.get());
+    session->m_scripted = dynamic_cast<ScriptedTracker*>(services.tracker.get());
+    const bool draws = dynamic_cast<NullRenderer*>(services.renderer.get()) == nullptr;
     ImageTracker* sceneTracker = services.tracker.get();
-    if (tracker == TrackerKind::Camera) {
-        headless->m_camera = services.camera.get();
+    if (tracker == TrackerChoice::Camera) {
+        session->m_camera = services.camera.get();
     }
-    headless->m_engine = std::make_unique<Engine>(std::move(platform->platform));
-    Engine& engine = *headless->m_engine;
-    engine.log().AddSink(headless->m_logged);
-    for (const std::string& line : std::exchange(backendErrors->early, {})) {
+    session->m_engine = std::make_unique<Engine>(std::move(platform).value());
+    Engine& engine = *session->m_engine;
+    engine.log().AddSink(session->m_logged);
+    for (const std::string& line : std::exchange(lines->errors, {})) {
         engine.log().Error(line);
     }
-    for (const std::string& line : notices) {
+    for (const std::string& line : std::exchange(lines->notices, {})) {
         engine.log().Info(line);
     }
-    // Until the runner ends: the engine's log goes before the backends it owns, which may still call.
-    backendErrors->log = &engine.log();
-    headless->m_detachLog = [backendErrors] { backendErrors->log = nullptr; };
+    // Until the session ends: the engine's log goes before the backends it owns, which may still call.
+    lines->log = &engine.log();
+    session->m_detachLog = [lines] { lines->log = nullptr; };
     if (app->randomSeed) {
         engine.random().Seed(*app->randomSeed);
-    }
-    if (!noDrawing.empty()) {
-        engine.log().Info("No GL context for drawing (" + noDrawing + "): frames are not drawn");
     }
     if (draws) {
         engine.SetRenderer([](Engine& e) {
@@ -138,7 +103,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
         return Error{checked.error()};
     }
     AppScenes scenes;
-    scenes.main = MainSceneOptions{sceneTracker, app->fieldOfView};
+    scenes.main = MainSceneOptions{sceneTracker, app->recipe.tracking.fieldOfView};
     auto applied = std::make_shared<Status>();
     RegisterAppScenes(engine, settings, std::move(scenes), applied);
     // The app starts in the loading scene, which loads the main scene in the background.
@@ -146,10 +111,10 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     if (!*applied) {
         return Error{applied->error()};
     }
-    return headless;
+    return session;
 }
 
-HeadlessRunner::~HeadlessRunner() {
+Session::~Session() {
     if (m_detachLog) {
         m_detachLog();
     }
@@ -169,12 +134,12 @@ void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
 
 }  // namespace
 
-void AddRunnerVerbs(ScriptRunner& runner, HeadlessRunner& headless) {
-    AddNetworkVerb(runner, headless.network());
-    if (headless.scriptedTracker() != nullptr) {
-        AddTrackerVerbs(runner, *headless.scriptedTracker());
+void AddRunnerVerbs(ScriptRunner& runner, Session& session) {
+    AddNetworkVerb(runner, session.network());
+    if (session.scriptedTracker() != nullptr) {
+        AddTrackerVerbs(runner, *session.scriptedTracker());
     }
-    AddCameraVerb(runner, headless.camera());
+    AddCameraVerb(runner, session.camera());
     AddDispatchVerbs(runner);
     runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
         if (file.empty()) {
@@ -274,13 +239,13 @@ int RunHeadless(const std::vector<std::string>& args, std::ostream& out, std::os
     // A script that plays camera files needs the real engine; otherwise the tracker is scripted.
     const bool camera =
         std::any_of(steps->begin(), steps->end(), [](const ScriptStep& s) { return s.verb == "camera"; });
-    Result<std::unique_ptr<HeadlessRunner>> created = HeadlessRunner::Create(
-        *settings, camera ? TrackerKind::Camera : TrackerKind::Scripted, Drawing::Offscreen);
+    Result<std::unique_ptr<Session>> created = Session::Create(
+        *settings, camera ? TrackerChoice::Camera : TrackerChoice::Scripted, DrawingChoice::Offscreen);
     if (!created) {
         err << created.error() << '\n';
         return kExitFailure;
     }
-    HeadlessRunner& v = **created;
+    Session& v = **created;
     if (logFile) {
         for (const LogLine& line : v.logged()->Lines()) {
             logFile->Write(line);

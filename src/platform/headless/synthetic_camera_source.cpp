@@ -1,4 +1,4 @@
-#include "platform/sim/synthetic_camera_source.h"
+#include "platform/headless/synthetic_camera_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -501,14 +501,19 @@ Result<std::unique_ptr<CameraSource>> OpenSyntheticScene(const CameraSettings& s
     synthetic.height = settings.height;
     synthetic.blurSigma = 0.6F;
     synthetic.noiseSigma = 2.0F;
+    synthetic.horizontalFovDegrees = settings.horizontalFovDegrees;
     synthetic.end = settings.loop ? SyntheticEnd::Repeat : SyntheticEnd::Stop;
     if (synthetic.width <= 0 || synthetic.height <= 0) {
         return Error{fmt::format("cannot open the synthetic camera: frame size {}x{}", settings.width,
                                  settings.height)};
     }
+    SyntheticTarget marker{"synthetic-marker", ProceduralMarker(1, kMarkerSide, kMarkerSide), 1.0F};
+    if (!settings.syntheticMarker.empty()) {
+        marker.name = settings.syntheticMarkerName;
+        marker.picture = settings.syntheticMarker;
+    }
     Result<SyntheticCameraSource> made = SyntheticCameraSource::Create(
-        synthetic, {{"synthetic-marker", ProceduralMarker(1, kMarkerSide, kMarkerSide), 1.0F}},
-        {ProceduralBackground(1, synthetic.width, synthetic.height)});
+        synthetic, {std::move(marker)}, {ProceduralBackground(1, synthetic.width, synthetic.height)});
     if (!made) {
         return Error{"cannot open the synthetic camera: " + made.error()};
     }

@@ -16,6 +16,7 @@
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
+#include "platform/desktop/modules/install_layout.h"
 #include "platform/sim/synthetic_camera_source.h"
 #include "sample_server.h"
 #include "script.h"
@@ -29,7 +30,8 @@ constexpr float kClickSlop = 12;  // pixels a press may move and still be a clic
 
 // The sample catalog's first marker held in front of a synthetic camera, slowly turning.
 Result<std::unique_ptr<CameraSource>> SyntheticSource(Engine& engine, float fieldOfView) {
-    const std::string marker = std::string(SHEETLENS_SAMPLES_DIR) + "/content/markers/astronaut.jpg";
+    const std::string marker =
+        SamplesDirectory(ExecutablePath(), ThisBuild()) + "/content/markers/astronaut.jpg";
     Result<Bytes> bytes = engine.platform().files->ReadBytes(marker);
     if (!bytes) {
         return Error{"the synthetic camera needs " + marker};
@@ -162,7 +164,8 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     nlohmann::json settings = std::move(read).value();
     std::unique_ptr<SampleServer> server;
     if (demo) {
-        Result<std::unique_ptr<SampleServer>> started = SampleServer::Start(SHEETLENS_SAMPLES_DIR);
+        Result<std::unique_ptr<SampleServer>> started =
+            SampleServer::Start(SamplesDirectory(ExecutablePath(), ThisBuild()));
         if (!started) {
             err << "sheetlens view: " << started.error() << '\n';
             return kExitFailure;

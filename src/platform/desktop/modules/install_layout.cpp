@@ -11,11 +11,13 @@ namespace fs = std::filesystem;
 // Whether `path` lies in `directory` (both made absolute and normal; no symbolic links resolved, so
 // that a copy reached through a link is judged by where it was put).
 bool IsInside(const fs::path& path, const std::string& directory) {
-    if (directory.empty()) {
+    std::error_code innerFailed;
+    std::error_code outerFailed;
+    const fs::path inner = fs::absolute(path, innerFailed).lexically_normal();
+    const fs::path outer = fs::absolute(directory, outerFailed).lexically_normal();
+    if (path.empty() || directory.empty() || innerFailed || outerFailed) {
         return false;
     }
-    const fs::path inner = fs::absolute(path).lexically_normal();
-    const fs::path outer = fs::absolute(directory).lexically_normal();
     auto i = inner.begin();
     for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
         if (o->empty()) {

@@ -24,9 +24,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sheetlens")
 set(CPACK_PACKAGE_CONTACT "Sheetlens maintainers <sheetlens@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Marker-based AR viewer of a catalog kept in a spreadsheet")
-set(CPACK_PACKAGE_DESCRIPTION "Downloads the marker and category tables of a catalog kept in an online
-spreadsheet, caches its content, tracks the markers with the camera and shows each row's content on
-its marker; in a window or headless.")
+set(CPACK_PACKAGE_DESCRIPTION "Downloads the marker and category tables of a catalog kept in an
+online spreadsheet, caches its content, tracks the markers with the camera and
+shows each row's content on its marker; in a window or headless.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -25,7 +25,11 @@ void PrintHelp(std::span<const Command* const> commands, std::ostream& stream) {
         line(command->name, command->summary);
     }
     line("help", kHelpSummary);
-    stream << "\n'sheetlens COMMAND --help' shows a command's arguments and options.\n";
+    stream << "\n'sheetlens COMMAND --help' shows a command's arguments and options; 'sheetlens --version'\n"
+              "shows the version. Where a command reads a table, script or settings file, '-' reads\n"
+              "standard input. Without --settings, the commands that take it read\n"
+              "$XDG_CONFIG_HOME/sheetlens/settings.json (~/.config/sheetlens/settings.json) if it is there.\n"
+              "Colour only on a terminal, and never with NO_COLOR set.\n";
 }
 
 const Command* Find(std::span<const Command* const> commands, std::string_view name) {
@@ -43,6 +47,10 @@ int DispatchCommandLine(std::span<const Command* const> commands, const std::vec
         return kExitUsage;
     }
     const std::string& name = args.front();
+    if (name == "--version" && args.size() == 1) {
+        out << "sheetlens " << SHEETLENS_VERSION << '\n';
+        return kExitOk;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         if (const Command* command = args.size() == 2 ? Find(commands, args[1]) : nullptr) {
             out << command->usage;

@@ -19,8 +19,14 @@
 
 namespace sheetlens {
 
+// The most a command reads from standard input: as much as a table, script or settings file may hold.
+inline constexpr std::size_t kMaxStandardInputBytes = 16 * 1024 * 1024;
+
 // A command's arguments. Declare options and positionals on parser(), then Parse. Options may be given
-// as "--name value" or "--name=value"; a repeated option keeps its last value.
+// as "--name value" or "--name=value"; a repeated option keeps its last value. Where an option or
+// positional names a text file the command reads (kTextInputs), "-" reads standard input instead: at
+// most kMaxStandardInputBytes, into a private temporary file whose path the command then gets and that
+// is removed when the process exits; only one argument can be "-".
 class CommandLine {
   public:
     explicit CommandLine(const Command& command);
@@ -37,10 +43,26 @@ class CommandLine {
     // Prints "sheetlens NAME: PROBLEM", a blank line and the command's usage to `err`; returns 64.
     int Usage(std::ostream& err, std::string_view problem) const;
 
+    // The names of the options and positionals that name a text file the command reads.
+    static constexpr std::string_view kTextInputs[] = {"--settings", "--script", "--markers", "--categories",
+                                                       "SOURCE"};
+
   private:
+    // The path of a temporary file holding standard input, read on the first call.
+    std::string StandardInputFile();
+
     const Command& m_command;
     CLI::App m_parser;
+    std::string m_inputFile;
+    std::string m_inputProblem;  // why standard input could not be read
 };
+
+// The settings file read when a command that takes --settings is given none:
+// $XDG_CONFIG_HOME/sheetlens/settings.json, where XDG_CONFIG_HOME defaults to ~/.config (and a relative
+// value is ignored). Empty when neither it nor HOME is known.
+std::string DefaultSettingsPath();
+// DefaultSettingsPath when a file (or anything) is there, else empty: a missing default file is no error.
+std::string DefaultSettingsPathIfPresent();
 
 // An option whose value is a number of type T (stored into `target`, a T or a std::optional<T>), read
 // whole by std::from_chars: no locale, no leading "+" or space. A value that does not read, or that
@@ -59,8 +81,9 @@ CLI::Option* AddNumberOption(CLI::App& parser, const std::string& name, Target& 
         });
 }
 
-// The settings file at `path` (an empty object when `path` is empty: the designer settings stand), or
-// nullopt after the reason went to `err`; the command then exits with 1.
+// The settings file at `path` (when `path` is empty, the default file if there is one, else an empty
+// object: the designer settings stand), or nullopt after the reason went to `err`; the command then
+// exits with 1.
 std::optional<nlohmann::json> ReadCommandSettings(const std::string& path, std::ostream& err);
 
 }  // namespace sheetlens

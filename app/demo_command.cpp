@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
+#include "platform/desktop/modules/install_layout.h"
 #include "sample_server.h"
 #include "script.h"
 #include "session.h"
@@ -25,7 +26,8 @@ std::string MakeTempDirectory() {
 constexpr std::string_view kUsage = R"(usage: sheetlens demo [--samples DIR] [--data DIR]
   Serves the sample catalog on 127.0.0.1 and runs the catalog road headless: start, list, first
   category, download, walk, start offer; then lists what is in the cache.
-  --samples DIR  the catalog to serve (default: the samples of the source tree)
+  --samples DIR  the catalog to serve (default: PREFIX/share/sheetlens/samples of
+                 the installed executable, or the source tree's beside a build)
   --data DIR     the data directory (default: a new temporary directory)
 )";
 
@@ -35,7 +37,7 @@ const Command kDemoCommand{"demo", "Serves the sample catalog and runs the catal
                            &RunDemo};
 
 int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string samples = SHEETLENS_SAMPLES_DIR;
+    std::string samples = SamplesDirectory(ExecutablePath(), ThisBuild());
     std::string data;
     CommandLine commandLine(kDemoCommand);
     commandLine.parser().add_option("--samples", samples);
@@ -74,7 +76,7 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (Status status = runner.Run(*steps); !status) {
             err << "sheetlens demo: " << status.error() << "\n";
             for (const std::string& line : v.logged()->Texts()) {
-                err << "  | " << line << "\n";
+                err << "  | " << PlainLogText(line) << "\n";
             }
             return false;
         }

@@ -58,6 +58,9 @@ std::optional<int> ParseArguments(const std::vector<std::string>& args, LintArgu
         return exit;
     }
     const bool tables = !parsed.markers.empty() || !parsed.categories.empty();
+    if (parsed.settings.empty() && !tables) {
+        parsed.settings = DefaultSettingsPathIfPresent();
+    }
     if (parsed.settings.empty() == !tables) {
         return commandLine.Usage(err, "give either --settings or both --markers and --categories");
     }

@@ -14,19 +14,6 @@ namespace sheetlens {
 
 namespace {
 
-// Echoes the log as plain lines: the user asked for this, so they see what it did.
-class StreamLogSink final : public LogSink {
-  public:
-    StreamLogSink(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
-    void Write(const LogLine& line) override {
-        (line.level == LogLevel::Error ? m_err : m_out) << line.text << '\n';
-    }
-
-  private:
-    std::ostream& m_out;
-    std::ostream& m_err;
-};
-
 constexpr std::string_view kUsage = R"(usage: sheetlens reset [--settings FILE]
   Empties the preference store of the data directory (the settings file's app.dataDirectory): every
   category counts as never fetched, and the next fetch of one treats its cached files as outdated and
@@ -66,6 +53,7 @@ int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std
         return kExitFailure;
     }
     Engine engine(std::move(platform).value());
+    // The log echoed: the user asked for this, so they see what it did.
     engine.log().AddSink(std::make_shared<StreamLogSink>(out, err));
     const std::string directory = ChooseDataDirectory(engine.platform());
     // The same component a scene would carry, in a scene of its own that only this command loads.

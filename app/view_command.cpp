@@ -15,6 +15,7 @@
 #include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
+#include "platform/desktop/modules/install_layout.h"
 #include "sample_server.h"
 #include "script.h"
 #include "session.h"
@@ -28,7 +29,8 @@ constexpr float kClickSlop = 12;  // pixels a press may move and still be a clic
 
 // The synthetic camera scene holding the sample catalog's first marker.
 Result<CameraSettings> SyntheticCamera(Engine& engine, float fieldOfView) {
-    const std::string marker = std::string(SHEETLENS_SAMPLES_DIR) + "/content/markers/astronaut.jpg";
+    const std::string marker =
+        SamplesDirectory(ExecutablePath(), ThisBuild()) + "/content/markers/astronaut.jpg";
     Result<Bytes> bytes = engine.platform().files->ReadBytes(marker);
     if (!bytes) {
         return Error{"the synthetic camera needs " + marker};
@@ -148,7 +150,8 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     nlohmann::json settings = std::move(read).value();
     std::unique_ptr<SampleServer> server;
     if (demo) {
-        Result<std::unique_ptr<SampleServer>> started = SampleServer::Start(SHEETLENS_SAMPLES_DIR);
+        Result<std::unique_ptr<SampleServer>> started =
+            SampleServer::Start(SamplesDirectory(ExecutablePath(), ThisBuild()));
         if (!started) {
             err << "sheetlens view: " << started.error() << '\n';
             return kExitFailure;

@@ -42,4 +42,6 @@ function(sheetlens_backend_module name)
     # The static code inside stays private to the module.
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
     sheetlens_warnings(${target})
+    # Where an installed executable looks for it (platform/desktop/modules/install_layout.h).
+    install(TARGETS ${target} LIBRARY DESTINATION lib/sheetlens/modules COMPONENT runtime)
 endfunction()

@@ -1,6 +1,14 @@
 #include "engine/log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <utility>
 
 namespace sheetlens {
 
@@ -25,10 +33,134 @@ std::string_view LevelWord(LogLevel level) {
 }
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kMarkupTags = {"color", "b", "i", "u", "size"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kColours = {{
+    {"black", "30"},
+    {"red", "31"},
+    {"green", "32"},
+    {"yellow", "33"},
+    {"blue", "34"},
+    {"magenta", "35"},
+    {"cyan", "36"},
+    {"white", "37"},
+    {"grey", "90"},
+}};
+
+// What the mark-up tag `tag` (between the angle brackets) asks of a terminal: an escape's parameters,
+// "" for a tag that only goes, or nullopt when it is not mark-up.
+std::optional<std::string_view> TagEscape(std::string_view tag) {
+    const bool closing = tag.starts_with('/');
+    if (closing) {
+        tag.remove_prefix(1);
+    }
+    const std::size_t equals = tag.find('=');
+    const std::string_view name = tag.substr(0, equals);
+    if (std::find(kMarkupTags.begin(), kMarkupTags.end(), name) == kMarkupTags.end()) {
+        return std::nullopt;
+    }
+    // Closing tags take only the name; <b>, <i> and <u> take no value.
+    if ((closing || name != "color") && name != "size" && equals != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (closing) {
+        return name == "color" || name == "b" ? std::string_view("0") : std::string_view();
+    }
+    if (name == "b") {
+        return std::string_view("1");
+    }
+    if (name == "color") {
+        if (equals == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::string_view colour = tag.substr(equals + 1);
+        if (colour.size() >= 2 && colour.front() == '"' && colour.back() == '"') {
+            colour = colour.substr(1, colour.size() - 2);
+        }
+        for (const auto& [known, escape] : kColours) {
+            if (colour == known) {
+                return escape;
+            }
+        }
+    }
+    return std::string_view();
+}
+
+}  // namespace
+
+std::string TerminalLogText(std::string_view text, bool colour) {
+    std::string out;
+    out.reserve(text.size());
+    bool escaped = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const std::size_t close = text.find('>', open);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::optional<std::string_view> escape = TagEscape(text.substr(open + 1, close - open - 1));
+        if (!escape) {
+            out.append(text.substr(i, open + 1 - i));
+            i = open + 1;
+            continue;
+        }
+        out.append(text.substr(i, open - i));
+        if (colour && !escape->empty()) {
+            out += "\x1b[";
+            out += *escape;
+            out += 'm';
+            escaped = *escape != "0";
+        }
+        i = close + 1;
+    }
+    out.append(text.substr(i));
+    if (escaped) {
+        out += "\x1b[0m";
+    }
+    return out;
+}
+
+std::string PlainLogText(std::string_view text) {
+    return TerminalLogText(text, false);
+}
+
+bool WantsColour(int fd) {
+    const char* noColour = std::getenv("NO_COLOR");
+    return (noColour == nullptr || *noColour == '\0') && ::isatty(fd) == 1;
+}
+
+bool WantsColour(const std::ostream& stream) {
+    if (&stream == &std::cout) {
+        return WantsColour(STDOUT_FILENO);
+    }
+    if (&stream == &std::cerr) {
+        return WantsColour(STDERR_FILENO);
+    }
+    return false;
+}
+
+ConsoleLogSink::ConsoleLogSink()
+    : m_outColour(WantsColour(STDOUT_FILENO)), m_errColour(WantsColour(STDERR_FILENO)) {}
+
 void ConsoleLogSink::Write(const LogLine& line) {
-    std::FILE* stream = line.level == LogLevel::Error ? stderr : stdout;
-    fmt::print(stream, "[{}] {}\n", LevelWord(line.level), line.text);
+    const bool error = line.level == LogLevel::Error;
+    std::FILE* stream = error ? stderr : stdout;
+    fmt::print(stream, "[{}] {}\n", LevelWord(line.level),
+               TerminalLogText(line.text, error ? m_errColour : m_outColour));
     std::fflush(stream);
+}
+
+StreamLogSink::StreamLogSink(std::ostream& out, std::ostream& err)
+    : m_out(out), m_err(err), m_outColour(WantsColour(out)), m_errColour(WantsColour(err)) {}
+
+void StreamLogSink::Write(const LogLine& line) {
+    const bool error = line.level == LogLevel::Error;
+    (error ? m_err : m_out) << TerminalLogText(line.text, error ? m_errColour : m_outColour) << '\n';
 }
 
 FileLogSink::FileLogSink(const std::string& path) : m_file(std::fopen(path.c_str(), "a")) {}

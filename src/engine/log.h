@@ -4,6 +4,7 @@
 // texts, colour mark-up included; sinks decide how to show them.
 
 #include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,10 +51,42 @@ class Log {
     std::vector<std::shared_ptr<LogSink>> m_sinks;
 };
 
-// Info lines to standard output, error lines to standard error, each prefixed with its level.
+// `text` without its mark-up: <color=NAME>, <b>, <i>, <u>, <size=N> and their closing tags. Anything
+// else between angle brackets stays.
+std::string PlainLogText(std::string_view text);
+// `text` for a terminal: with `colour`, the mark-up's colours and bold as ANSI escapes (a colour it does
+// not know stays plain); without, PlainLogText.
+std::string TerminalLogText(std::string_view text, bool colour);
+// Whether to colour what goes to file descriptor `fd`: only a terminal, and never when NO_COLOR is set
+// to anything but the empty string.
+bool WantsColour(int fd);
+// WantsColour for std::cout and std::cerr; false for any other stream (a file, a string, a test).
+bool WantsColour(const std::ostream& stream);
+
+// Info lines to standard output, error lines to standard error, each prefixed with its level; colour
+// only where WantsColour says so.
 class ConsoleLogSink final : public LogSink {
   public:
+    ConsoleLogSink();
     void Write(const LogLine& line) override;
+
+  private:
+    bool m_outColour = false;
+    bool m_errColour = false;
+};
+
+// Info lines to `out`, error lines to `err`, as plain text (colour where WantsColour says so): the log
+// echoed to a command's user. The streams must outlive the sink.
+class StreamLogSink final : public LogSink {
+  public:
+    StreamLogSink(std::ostream& out, std::ostream& err);
+    void Write(const LogLine& line) override;
+
+  private:
+    std::ostream& m_out;
+    std::ostream& m_err;
+    bool m_outColour = false;
+    bool m_errColour = false;
 };
 
 // Appends every line to a file, flushed per line so a crash keeps what was logged.

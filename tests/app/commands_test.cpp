@@ -1,6 +1,9 @@
 #include "commands.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -30,6 +33,24 @@ CommandRun Sheetlens(const std::vector<std::string>& args) {
     run.err = err.str();
     return run;
 }
+
+// Sets an environment variable (or unsets it, for nullopt) for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
 
 std::string UsageOf(std::string_view name) {
     for (const Command* command : Commands()) {
@@ -141,6 +162,67 @@ TEST(CommandTable, AnUnreadableSettingsFileStopsEveryCommandThatReadsOne) {
             EXPECT_THAT(run.err, HasSubstr(file)) << ::testing::PrintToString(args);
         }
     }
+}
+
+TEST(CommandTable, WithoutSettingsTheDefaultFileUnderTheConfigHomeIsRead) {
+    testing::TempDir dir;
+    const auto settingsNaming = [&](const std::string& data) {
+        return R"({"app": {"network": "off", "dataDirectory": ")" + (dir / data) + R"("}})";
+    };
+    std::filesystem::create_directories(dir / "config/sheetlens");
+    std::filesystem::create_directories(dir / "home/.config/sheetlens");
+    std::ofstream(dir / "config/sheetlens/settings.json") << settingsNaming("from-config-home");
+    std::ofstream(dir / "home/.config/sheetlens/settings.json") << settingsNaming("from-home");
+    std::ofstream(dir / "given.json") << settingsNaming("given");
+    struct Case {
+        std::optional<std::string> configHome;
+        std::vector<std::string> args;
+        std::string data;  // the data directory reset names
+    };
+    const Case cases[] = {
+        {dir / "config", {"reset"}, "from-config-home"},
+        {dir / "config", {"reset", "--settings", dir / "given.json"}, "given"},
+        {std::nullopt, {"reset"}, "from-home"},
+        {"", {"reset"}, "from-home"},
+        {"relative/config", {"reset"}, "from-home"},
+    };
+    ScopedEnv home("HOME", dir / "home");
+    for (const Case& c : cases) {
+        ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
+        const CommandRun run = Sheetlens(c.args);
+        EXPECT_EQ(run.code, kExitOk) << c.configHome.value_or("(unset)") << run.err;
+        EXPECT_THAT(run.out, HasSubstr("The preferences of " + (dir / c.data) + " are empty"))
+            << c.configHome.value_or("(unset)");
+    }
+
+    // A default file that does not read stops the command as a given one would; a missing one is none.
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    std::ofstream(dir / "config/sheetlens/settings.json") << "{\"app\": ";
+    std::ofstream(dir / "s.script") << "frames 1\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"reset"}, {"run", "--headless", "--script", dir / "s.script"}}) {
+        const CommandRun run = Sheetlens(args);
+        EXPECT_EQ(run.code, kExitFailure) << ::testing::PrintToString(args);
+        EXPECT_EQ(run.err,
+                  "settings: " + (dir / "config/sheetlens/settings.json") + " is not a JSON object\n")
+            << ::testing::PrintToString(args);
+    }
+    const CommandRun lint = Sheetlens({"lint", "--offline"});
+    EXPECT_EQ(lint.code, kExitRejected);
+    EXPECT_THAT(lint.err, HasSubstr((dir / "config/sheetlens/settings.json")));
+    std::filesystem::remove(dir / "config/sheetlens/settings.json");
+    EXPECT_EQ(Sheetlens({"lint", "--offline"}).code, kExitUsage) << "no default file: no settings";
+}
+
+TEST(CommandTable, TheLogReachesTheTerminalWithoutItsMarkUp) {
+    testing::TempDir dir;
+    std::ofstream(dir / "settings.json") << R"({"app": {"dataDirectory": ")" << dir / "data"
+                                         << R"("}})";
+    const CommandRun run = Sheetlens({"reset", "--settings", dir / "settings.json"});
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_THAT(run.out, StartsWith(" CACHE DELETED \n"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("<")));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("\x1b")));
 }
 
 }  // namespace

@@ -40,13 +40,15 @@ CommandRun InProcess(const std::vector<std::string>& args) {
     return run;
 }
 
-// The executable run with `args`, its two output streams kept in files of `dir`.
-CommandRun AsProcess(const std::vector<std::string>& args, const testing::TempDir& dir) {
+// The executable run with `args`, its two output streams kept in files of `dir`, its standard input
+// read from `input`.
+CommandRun AsProcess(const std::vector<std::string>& args, const testing::TempDir& dir,
+                     const std::string& input = "/dev/null") {
     const std::string outPath = dir / "process.out";
     const std::string errPath = dir / "process.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> line = {SHEETLENS_EXECUTABLE};
@@ -138,6 +140,74 @@ TEST(Executable, AnswersEveryCommandLineAsTheCommandTableDoes) {
         EXPECT_EQ(run.out, expected.out) << ::testing::PrintToString(args);
         EXPECT_EQ(run.err, expected.err) << ::testing::PrintToString(args);
     }
+}
+
+TEST(Executable, SaysItsVersion) {
+    testing::TempDir dir;
+    const CommandRun run = AsProcess({"--version"}, dir);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "sheetlens " SHEETLENS_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// "-" where a command reads a table, a script or a settings file reads standard input, as the file
+// would be read.
+TEST(Executable, ReadsStandardInputWhereItReadsATextFile) {
+    testing::TempDir dir;
+    const std::string samples = std::getenv("SHEETLENS_SAMPLES") ? std::getenv("SHEETLENS_SAMPLES") : "";
+    ASSERT_FALSE(samples.empty()) << "SHEETLENS_SAMPLES names the sample catalog";
+    const std::string markers = samples + "/markers.csv";
+    const std::string categories = samples + "/categories.csv";
+    const std::string settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"app": {"network": "off", "dataDirectory": ")" << dir / "data"
+                            << R"("}})";
+    const std::string script = dir / "s.script";
+    std::ofstream(script) << "frames 2\nexpect-scene Loading\n";
+    struct Case {
+        std::vector<std::string> withFile;
+        std::vector<std::string> withInput;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"catalog", "categories", categories}, {"catalog", "categories", "-"}, categories},
+        {{"lint", "--markers", markers, "--categories", categories, "--offline"},
+         {"lint", "--markers=-", "--categories", categories, "--offline"},
+         markers},
+        {{"lint", "--markers", markers, "--categories", categories, "--offline"},
+         {"lint", "--markers", markers, "--categories", "-", "--offline"},
+         categories},
+        {{"run", "--headless", "--settings", settings, "--script", script},
+         {"run", "--headless", "--settings", settings, "--script", "-"},
+         script},
+        {{"run", "--headless", "--settings", settings, "--script", script},
+         {"run", "--headless", "--settings", "-", "--script", script},
+         settings},
+        {{"reset", "--settings", settings}, {"reset", "--settings", "-"}, settings},
+    };
+    for (const Case& c : cases) {
+        const CommandRun expected = AsProcess(c.withFile, dir);
+        ASSERT_EQ(expected.code, 0) << ::testing::PrintToString(c.withFile) << expected.err;
+        const CommandRun run = AsProcess(c.withInput, dir, c.input);
+        EXPECT_EQ(run.code, 0) << ::testing::PrintToString(c.withInput) << run.err;
+        EXPECT_EQ(run.out, expected.out) << ::testing::PrintToString(c.withInput);
+        EXPECT_EQ(run.err, expected.err) << ::testing::PrintToString(c.withInput);
+    }
+
+    const CommandRun twice = AsProcess({"lint", "--markers", "-", "--categories", "-"}, dir, markers);
+    EXPECT_EQ(twice.code, 64);
+    EXPECT_THAT(twice.err, ::testing::StartsWith("sheetlens lint: --categories: only one argument can read "
+                                                 "standard input ('-')\n\nusage: sheetlens lint"));
+
+    // A table as large as a table may be, and one byte more.
+    const std::string large = dir / "large.csv";
+    std::ofstream(large) << std::string(16 * 1024 * 1024, '\n');
+    EXPECT_EQ(AsProcess({"catalog", "markers", "-"}, dir, large).err.find("more than 16 MiB"),
+              std::string::npos);
+    std::ofstream(large, std::ios::app) << '\n';
+    const CommandRun tooLarge = AsProcess({"catalog", "markers", "-"}, dir, large);
+    EXPECT_EQ(tooLarge.code, 1);
+    EXPECT_EQ(tooLarge.err, "sheetlens catalog: standard input holds more than 16 MiB\n");
+    EXPECT_EQ(tooLarge.out, "");
 }
 
 TEST(Executable, StartsWithoutTheViewersLibraries) {

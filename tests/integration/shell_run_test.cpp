@@ -108,7 +108,9 @@ TEST_F(ShellRunTest, ResetEmptiesThePreferencesOnPurpose) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(RunCommandLine({"reset", "--settings", dir / "settings.json"}, out, err), kExitOk) << err.str();
-    EXPECT_NE(out.str().find("<color=red> CACHE DELETED </color>"), std::string::npos) << out.str();
+    // The log's line, without its colour mark-up: the output is no terminal.
+    EXPECT_NE(out.str().find(" CACHE DELETED \n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find('<'), std::string::npos) << out.str();
     auto app = Launch(settings);
     ASSERT_NE(app, nullptr);
     EXPECT_FALSE(app->engine().platform().preferences->HasKey("version"));

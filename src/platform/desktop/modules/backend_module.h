@@ -2,10 +2,10 @@
 
 // Backends whose libraries are costly to load (FFmpeg, SDL, ...) are also built as shared modules that
 // the app loads the first time it needs them, so that commands which never play, show or record
-// anything start without those libraries. A module is "libsheetlens_<name>.so" in the module directory
-// of the build (fixed when the app is built, never taken from the environment or the command line) and
-// exports one entry point, `extern "C" Service* sheetlens_create_<name>()`, whose result the caller
-// owns. The backend folder's CMakeLists.txt builds it with sheetlens_backend_module().
+// anything start without those libraries. A module is "libsheetlens_<name>.so" in a module folder
+// found relative to the executable (install_layout.h; never taken from the environment or the command
+// line) and exports one entry point, `extern "C" Service* sheetlens_create_<name>()`, whose result the
+// caller owns. The backend folder's CMakeLists.txt builds it with sheetlens_backend_module().
 //
 // A loaded module stays loaded until the process ends: its libraries keep threads and exit handlers
 // that unloading would cut from under them.

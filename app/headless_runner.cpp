@@ -12,6 +12,7 @@
 #include "app_scenes.h"
 #include "command_line.h"
 #include "dispatch_verbs.h"
+#include "drawing/scene_drawing.h"
 #include "exit_codes.h"
 #include "main_scene.h"
 #include "platform/desktop/display/display.h"
@@ -23,7 +24,6 @@
 #include "platform/sim/null_renderer.h"
 #include "platform/sim/scripted_tracker.h"
 #include "sample_server.h"
-#include "scene_drawing.h"
 #include "script.h"
 #include "tracker_verbs.h"
 #include "tracking/image_target_controller.h"
@@ -124,13 +124,7 @@ Result<std::unique_ptr<HeadlessRunner>> HeadlessRunner::Create(const nlohmann::j
     if (!noDrawing.empty()) {
         engine.log().Info("No GL context for drawing (" + noDrawing + "): frames are not drawn");
     }
-    if (draws) {
-        engine.SetRenderer([](Engine& e) {
-            Renderer& screen = *e.platform().renderer;
-            screen.Submit(DrawScene(e, screen.Size()));
-        });
-        engine.SetSceneResourceStep(SceneResourceStep());
-    }
+    engine.SetDrawing(std::make_unique<SceneDrawing>());
 
     SettingsRegistry registry = MainSceneSettings();
     AddShellAndDecorSettings(registry);

@@ -17,12 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include "categories/manage_categories.h"
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/sim/null_renderer.h"
-#include "scene_drawing.h"
 
 namespace sheetlens {
 namespace {

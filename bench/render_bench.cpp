@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "headless_runner.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/sim/synthetic_camera_source.h"
-#include "scene_drawing.h"
 #include "tracking/ar_camera.h"
 
 namespace sheetlens {

@@ -114,6 +114,14 @@ class Renderer {
 
     // What the next RenderFrame draws; renderers that draw nothing ignore it.
     virtual void Submit(DrawList list) { (void)list; }
+    // Whether this renderer draws submitted lists: the engine makes a frame's list only for one that does.
+    virtual bool DrawsFrames() const { return false; }
+    // Submits `list` and hands back in it the list it replaces (or an empty one), so that the caller
+    // fills memory already there next frame instead of allocating a list a frame.
+    virtual void SwapDrawList(DrawList& list) {
+        Submit(std::move(list));
+        list = DrawList{};
+    }
     // Draws and presents one frame.
     virtual void RenderFrame() = 0;
     // The last drawn frame as RGBA8 with opaque alpha, rows top to bottom, the screen's size.

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "headless_runner.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
-#include "scene_drawing.h"
 #include "support/temp_dir.h"
 #include "view_command.h"
 

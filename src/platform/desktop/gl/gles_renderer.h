@@ -70,6 +70,8 @@ class GlesRenderer final : public Renderer {
     GlesRenderer& operator=(const GlesRenderer&) = delete;
 
     void Submit(DrawList list) override { m_list = std::move(list); }
+    bool DrawsFrames() const override { return true; }
+    void SwapDrawList(DrawList& list) override { std::swap(m_list, list); }
     void RenderFrame() override;
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;

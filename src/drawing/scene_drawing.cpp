@@ -253,11 +253,7 @@ MeshData PlaneMesh(float aspect, float bendDegrees) {
 }
 
 void SceneDrawing::Draw(Engine& engine, ScreenSize screen, DrawList& list) {
-    list.clearColor = glm::vec4(0, 0, 0, 1);
-    list.background.reset();
-    list.backgroundUv = glm::vec4(0, 0, 1, 1);
-    list.projection = glm::mat4(1.0F);
-    list.meshes.clear();
+    ResetDrawList(list);
     const ARCameraView* camera = engine.FindObjectOfType<ARCameraView>();
     glm::mat4 view(1.0F);
     // Scenes without the AR camera are drawn by their plain camera (+Z forward, like camera space).

@@ -159,12 +159,16 @@ void StripMarkup(std::string_view text, std::string& out) {
     }
 }
 
-void WidgetDrawing::Draw(Engine& engine, ScreenSize screen, DrawList& list) {
+void ResetDrawList(DrawList& list) {
     list.clearColor = glm::vec4(0, 0, 0, 1);
     list.background.reset();
     list.backgroundUv = glm::vec4(0, 0, 1, 1);
     list.projection = glm::mat4(1.0F);
     list.meshes.clear();
+}
+
+void WidgetDrawing::Draw(Engine& engine, ScreenSize screen, DrawList& list) {
+    ResetDrawList(list);
     m_canvases.clear();
     for (const auto& root : engine.roots()) {
         CollectCanvases(*root, m_canvases);

@@ -34,6 +34,9 @@ class UiDrawWriter {
     std::size_t m_used = 0;
 };
 
+// Empties `list` for a new frame and keeps its memory; its UI draws stay for a UiDrawWriter to write over.
+void ResetDrawList(DrawList& list);
+
 // The widgets of `canvas` as the layout places them on `screen`, in drawing order. `laidOut` is the
 // caller's scratch memory for the layout.
 void DrawWidgets(SceneObject& canvas, ScreenSize screen, std::vector<LaidOutObject>& laidOut,

@@ -1,8 +1,9 @@
 #pragma once
 
-// The renderer with its window (or off-screen surface). The app describes a frame as a draw list and
-// submits it; RenderFrame draws the last submitted list and presents it; the drawn screen can be read
-// back for snapshots and recordings. Main loop only; failures come back as results.
+// The renderer with its window (or off-screen surface). The engine describes a frame as a draw list
+// (engine/frame_drawing.h) and submits it; RenderFrame draws the last submitted list and presents it;
+// the drawn screen can be read back for snapshots and recordings. Main loop only; failures come back
+// as results.
 //
 // A draw list holds no GL state: textures are shared with their owners (image views, the camera
 // picture, video frames) and the renderer uploads a texture again only when its revision changes.

@@ -12,6 +12,7 @@
 #include "app_scenes.h"
 #include "command_line.h"
 #include "dispatch_verbs.h"
+#include "drawing/scene_drawing.h"
 #include "exit_codes.h"
 #include "main_scene.h"
 #include "platform/desktop/desktop_platform.h"
@@ -19,7 +20,6 @@
 #include "platform/headless/null_renderer.h"
 #include "platform/headless/scripted_tracker.h"
 #include "sample_server.h"
-#include "scene_drawing.h"
 #include "script.h"
 #include "tracker_verbs.h"
 #include "tracking/image_target_controller.h"
@@ -69,7 +69,6 @@ Result<std::unique_ptr<Session>> Session::Create(const nlohmann::json& settings,
     Platform& services = *platform;
     session->m_network = dynamic_cast<SwitchableNetwork*>(services.network.get());
     session->m_scripted = dynamic_cast<ScriptedTracker*>(services.tracker.get());
-    const bool draws = dynamic_cast<NullRenderer*>(services.renderer.get()) == nullptr;
     ImageTracker* sceneTracker = services.tracker.get();
     if (tracker == TrackerChoice::Camera) {
         session->m_camera = services.camera.get();
@@ -89,13 +88,7 @@ Result<std::unique_ptr<Session>> Session::Create(const nlohmann::json& settings,
     if (app->randomSeed) {
         engine.random().Seed(*app->randomSeed);
     }
-    if (draws) {
-        engine.SetRenderer([](Engine& e) {
-            Renderer& screen = *e.platform().renderer;
-            screen.Submit(DrawScene(e, screen.Size()));
-        });
-        engine.SetSceneResourceStep(SceneResourceStep());
-    }
+    engine.SetDrawing(std::make_unique<SceneDrawing>());
 
     SettingsRegistry registry = MainSceneSettings();
     AddShellAndDecorSettings(registry);

@@ -17,11 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include "categories/manage_categories.h"
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/headless/null_renderer.h"
-#include "scene_drawing.h"
 #include "session.h"
 
 namespace sheetlens {

@@ -8,11 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "main_scene.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/headless/synthetic_camera_source.h"
-#include "scene_drawing.h"
 #include "session.h"
 #include "tracking/ar_camera.h"
 

@@ -1,10 +1,21 @@
 #include "engine/engine.h"
 
+#include "engine/widget_drawing.h"
+
 #include <algorithm>
 
 namespace sheetlens {
 
-Engine::Engine(Platform platform) : m_platform(std::move(platform)) {}
+Engine::Engine(Platform platform)
+    : m_platform(std::move(platform)), m_drawing(std::make_unique<WidgetDrawing>()) {}
+
+void Engine::SetDrawing(std::unique_ptr<FrameDrawing> drawing) {
+    m_drawing = drawing != nullptr ? std::move(drawing) : std::make_unique<WidgetDrawing>();
+}
+
+bool Engine::Draws() const {
+    return m_platform.renderer != nullptr && m_platform.renderer->DrawsFrames();
+}
 
 Engine::~Engine() {
     m_activating.reset();
@@ -184,23 +195,30 @@ SceneObject* Engine::Find(std::string_view name, IncludeInactive inactive) const
     return found;
 }
 
-bool Engine::VisitScene(IncludeInactive inactive, const std::function<bool(SceneObject&)>& visit) const {
-    const std::function<bool(SceneObject&)> walk = [&](SceneObject& object) {
-        if (inactive == IncludeInactive::No && !object.m_activeSelf) {
-            return true;
-        }
-        if (!visit(object)) {
+namespace {
+
+// A function rather than a recursive std::function, whose captures would take memory on every walk.
+bool VisitTree(SceneObject& object, IncludeInactive inactive,
+               const std::function<bool(SceneObject&)>& visit) {
+    if (inactive == IncludeInactive::No && !object.activeSelf()) {
+        return true;
+    }
+    if (!visit(object)) {
+        return false;
+    }
+    for (const auto& child : object.children()) {
+        if (!VisitTree(*child, inactive, visit)) {
             return false;
         }
-        for (const auto& child : object.m_children) {
-            if (!walk(*child)) {
-                return false;
-            }
-        }
-        return true;
-    };
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Engine::VisitScene(IncludeInactive inactive, const std::function<bool(SceneObject&)>& visit) const {
     for (const auto& root : m_roots) {
-        if (!walk(*root)) {
+        if (!VisitTree(*root, inactive, visit)) {
             return false;
         }
     }
@@ -388,6 +406,10 @@ std::shared_ptr<SceneLoad> Engine::LoadSceneAsync(std::string name) {
     }
     if (m_resourceStep) {
         load->m_steps.push_back(m_resourceStep);
+    } else if (Draws()) {
+        if (SceneLoadStep step = m_drawing->ResourceStep()) {
+            load->m_steps.push_back(std::move(step));
+        }
     }
     m_loads.push_back(load);
     return load;
@@ -531,9 +553,14 @@ void Engine::Tick(double deltaSeconds) {
     RunUpdates();
     // 4. Frame tasks whose wait has ended.
     m_tasks.ResumeReady();
-    // 5. Render.
+    // 5. Render: the drawing makes the frame's list from the state everything above left, unless a
+    //    test watches the step instead.
     if (m_render) {
         m_render(*this);
+    } else if (Draws()) {
+        Renderer& renderer = *m_platform.renderer;
+        m_drawing->Draw(*this, renderer.Size(), m_drawList);
+        renderer.SwapDrawList(m_drawList);
     }
     if (m_platform.renderer) {
         m_platform.renderer->RenderFrame();

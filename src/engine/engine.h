@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/frame_drawing.h"
 #include "engine/log.h"
 #include "engine/random.h"
 #include "engine/scene_load.h"
@@ -109,8 +110,9 @@ class Engine {
     // frame and the scene replaces the current one at its end. Loads run one after another in the order
     // asked. An unknown name logs an error and gives a handle that is done and failed.
     std::shared_ptr<SceneLoad> LoadSceneAsync(std::string name);
-    // A step appended to every asynchronous load after the scene's own: the renderer creates the GPU
-    // resources of the staged objects in it. Empty: none.
+    // A step appended to every asynchronous load after the scene's own, in place of the drawing's
+    // (FrameDrawing::ResourceStep, taken while the renderer draws frames): the renderer creates the GPU
+    // resources of the staged objects in it. Empty: the drawing's.
     void SetSceneResourceStep(SceneLoadStep step) { m_resourceStep = std::move(step); }
     // The loads not yet done, the one in work first.
     const std::deque<std::shared_ptr<SceneLoad>>& pendingSceneLoads() const { return m_loads; }
@@ -138,13 +140,18 @@ class Engine {
     void PostToMainLoop(std::function<void()> work);
     void PostApplicationPause(bool paused);
     void PostApplicationFocus(bool focused);
-    // Called in the render step of every frame.
+    // What the render step draws while the renderer draws frames (Renderer::DrawsFrames); until one is
+    // set, the engine's own WidgetDrawing (engine/widget_drawing.h). Null sets that one again.
+    void SetDrawing(std::unique_ptr<FrameDrawing> drawing);
+    // Called in the render step of every frame instead of the drawing (tests that watch the step or
+    // submit lists of their own). Empty: the drawing again.
     void SetRenderer(std::function<void(Engine&)> render) { m_render = std::move(render); }
 
   private:
     friend class Component;
     friend class SceneObject;
 
+    bool Draws() const;  // the renderer draws frames
     bool VisitScene(IncludeInactive inactive, const std::function<bool(SceneObject&)>& visit) const;
     void Wake(Component& component);  // Awake (once) and OnEnable as the component's state asks
     void SetEnabledState(Component& component, bool enabled);
@@ -198,6 +205,10 @@ class Engine {
     std::mutex m_postedMutex;
     std::vector<std::function<void()>> m_posted;
     std::function<void(Engine&)> m_render;
+    std::unique_ptr<FrameDrawing> m_drawing;
+    // The list the drawing fills, traded with the renderer's previous one each frame: both keep their
+    // memory, so that an idle frame allocates nothing.
+    DrawList m_drawList;
 };
 
 template <class T>

@@ -209,14 +209,19 @@ CanvasFit FitCanvas(ScreenSize screen, glm::vec2 reference) {
 
 std::vector<LaidOutObject> LayOutCanvas(SceneObject& canvas, ScreenSize screen) {
     std::vector<LaidOutObject> out;
+    LayOutCanvas(canvas, screen, out);
+    return out;
+}
+
+void LayOutCanvas(SceneObject& canvas, ScreenSize screen, std::vector<LaidOutObject>& out) {
+    out.clear();
     if (!canvas.activeInHierarchy()) {
-        return out;
+        return;
     }
     const UiRect whole{0, 0, static_cast<float>(std::max(screen.width, 1)),
                        static_cast<float>(std::max(screen.height, 1))};
     Walker walker{FitCanvas(screen), whole, out};
     walker.Visit(canvas, Box{{0, 0}, kCanvasReferenceSize}, false, {});
-    return out;
 }
 
 Button* ButtonAt(const std::vector<LaidOutObject>& laidOut, glm::vec2 point) {

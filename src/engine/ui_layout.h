@@ -50,6 +50,8 @@ struct LaidOutObject {
 // (SceneObject::subtreeRevision: objects added, removed, moved, shown or hidden below it); code that
 // resizes or moves objects below a laid-out LayoutRect calls MarkChanged on them.
 std::vector<LaidOutObject> LayOutCanvas(SceneObject& canvas, ScreenSize screen);
+// The same into `out` (emptied first): a frame that lays out what the last did keeps its memory.
+void LayOutCanvas(SceneObject& canvas, ScreenSize screen, std::vector<LaidOutObject>& out);
 
 // The button a click at `point` reaches: the topmost object under it that catches clicks (an image,
 // a texture view or a button) decides, and the click goes to the button on it or on its nearest

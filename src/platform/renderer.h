@@ -1,8 +1,9 @@
 #pragma once
 
-// The renderer with its window (or off-screen surface). The app describes a frame as a draw list and
-// submits it; RenderFrame draws the last submitted list and presents it; the drawn screen can be read
-// back for snapshots and recordings. Main loop only; failures come back as results.
+// The renderer with its window (or off-screen surface). The engine describes a frame as a draw list
+// (engine/frame_drawing.h) and submits it; RenderFrame draws the last submitted list and presents it;
+// the drawn screen can be read back for snapshots and recordings. Main loop only; failures come back
+// as results.
 //
 // A draw list holds no GL state: textures are shared with their owners (image views, the camera
 // picture, video frames) and the renderer uploads a texture again only when its revision changes.
@@ -114,6 +115,14 @@ class Renderer {
 
     // What the next RenderFrame draws; renderers that draw nothing ignore it.
     virtual void Submit(DrawList list) { (void)list; }
+    // Whether this renderer draws submitted lists: the engine makes a frame's list only for one that does.
+    virtual bool DrawsFrames() const { return false; }
+    // Submits `list` and hands back in it the list it replaces (or an empty one), so that the caller
+    // fills memory already there next frame instead of allocating a list a frame.
+    virtual void SwapDrawList(DrawList& list) {
+        Submit(std::move(list));
+        list = DrawList{};
+    }
     // Draws and presents one frame.
     virtual void RenderFrame() = 0;
     // The last drawn frame as RGBA8 with opaque alpha, rows top to bottom, the screen's size.

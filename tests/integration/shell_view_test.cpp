@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
-#include "scene_drawing.h"
 #include "session.h"
 #include "support/temp_dir.h"
 #include "view_command.h"

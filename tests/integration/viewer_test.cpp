@@ -17,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "demo_command.h"
+#include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/display/display.h"
@@ -28,7 +29,6 @@
 #include "presentation/model_view.h"
 #include "presentation/touch_gestures.h"
 #include "sample_server.h"
-#include "scene_drawing.h"
 #include "script.h"
 #include "session.h"
 #include "support/temp_dir.h"

@@ -9,6 +9,9 @@
 // GPU copy goes when the last owner of the texture lets it go. DXT1 textures stay compressed where
 // the GPU can sample them; pictures over the GPU's size limit are scaled down to fit.
 //
+// The passes are in gles_renderer.cpp, the textures' GPU copies in gl_texture_cache.cpp (GlTextureCache),
+// the read-backs with their reader thread in gl_read_back.cpp (GlReadBack, GlLayerReader).
+//
 // AR view read-backs are copied between the AR content and the UI, scaled by the GPU, into pixel buffer
 // objects with a fence each; a later frame maps those whose copy has finished, in the order asked. At the
 // screen's size they are read straight from the frame, rows turned by the driver where it can; a driver
@@ -24,15 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/desktop/gl/gl_texture_cache.h"
 #include "platform/renderer.h"
 
 struct ImGuiContext;
 struct ImFont;
 
 namespace sheetlens {
+
+struct GlReadBack;
 
 // A context in the share group of a surface's, for one other thread.
 class GlSharedContext {
@@ -70,13 +75,15 @@ class GlesRenderer final : public Renderer {
     GlesRenderer& operator=(const GlesRenderer&) = delete;
 
     void Submit(DrawList list) override { m_list = std::move(list); }
+    bool DrawsFrames() const override { return true; }
+    void SwapDrawList(DrawList& list) override { std::swap(m_list, list); }
     void RenderFrame() override;
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
     void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override;
     ScreenSize PreferredReadbackSize(ScreenSize wanted) const override;
     void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override;
-    RendererStats Stats() const override { return m_stats; }
+    RendererStats Stats() const override { return {m_stats.framesDrawn, m_textures.Uploads()}; }
     void PrepareTexture(const std::shared_ptr<const Texture>& texture) override;
     bool HasTexture(const Texture& texture) const override;
 
@@ -84,8 +91,8 @@ class GlesRenderer final : public Renderer {
     void SetSize(ScreenSize size) { m_requestedSize = size; }
     // Lowers the texture size limit below the GPU's (to see the scaling without a huge picture).
     void SetMaxTextureSize(int pixels);
-    int MaxTextureSize() const { return m_maxTextureSize; }
-    bool SamplesDxt1() const { return m_dxt1; }
+    int MaxTextureSize() const { return m_textures.MaxTextureSize(); }
+    bool SamplesDxt1() const { return m_textures.SamplesDxt1(); }
     // The driver rasterises on the CPU (Mesa's llvmpipe or softpipe, SwiftShader).
     bool RasterisesOnCpu() const { return m_cpuRasteriser; }
     // Waits until the GPU has finished every frame drawn so far (for measuring).
@@ -113,24 +120,15 @@ class GlesRenderer final : public Renderer {
     static constexpr unsigned kMissingGlyph = 0x25A1;
 
   private:
-    struct GpuTexture {
-        unsigned name = 0;
-        std::uint64_t revision = 0;
-        std::weak_ptr<const Texture> owner;
-    };
-
-    struct Readbacks;
-    class LayerReader;
-
     explicit GlesRenderer(std::unique_ptr<GlSurface> surface);
     Status Init(ScreenSize size, const std::string& fontPath);
     void EnsureFramebuffer(ScreenSize size);
-    unsigned TextureFor(const std::shared_ptr<const Texture>& texture);
-    void Upload(const Texture& texture, unsigned name);
+    unsigned TextureFor(const std::shared_ptr<const Texture>& texture) {
+        return m_textures.TextureFor(texture);
+    }
     void DrawBackground();
     void DrawMeshes();
     void DrawUi(ScreenSize size);
-    void ReleaseUnusedTextures();
     bool SplitsFrame() const;
     // False when the layers' reader cannot be had, and frames are drawn in one framebuffer.
     bool EnsureSplitFramebuffers();
@@ -151,10 +149,7 @@ class GlesRenderer final : public Renderer {
     unsigned m_vertexArray = 0;
     unsigned m_vertexBuffer = 0;
     unsigned m_indexBuffer = 0;
-    unsigned m_whiteTexture = 0;
     unsigned m_fontTexture = 0;
-    int m_maxTextureSize = 0;
-    bool m_dxt1 = false;
     bool m_cpuRasteriser = false;
     bool m_drawn = false;
     std::string m_description;
@@ -162,17 +157,11 @@ class GlesRenderer final : public Renderer {
     ImFont* m_font = nullptr;
     DrawList m_list;
     RendererStats m_stats;
-    std::unordered_map<const Texture*, GpuTexture> m_textures;
-    std::unique_ptr<Readbacks> m_readbacks;
+    GlTextureCache m_textures;
+    std::unique_ptr<GlReadBack> m_readbacks;
 };
 
 // DejaVu Sans from the Debian package fonts-dejavu-core.
 inline constexpr const char* kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-// Decodes DXT1 blocks to RGBA8 (for GPUs without the format and for pictures that must be scaled).
-Image DecodeDxt1(const Image& image);
-// A picture no larger than `maxSide` on either side, aspect kept (box-filtered); others come back as
-// they are. RGBA8 only.
-Image FitWithin(const Image& image, int maxSide);
 
 }  // namespace sheetlens

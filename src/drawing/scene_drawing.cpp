@@ -1,4 +1,4 @@
-#include "scene_drawing.h"
+#include "drawing/scene_drawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,6 @@
 
 #include "engine/camera.h"
 #include "engine/ui.h"
-#include "engine/ui_layout.h"
 #include "platform/model_geometry.h"
 #include "presentation/curved_canvas.h"
 #include "presentation/model_view.h"
@@ -20,24 +19,56 @@ namespace {
 
 constexpr float kPi = 3.14159265358979F;
 
-std::shared_ptr<const MeshData> CachedPlane(float aspect, float bend) {
-    // Planes change shape rarely; the last few are kept.
+// Four thin bars `lineWidth` wide around a target `aspect` high per unit of width, just outside its
+// edges (x across, z up), and a little above the plane: content of the marker's size lies exactly on
+// the edges and on the plane, and would fight with bars drawn there.
+MeshData OutlineMesh(float aspect, float lineWidth) {
+    MeshData mesh;
+    const float t = lineWidth;
+    const float hx = 0.5F + t;
+    const float hz = aspect * 0.5F + t;
+    constexpr float kLift = 0.002F;
+    const auto bar = [&mesh](float x0, float z0, float x1, float z1) {
+        const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+        for (const glm::vec2 corner :
+             {glm::vec2(x0, z0), glm::vec2(x1, z0), glm::vec2(x1, z1), glm::vec2(x0, z1)}) {
+            mesh.vertices.push_back({{corner.x, kLift, corner.y}, {0, 1, 0}, {0, 0}});
+        }
+        for (std::uint32_t i : {0U, 1U, 2U, 0U, 2U, 3U}) {
+            mesh.indices.push_back(base + i);
+        }
+    };
+    bar(-hx, hz - t, hx, hz);
+    bar(-hx, -hz, hx, -hz + t);
+    bar(-hx, -hz, -hx + t, hz);
+    bar(hx - t, -hz, hx, hz);
+    return mesh;
+}
+
+// Planes and outlines change shape rarely: the last few of each shape are kept, so that a frame like
+// the last makes no mesh.
+std::shared_ptr<const MeshData> Cached(float a, float b, MeshData (*make)(float, float)) {
     struct Entry {
-        float aspect;
-        float bend;
+        MeshData (*make)(float, float);
+        float a;
+        float b;
         std::shared_ptr<const MeshData> mesh;
     };
     static thread_local std::vector<Entry> cache;
     for (const Entry& entry : cache) {
-        if (entry.aspect == aspect && entry.bend == bend) {
+        if (entry.make == make && entry.a == a && entry.b == b) {
             return entry.mesh;
         }
     }
-    if (cache.size() > 8) {
+    if (cache.size() > 16) {
         cache.erase(cache.begin());
     }
-    cache.push_back({aspect, bend, std::make_shared<const MeshData>(PlaneMesh(aspect, bend))});
+    cache.push_back({make, a, b, std::make_shared<const MeshData>(make(a, b))});
     return cache.back().mesh;
+}
+
+std::shared_ptr<const MeshData> CachedPlane(float aspect, float bend) {
+    return Cached(aspect, bend, PlaneMesh);
 }
 
 float Bend(const SceneObject& object) {
@@ -111,30 +142,8 @@ void AddPlanes(SceneObject& object, const glm::mat4& view, DrawList& list) {
                          ? static_cast<float>(picture.height) / static_cast<float>(picture.width)
                          : 1.0F;
         }
-        // Four thin bars around the target's edges, just outside them (x across, z up, in units of the
-        // target's width), and a little above the plane: content of the marker's size lies exactly on
-        // the edges and on the plane, and would fight with bars drawn there.
-        auto mesh = std::make_shared<MeshData>();
-        const float t = outline->lineWidth;
-        const float hx = 0.5F + t;
-        const float hz = aspect * 0.5F + t;
-        constexpr float kLift = 0.002F;
-        const auto bar = [&mesh](float x0, float z0, float x1, float z1) {
-            const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
-            for (const glm::vec2 corner :
-                 {glm::vec2(x0, z0), glm::vec2(x1, z0), glm::vec2(x1, z1), glm::vec2(x0, z1)}) {
-                mesh->vertices.push_back({{corner.x, kLift, corner.y}, {0, 1, 0}, {0, 0}});
-            }
-            for (std::uint32_t i : {0U, 1U, 2U, 0U, 2U, 3U}) {
-                mesh->indices.push_back(base + i);
-            }
-        };
-        bar(-hx, hz - t, hx, hz);
-        bar(-hx, -hz, hx, -hz + t);
-        bar(-hx, -hz, -hx + t, hz);
-        bar(hx - t, -hz, hx, hz);
         MeshDraw draw;
-        draw.mesh = std::move(mesh);
+        draw.mesh = Cached(aspect, outline->lineWidth, OutlineMesh);
         draw.model = view * object.transform().localToWorldMatrix();
         draw.color = outline->color;
         list.meshes.push_back(std::move(draw));
@@ -155,89 +164,6 @@ void CollectScene(SceneObject& object, const glm::mat4& view, DrawList& list,
     AddPlanes(object, view, list);
     for (const auto& child : object.children()) {
         CollectScene(*child, view, list, canvases);
-    }
-}
-
-UiDraw Rect(const LaidOutObject& at, UiRect rect, glm::vec4 colour, float rounding = 0) {
-    UiDraw draw;
-    draw.kind = UiDraw::Kind::Rect;
-    draw.rect = rect;
-    draw.color = colour;
-    draw.rounding = rounding;
-    draw.clipped = at.clipped;
-    draw.clip = at.clip;
-    return draw;
-}
-
-void AddWidgets(const LaidOutObject& at, float scale, DrawList& list) {
-    SceneObject& object = *at.object;
-    if (const auto* image = object.GetComponent<ImageView>()) {
-        UiRect rect = at.rect;
-        rect.width *= std::clamp(image->fillAmount, 0.0F, 1.0F);
-        const auto& picture = image->picture;
-        if (rect.width <= 0) {
-            // An empty fill (the record countdown at rest) draws nothing, not a rounded sliver.
-        } else if (picture != nullptr && picture->texture != nullptr && !picture->texture->image.empty()) {
-            const float tw = static_cast<float>(picture->texture->width());
-            const float th = static_cast<float>(picture->texture->height());
-            const glm::vec4 r = picture->rect;
-            if (image->preserveAspect && r.z > 0 && r.w > 0 && rect.width > 0 && rect.height > 0) {
-                const float fit = std::min(rect.width / r.z, rect.height / r.w);
-                const float width = r.z * fit;
-                const float height = r.w * fit;
-                rect = {rect.x + (rect.width - width) * 0.5F, rect.y + (rect.height - height) * 0.5F, width,
-                        height};
-                rect.width *= std::clamp(image->fillAmount, 0.0F, 1.0F);
-            }
-            UiDraw draw = Rect(at, rect, image->color);
-            draw.kind = UiDraw::Kind::Image;
-            draw.texture = picture->texture;
-            draw.uv = {r.x / tw, r.y / th, (r.x + r.z * std::clamp(image->fillAmount, 0.0F, 1.0F)) / tw,
-                       (r.y + r.w) / th};
-            list.ui.push_back(std::move(draw));
-        } else {
-            list.ui.push_back(Rect(at, rect, image->color, 12 * scale));
-        }
-    } else if (const auto* button = object.GetComponent<Button>()) {
-        const glm::vec4 colour =
-            button->interactable ? glm::vec4(0.16F, 0.45F, 0.85F, 1) : glm::vec4(0.4F, 0.4F, 0.45F, 1);
-        list.ui.push_back(Rect(at, at.rect, colour, 14 * scale));
-    }
-    if (const auto* texture = object.GetComponent<TextureView>()) {
-        if (texture->texture != nullptr && !texture->texture->image.empty()) {
-            UiDraw draw = Rect(at, at.rect, texture->color);
-            draw.kind = UiDraw::Kind::Image;
-            draw.texture = texture->texture;
-            list.ui.push_back(std::move(draw));
-        }
-    }
-    if (const auto* bar = object.GetComponent<ProgressBar>()) {
-        const float span = bar->maxValue - bar->minValue;
-        const float fill = span > 0 ? std::clamp((bar->value() - bar->minValue) / span, 0.0F, 1.0F) : 0.0F;
-        list.ui.push_back(Rect(at, at.rect, glm::vec4(0.2F, 0.22F, 0.26F, 1), at.rect.height * 0.5F));
-        UiRect filled = at.rect;
-        filled.width *= fill;
-        if (filled.width > 0) {
-            list.ui.push_back(Rect(at, filled, glm::vec4(0.2F, 0.75F, 0.4F, 1), at.rect.height * 0.5F));
-        }
-        if (bar->showPercentage) {
-            UiDraw text = Rect(at, at.rect, glm::vec4(1));
-            text.kind = UiDraw::Kind::Text;
-            text.text = std::to_string(static_cast<int>(std::round(fill * 100))) + "%";
-            text.textSize = at.rect.height * 0.8F;
-            text.align = TextAlign::Centre;
-            list.ui.push_back(std::move(text));
-        }
-    }
-    if (const auto* label = object.GetComponent<Label>()) {
-        UiDraw draw = Rect(at, at.rect, label->color);
-        draw.kind = UiDraw::Kind::Text;
-        draw.text = StripMarkup(label->text);
-        draw.textSize = label->fontSize * scale;
-        draw.align = label->alignment == Label::Alignment::Centre ? TextAlign::Centre : TextAlign::Left;
-        if (!draw.text.empty()) {
-            list.ui.push_back(std::move(draw));
-        }
     }
 }
 
@@ -293,32 +219,6 @@ SceneLoadStep SceneResourceStep(std::size_t perFrame) {
     };
 }
 
-std::string StripMarkup(std::string_view text) {
-    static constexpr std::string_view kTags[] = {"color", "b", "i", "size", "u"};
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '<') {
-            const std::size_t close = text.find('>', i);
-            if (close != std::string_view::npos) {
-                std::string_view tag = text.substr(i + 1, close - i - 1);
-                if (!tag.empty() && tag.front() == '/') {
-                    tag.remove_prefix(1);
-                }
-                const std::string_view name = tag.substr(0, tag.find('='));
-                if (std::find(std::begin(kTags), std::end(kTags), name) != std::end(kTags)) {
-                    i = close + 1;
-                    continue;
-                }
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return out;
-}
-
 MeshData PlaneMesh(float aspect, float bendDegrees) {
     MeshData mesh;
     // Bent, the plane keeps the footprint of the flat one: its side edges stay on the surface it lies
@@ -352,8 +252,8 @@ MeshData PlaneMesh(float aspect, float bendDegrees) {
     return mesh;
 }
 
-DrawList DrawScene(Engine& engine, ScreenSize screen) {
-    DrawList list;
+void SceneDrawing::Draw(Engine& engine, ScreenSize screen, DrawList& list) {
+    ResetDrawList(list);
     const ARCameraView* camera = engine.FindObjectOfType<ARCameraView>();
     glm::mat4 view(1.0F);
     // Scenes without the AR camera are drawn by their plain camera (+Z forward, like camera space).
@@ -373,16 +273,23 @@ DrawList DrawScene(Engine& engine, ScreenSize screen) {
             list.backgroundUv = camera->PictureCrop(screen);
         }
     }
-    std::vector<SceneObject*> canvases;
+    m_canvases.clear();
     for (const auto& root : engine.roots()) {
-        CollectScene(*root, view, list, canvases);
+        CollectScene(*root, view, list, m_canvases);
     }
-    const float scale = FitCanvas(screen).scale;
-    for (SceneObject* canvas : canvases) {
-        for (const LaidOutObject& at : LayOutCanvas(*canvas, screen)) {
-            AddWidgets(at, scale, list);
-        }
+    UiDrawWriter out(list.ui);
+    for (SceneObject* canvas : m_canvases) {
+        DrawWidgets(*canvas, screen, m_laidOut, out);
     }
+}
+
+SceneLoadStep SceneDrawing::ResourceStep() {
+    return SceneResourceStep();
+}
+
+DrawList DrawScene(Engine& engine, ScreenSize screen) {
+    DrawList list;
+    SceneDrawing().Draw(engine, screen, list);
     return list;
 }
 

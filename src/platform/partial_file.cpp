@@ -1,6 +1,7 @@
 #include "platform/partial_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
 
 namespace sheetlens {
 namespace {
@@ -25,12 +28,29 @@ Error ErrnoError(std::string_view what, const std::string& path, int errorNumber
     return Error{fmt::format("{} {}: {}", what, path, std::generic_category().message(errorNumber))};
 }
 
+// The rename would put a regular file in place of whatever is at `targetPath`: only a regular file may
+// be replaced. A symbolic link is not followed either, so a link to /dev/full or to a file elsewhere
+// stays as it is.
+Status CheckReplaceable(const std::string& targetPath) {
+    struct stat info {};
+    if (::lstat(targetPath.c_str(), &info) != 0) {
+        return errno == ENOENT ? Status::Ok() : ErrnoError("cannot write", targetPath, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Error{fmt::format("cannot write {}: it is {}", targetPath, FileTypeName(info.st_mode))};
+    }
+    return Status::Ok();
+}
+
 }  // namespace
 
 Result<PartialFile> PartialFile::Create(const std::string& targetPath) {
     fs::path target(targetPath);
     if (!target.has_filename()) {
         return Error{fmt::format("cannot write {}: no file name", targetPath)};
+    }
+    if (Status replaceable = CheckReplaceable(targetPath); !replaceable) {
+        return Error{replaceable.error()};
     }
     fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code ec;
@@ -106,6 +126,11 @@ Status PartialFile::Write(std::span<const std::uint8_t> bytes) {
 Status PartialFile::Commit() {
     if (m_fd < 0) {
         return Error{fmt::format("cannot write {}: already closed", m_targetPath)};
+    }
+    // Something put there while the body was written is not replaced either.
+    if (Status replaceable = CheckReplaceable(m_targetPath); !replaceable) {
+        Discard();
+        return replaceable;
     }
     int fd = std::exchange(m_fd, -1);
     bool synced = ::fsync(fd) == 0;

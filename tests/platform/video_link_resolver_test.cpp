@@ -1,6 +1,7 @@
 // The resolver program behind video-hosting links, played by tests/fixtures/resolver/fake_resolver.
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,33 @@ TEST(ProcessVideoLinkResolverTest, AHangingProgramIsKilledAtItsLimitAndAnAbandon
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Whether process `pid` still runs: a zombie that nobody reaps has ended.
+bool Runs(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.substr(close + 2, 1) != "Z";
+}
+
+TEST(ProcessVideoLinkResolverTest, WhatTheProgramLeftRunningEndsWithIt) {
+    auto resolver = Resolver({"leave"});
+    auto fetch = resolver.FetchStreams(kLink);
+    Wait(resolver, *fetch);
+    ASSERT_TRUE(fetch->Succeeded()) << fetch->ErrorText();
+    const std::string url = fetch->Streams().at(0).url;
+    const std::string left = url.substr(url.rfind('-') + 1);
+    ASSERT_FALSE(left.empty());
+    // The kill is sent before the answer is given; the kernel may take a moment to end the process.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Runs(left) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(Runs(left)) << "process " << left << " outlived the resolver";
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
 
   private:
     void OnRecordingComplete(const std::string& path);
+    void OnRecordingFailed(const std::string& error);
     void SetOffersVisible(bool visible);
 
     std::uint64_t m_recording = 0;  // number of the current (or last) recording

@@ -226,6 +226,22 @@ TEST_F(RecordingTest, ARefusedRecorderLeavesTheButtonIdleAndTheOffersShown) {
     EXPECT_TRUE(recorder->IsRecording()) << "the next press starts a recording";
 }
 
+TEST_F(RecordingTest, AFileThatCouldNotBeFinishedIsAnErrorLineAndOffersNothing) {
+    share->ShowButton(CapturePath());
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    StepFor(1);
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    ASSERT_TRUE(sim.recording->Fail(0, "the recording X could not be finished: No space left on device"));
+    Step(3);
+    EXPECT_TRUE(logged->Contains(
+        "Cannot save the recording: the recording X could not be finished: No space left on device"));
+    EXPECT_EQ(logged->CountContaining("Saved recording to: "), 0);
+    EXPECT_EQ(share->sharePath, CapturePath()) << "the previous capture stays on offer";
+    EXPECT_TRUE(sim.gallery->Album("GalleryAR").empty());
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    EXPECT_TRUE(recorder->IsRecording()) << "the next press starts a recording";
+}
+
 TEST_F(RecordingTest, ACompletionAfterTheSceneEndedDoesNothing) {
     ASSERT_TRUE(ClickButton(engine, "RecordButton"));
     engine.UnloadScene();

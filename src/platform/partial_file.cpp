@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -203,6 +205,82 @@ LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chron
         }
         ++cleanup.removed;
         cleanup.bytes += size;
+    }
+    return cleanup;
+}
+
+LeftoverCleanup RemoveUnfinishedFiles(const std::string& directory,
+                                      const std::function<bool(std::string_view)>& isReservedName,
+                                      std::chrono::seconds minAge,
+                                      const std::function<void(std::string_view)>& onError) {
+    struct Candidate {
+        fs::path path;
+        std::uint64_t size = 0;
+        bool old = false;
+    };
+    std::vector<Candidate> temps;
+    std::vector<Candidate> reserved;
+    std::set<std::string, std::less<>> beingFilled;  // reserved names with a young temp file beside
+    std::error_code ec;
+    fs::directory_iterator entries(directory, ec);
+    if (ec) {
+        return {};
+    }
+    const auto now = fs::file_time_type::clock::now();
+    constexpr std::string_view kPart = ".part";
+    for (const fs::directory_entry& entry : entries) {
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        const std::string_view view(name);
+        std::string_view owner;
+        if (view.ends_with(kPart) && isReservedName(view.substr(0, view.size() - kPart.size()))) {
+            owner = view.substr(0, view.size() - kPart.size());
+        } else if (IsPartialFileName(view) &&
+                   isReservedName(view.substr(1, view.size() - 1 - kPart.size() - 8))) {
+            owner = view.substr(1, view.size() - 1 - kPart.size() - 8);
+        }
+        const bool reservedName = owner.empty() && isReservedName(view);
+        if (owner.empty() && !reservedName) {
+            continue;
+        }
+        const auto changed = entry.last_write_time(ec);
+        const std::uint64_t size = entry.file_size(ec);
+        if (ec) {
+            continue;
+        }
+        const bool old = now - changed >= minAge;
+        if (!owner.empty()) {
+            temps.push_back({entry.path(), size, old});
+            if (!old) {
+                beingFilled.emplace(owner);
+            }
+        } else if (size == 0) {
+            reserved.push_back({entry.path(), size, old});
+        }
+    }
+    LeftoverCleanup cleanup;
+    const auto remove = [&](const Candidate& candidate) {
+        if (fs::remove(candidate.path, ec); ec) {
+            if (onError) {
+                onError(fmt::format("cannot remove the unfinished file {}: {}", candidate.path.string(),
+                                    ec.message()));
+            }
+            return;
+        }
+        ++cleanup.removed;
+        cleanup.bytes += candidate.size;
+    };
+    for (const Candidate& temp : temps) {
+        if (temp.old) {
+            remove(temp);
+        }
+    }
+    for (const Candidate& name : reserved) {
+        if (name.old && !beingFilled.contains(name.path.filename().string())) {
+            remove(name);
+        }
     }
     return cleanup;
 }

@@ -94,6 +94,56 @@ TEST(LeftoverTempFilesTest, RemovesOnlyOldTempFilesOfInterruptedWrites) {
     EXPECT_EQ(RemoveLeftoverTempFiles(dir / "missing", std::chrono::seconds(0)).removed, 0);
 }
 
+TEST(LeftoverTempFilesTest, RemovesUnfinishedReservedNamesAndTheirTempFiles) {
+    testing::TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        const char* content;
+        bool old;
+        bool removed;
+    } files[] = {
+        {"Recording_2027-01-01_10-00-00.mp4", "", true, true},  // killed mid-recording
+        {"Recording_2027-01-01_10-00-00.mp4.part", "mdat", true, true},
+        {"Recording_2027-01-01_11-00-00.mp4", "", true, true},   // killed before its temp file
+        {"Recording_2027-01-01_12-00-00.mp4", "", true, false},  // being recorded by another instance
+        {"Recording_2027-01-01_12-00-00.mp4.part", "mdat", false, false},
+        {"Recording_2027-01-01_13-00-00.mp4", "done", true, false},  // a finished recording
+        {".Recording_2027-01-01_14-00-00.mp4.part0123abcd", "x", true, true},
+        {"Recording_2027-01-01_15-00-00.mp4", "", false, false},  // just taken
+        {"Holiday.mp4", "", true, false},                         // not a reserved name
+        {"Holiday.mp4.part", "x", true, false},
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir / f.name) << f.content;
+        if (f.old) {
+            std::filesystem::last_write_time(dir / f.name, old);
+        }
+    }
+    const LeftoverCleanup cleanup =
+        RemoveUnfinishedFiles(dir.str(), IsRecordingFileName, std::chrono::seconds(60));
+    EXPECT_EQ(cleanup.removed, 4);
+    EXPECT_EQ(cleanup.bytes, 5U);
+    for (const auto& f : files) {
+        EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.removed) << f.name;
+    }
+    EXPECT_EQ(RemoveUnfinishedFiles(dir / "missing", IsRecordingFileName, std::chrono::seconds(0)).removed,
+              0);
+}
+
+TEST(LeftoverTempFilesTest, KnowsTheNamesItsWritersReserve) {
+    EXPECT_TRUE(IsRecordingFileName("Recording_2027-01-01_10-00-00.mp4"));
+    EXPECT_TRUE(IsRecordingFileName("Recording_2027-01-01_10-00-00_2.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_x.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_2027.mp4.part"));
+    const std::string package = AssetPackageCacheName("https://example.com/rocket.zip", 1);
+    EXPECT_TRUE(IsAssetPackageCacheName(package));
+    EXPECT_FALSE(IsAssetPackageCacheName(package + ".part"));
+    EXPECT_FALSE(IsAssetPackageCacheName("rocket.zip"));
+    EXPECT_FALSE(IsAssetPackageCacheName("0123456789abcdef-.zip"));
+}
+
 TEST(WriteFileAtomicallyTest, LongTargetNamesStillGetATempFile) {
     testing::TempDir dir;
     const std::string name(255, 'n');

@@ -51,9 +51,13 @@ Platform MakeDesktopPlatform(const DesktopSettings& settings) {
         settings.dataDirectory.empty() ? DefaultDataDirectory() : settings.dataDirectory;
     // Writes cut short by a crash leave their temp files beside their targets; a minute's age keeps a
     // write of another running instance safe.
-    for (const std::string& directory : {dataDirectory, dataDirectory + "/project"}) {
+    const std::string packages = CachePath(dataDirectory, kAssetPackageFolder);
+    for (const std::string& directory : {dataDirectory, dataDirectory + "/project", packages}) {
         RemoveLeftoverTempFiles(directory, settings.leftoverTempFileAge, settings.onError);
     }
+    // Names taken first and filled later: a recording and its ".part", a package waiting for its check.
+    RemoveUnfinishedFiles(dataDirectory, IsRecordingFileName, settings.leftoverTempFileAge, settings.onError);
+    RemoveUnfinishedFiles(packages, IsAssetPackageCacheName, settings.leftoverTempFileAge, settings.onError);
     Platform platform;
     platform.files = std::make_unique<LocalFileSystem>(dataDirectory, dataDirectory + "/project");
     platform.preferences =

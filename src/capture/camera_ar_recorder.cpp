@@ -44,6 +44,8 @@ void CameraARRecorder::SetOffersVisible(bool visible) {
 }
 
 void CameraARRecorder::StartRecording() {
+    // A press in the frame the camera screen appeared: the set-up (size, share offer, gallery) first.
+    engine().StartIfDue(*this);
     if (IsRecording()) {
         log().Error("A recording is running: stop it before starting another");
         return;

@@ -138,6 +138,9 @@ class Engine {
     void PostToMainLoop(std::function<void()> work);
     void PostApplicationPause(bool paused);
     void PostApplicationFocus(bool focused);
+    // Runs `component`'s Start now when it is due but has not run yet: a component called by another in
+    // the frame it became active, before the frame's start pass reached it. The pass then skips it.
+    void StartIfDue(Component& component);
     // Called in the render step of every frame.
     void SetRenderer(std::function<void(Engine&)> render) { m_render = std::move(render); }
 

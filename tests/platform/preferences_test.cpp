@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,16 @@ TEST_F(JsonPreferenceStoreTest, UnwritableFileGivesAnErrorLineNotACrash) {
 
     EXPECT_THAT(errors, ElementsAre(HasSubstr("blocker/preferences.json")));
     EXPECT_EQ(store.GetInt("version"), 1) << "entries stay for the next attempt";
+}
+
+TEST_F(JsonPreferenceStoreTest, AFifoInPlaceOfTheFileIsAnErrorLineNotAWaitAndIsNotReplaced) {
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    JsonPreferenceStore store = Open();
+    EXPECT_THAT(errors, ElementsAre(HasSubstr("a FIFO, not a regular file")));
+    store.SetInt("version", 1);
+    store.Save();
+    EXPECT_EQ(errors.size(), 2U) << "the save is refused too";
+    EXPECT_TRUE(std::filesystem::is_fifo(m_path));
 }
 
 TEST(MemoryPreferenceStoreTest, CountsSavesAndClears) {

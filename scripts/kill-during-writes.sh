@@ -39,30 +39,43 @@ frames 30
 SCRIPT
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-# The road offers the download only for a category not fetched before: each run forgets that (the
-# cached files stay), so each goes through the same steps.
+# The road offers the download only for a category whose pictures are not all there: each run forgets
+# the preferences and the cached pictures (never temp files or recordings), so each downloads again.
 run() {
     rm -f "$work/data/preferences.json"
-    "$sheetlens" view --demo --synthetic --settings "$work/settings.json" --script "$work/road.script" \
+    find "$work/data" -maxdepth 1 -type f \( -name '[!.]*.jpg' -o -name '[!.]*.png' \) ! -name PictureShare.png \
+        -delete 2>/dev/null || true
+    # exec: the kill must reach the viewer itself, not a shell around it.
+    exec "$sheetlens" view --demo --synthetic --settings "$work/settings.json" --script "$work/road.script" \
         --log "$work/run.log" >"$work/out.log" 2>&1
 }
 
+leftovers() {
+    find "$work" \( -name '*.part' -o -name '*.part[0-9a-f]*' -o -name '.*.unchecked' -o \
+        \( -empty -type f \( -name 'Recording_*.mp4' -o -name 'My video *' -o -name 'My img *' \) \) \) | wc -l
+}
 killed=0
 finished=0
+left=0
 for ((round = 1; round <= rounds; ++round)); do
-    run &
+    (run) &
     pid=$!
     delay_ms=$((300 + RANDOM % 5000))
     sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
     if kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid" 2>/dev/null || true
         killed=$((killed + 1))
+        wait "$pid" 2>/dev/null || true
+        left=$((left + $(leftovers)))
     else
         finished=$((finished + 1))
+        if ! wait "$pid"; then
+            echo "round $round ended by itself, failing: $(tail -n 1 "$work/out.log")" >&2
+        fi
     fi
-    wait "$pid" 2>/dev/null || true
     find "$work" -exec touch -h -d '-2 minutes' {} + 2>/dev/null || true
 done
+before=$(leftovers)
 # One whole run: it starts with the clean-up and must get through the road.
 if ! timeout 120 bash -c "$(declare -f run); sheetlens='$sheetlens' work='$work' run"; then
     echo "the final run failed:" >&2
@@ -99,6 +112,8 @@ while IFS= read -r -d '' picture; do
 done < <(find "$album" "$data" -maxdepth 1 -name '*.png' -print0 2>/dev/null)
 
 echo "rounds: $rounds, killed: $killed, finished by themselves: $finished"
+echo "temp files and empty reserved names seen after the kills: $left in all (each removed at the next" \
+    "start), $before before the last start, $(leftovers) after it"
 echo "album: $(find "$album" -maxdepth 1 -type f 2>/dev/null | wc -l) files," \
     "recordings: $(find "$data" -maxdepth 1 -name 'Recording_*.mp4' | wc -l)," \
     "packages: $(find "$data/asset-packages" -maxdepth 1 -type f 2>/dev/null | wc -l)"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 #include "command_line.h"
@@ -108,14 +109,16 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     out << "\nIn the cache (" << data << "):\n";
     std::vector<std::filesystem::directory_entry> files;
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        if (entry.is_regular_file()) {
+    // Error codes, not exceptions: a data directory that cannot be listed lists as empty.
+    std::error_code listError;
+    for (const auto& entry : std::filesystem::directory_iterator(data, listError)) {
+        if (entry.is_regular_file(listError)) {
             files.push_back(entry);
         }
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
     for (const auto& entry : files) {
-        out << "  " << entry.path().filename().string() << "  " << entry.file_size() << " bytes\n";
+        out << "  " << entry.path().filename().string() << "  " << entry.file_size(listError) << " bytes\n";
     }
     const auto targets = v.engine().FindObjectsOfType<ImageTargetController>(IncludeInactive::Yes);
     out << "Generated image targets: " << targets.size() << "\n";

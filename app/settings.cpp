@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace sheetlens {
 
 namespace {
@@ -167,13 +169,7 @@ Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::strin
 }
 
 Result<std::string> ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Error{"cannot read " + path};
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadRegularTextFile(path, kMaxTextFileBytes);
 }
 
 Result<nlohmann::json> ReadSettingsFile(const std::string& path) {

@@ -33,15 +33,7 @@ constexpr std::string_view kUsage = R"(usage: sheetlens target build PICTURE OUT
 constexpr int kPoorRating = 40;
 
 Result<Bytes> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return Error{fmt::format("cannot read {}", path)};
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return Error{fmt::format("cannot read {}", path)};
-    }
-    return bytes;
+    return ReadRegularFile(path, kMaxPictureFileBytes);
 }
 
 // The picture at `path` as RGBA8, or the exit code and message of why not.

@@ -18,6 +18,7 @@
 #include "platform/desktop/camera/camera_module.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
+#include "platform/files.h"
 
 namespace sheetlens {
 namespace {
@@ -47,12 +48,12 @@ struct LoadedFile {
 };
 
 LoadedFile LoadTargetFile(OpenCvImageTrackingEngine& engine, const std::string& path, std::ostream& err) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.is_open() || file.bad()) {
-        err << "sheetlens track: cannot read " << path << '\n';
+    Result<Bytes> read = ReadRegularFile(path, kMaxPictureFileBytes);
+    if (!read) {
+        err << "sheetlens track: " << read.error() << '\n';
         return {std::nullopt, kExitFailure};
     }
+    const Bytes& bytes = *read;
     Result<ImageTarget> target = Error{""};
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "SLTD", 4) == 0) {
         target = engine.CreateImageTargetFromData(bytes);

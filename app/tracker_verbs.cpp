@@ -10,6 +10,7 @@
 
 #include "platform/desktop/desktop_platform.h"
 #include "platform/headless/scripted_tracker.h"
+#include "platform/text.h"
 #include "tracking/image_tracker_behaviour.h"
 
 namespace sheetlens {
@@ -119,7 +120,11 @@ void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
                        if (const auto space = argument.find_last_of(' '); space != std::string::npos) {
                            const std::string count = argument.substr(space + 1);
                            if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
-                               frames = std::stol(count);
+                               const std::optional<long> parsed = ParseInteger<long>(count);
+                               if (!parsed) {
+                                   return Error{"the frame count " + count + " is too large"};
+                               }
+                               frames = *parsed;
                                file = argument.substr(0, argument.find_last_not_of(' ', space) + 1);
                            }
                        }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/desktop/modules/install_layout.h"
+#include "platform/text.h"
 #include "sample_server.h"
 #include "script.h"
 #include "session.h"
@@ -143,6 +145,13 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
         return *exit;
     }
+    // Digits name a webcam; digits too many for a device number are a mistake, not a file name.
+    const bool webcam = !camera.empty() && camera.find_first_not_of("0123456789") == std::string::npos;
+    const std::optional<int> webcamNumber = webcam ? ParseInteger<int>(camera) : std::optional<int>(0);
+    if (!webcamNumber) {
+        err << "sheetlens view: --camera " << camera << " is not a webcam number\n";
+        return kExitUsage;
+    }
     std::optional<nlohmann::json> read = ReadCommandSettings(settingsPath, err);
     if (!read) {
         return kExitFailure;
@@ -225,11 +234,10 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             }
         } else if (!camera.empty()) {
             CameraSettings settings;
-            const bool device = camera.find_first_not_of("0123456789") == std::string::npos;
-            settings.kind = device ? CameraSourceKind::Webcam : CameraSourceKind::File;
-            settings.device = device ? std::stoi(camera) : 0;
-            settings.file = device ? std::string() : camera;
-            settings.loop = !device;
+            settings.kind = webcam ? CameraSourceKind::Webcam : CameraSourceKind::File;
+            settings.device = *webcamNumber;
+            settings.file = webcam ? std::string() : camera;
+            settings.loop = !webcam;
             if (Status opened = service->Open(settings); !opened) {
                 err << "sheetlens view: no camera: " << opened.error() << '\n';
             }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
+
 namespace sheetlens {
 namespace {
 
@@ -15,13 +17,11 @@ void ReadCachedMarkerPictures(const std::vector<ContentLink>& markerLinks, const
         if (!IsSafeFileName(name)) {
             continue;
         }
-        std::ifstream file(std::filesystem::path(CachePath(directory, name)), std::ios::binary);
-        if (!file) {
+        const Result<Bytes> bytes = ReadRegularFile(CachePath(directory, name), kMaxPictureFileBytes);
+        if (!bytes) {
             continue;
         }
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                              std::istreambuf_iterator<char>());
-        if (Result<Image> picture = codec.Decode(bytes)) {
+        if (Result<Image> picture = codec.Decode(*bytes)) {
             pictures.emplace(link.url, std::move(picture).value());
         }
     }

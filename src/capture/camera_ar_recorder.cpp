@@ -66,6 +66,8 @@ void CameraARRecorder::TellNoSound(const char* text) {
 }
 
 void CameraARRecorder::StartRecording() {
+    // A press in the frame the camera screen appeared: the set-up (size, share offer, gallery) first.
+    engine().StartIfDue(*this);
     if (IsRecording()) {
         log().Error("A recording is running: stop it before starting another");
         return;
@@ -102,6 +104,13 @@ void CameraARRecorder::StartRecording() {
         return;
     }
     videoRecorder = std::move(created).value();
+    videoRecorder->SetFailureHandler([owner, self](const std::string& error) {
+        owner->PostToMainLoop([self, error] {
+            if (self) {
+                self->OnRecordingFailed(error);
+            }
+        });
+    });
     cameraInput = service->CreateCameraFrameSource(*videoRecorder, *recordingClock);
 
     m_resampler = MonoResampler(kSampleRate);
@@ -165,6 +174,11 @@ void CameraARRecorder::StopRecording() {
 void CameraARRecorder::OnRecordingComplete(const std::string& path) {
     log().Info("Saved recording to: " + path);
     OnReplay(path);
+}
+
+void CameraARRecorder::OnRecordingFailed(const std::string& error) {
+    // No gallery copy and no share offer: there is no file.
+    log().Error("Cannot save the recording: " + error);
 }
 
 void CameraARRecorder::OnReplay(const std::string& path) {

@@ -93,6 +93,7 @@ class CameraARRecorder final : public ComponentOf<CameraARRecorder> {
 
   private:
     void OnRecordingComplete(const std::string& path);
+    void OnRecordingFailed(const std::string& error);
     void SetOffersVisible(bool visible);
     void TellNoSound(const char* text);
     void FollowWindow();

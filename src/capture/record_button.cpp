@@ -46,6 +46,7 @@ void RecordButton::Reset() {
 }
 
 void RecordButton::StartStopRecording() {
+    engine().StartIfDue(*this);  // pressed in the frame the button appeared
     const bool wasOn = std::exchange(onOff, !onOff);
     if (!wasOn) {
         // A countdown of a recording stopped within its first 0.2 s must not wake up for this one.
@@ -54,6 +55,8 @@ void RecordButton::StartStopRecording() {
         m_countdown = StartTask(Countdown());
         if (CameraARRecorder != nullptr) {
             CameraARRecorder->StartRecording();
+        } else {
+            log().Error("Cannot record: this screen has no recorder");
         }
         if (CameraARRecorder == nullptr || !CameraARRecorder->IsRecording()) {
             // Nothing records: the button is not left counting down a recording that does not exist.

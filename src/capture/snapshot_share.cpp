@@ -4,6 +4,7 @@
 
 #include "capture/gallery_manager.h"
 #include "capture/share_button.h"
+#include "platform/storage_layout.h"
 
 namespace sheetlens {
 
@@ -67,6 +68,12 @@ void SnapshotShare::Snapshot() {
 FrameTask SnapshotShare::CaptureScreen() {
     if (m_capturing) {
         log().Error("A capture is running: press the photo button again once it has finished");
+        co_return;
+    }
+    // The name is a setting: "../x.png" or "a/b.png" would write outside the data directory.
+    if (!IsSafeFileName(screenShotName)) {
+        log().Error("Cannot capture the screen: \"" + screenShotName +
+                    "\" is not a plain file name (no \"/\", \"\\\", NUL, \".\" or \"..\")");
         co_return;
     }
     CaptureScope scope(m_capturing, screenImage);

@@ -268,6 +268,14 @@ void Engine::QueueStart(Component& component) {
     }
 }
 
+void Engine::StartIfDue(Component& component) {
+    if (!component.m_started && component.m_awoken && component.isActiveAndEnabled()) {
+        component.m_started = true;
+        ++m_hierarchyRevision;
+        component.Start();
+    }
+}
+
 void Engine::RunStarts() {
     // A Start may create components that must start in this same frame: drain until nothing is new.
     while (!m_startQueue.empty()) {

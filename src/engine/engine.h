@@ -140,6 +140,9 @@ class Engine {
     void PostToMainLoop(std::function<void()> work);
     void PostApplicationPause(bool paused);
     void PostApplicationFocus(bool focused);
+    // Runs `component`'s Start now when it is due but has not run yet: a component called by another in
+    // the frame it became active, before the frame's start pass reached it. The pass then skips it.
+    void StartIfDue(Component& component);
     // What the render step draws while the renderer draws frames (Renderer::DrawsFrames); until one is
     // set, the engine's own WidgetDrawing (engine/widget_drawing.h). Null sets that one again.
     void SetDrawing(std::unique_ptr<FrameDrawing> drawing);

@@ -101,6 +101,9 @@ class Mp4Recorder {
     // The full path of the finished file. Called once, some time after Close (possibly frames later and
     // on another thread).
     using CompletionHandler = std::function<void(const std::string& path)>;
+    // Why the file could not be finished (a full disk, a failed encoder); called instead of the
+    // completion, once, some time after Close and possibly on another thread. Nothing is left of the file.
+    using FailureHandler = std::function<void(const std::string& error)>;
 
     virtual ~Mp4Recorder() = default;
 
@@ -112,6 +115,8 @@ class Mp4Recorder {
     // Finishes the file. Its completion follows even if the recorder is destroyed right after; a
     // recorder destroyed without Close abandons its file and never completes.
     virtual void Close() = 0;
+    // Set before Close; a recorder that cannot fail ignores it.
+    virtual void SetFailureHandler(FailureHandler /*onFailure*/) {}
 };
 
 // Reads back every frame the renderer draws and commits it to its recorder, stamped with its clock: one

@@ -1,16 +1,21 @@
 #include "platform/partial_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
 
 namespace sheetlens {
 namespace {
@@ -25,12 +30,29 @@ Error ErrnoError(std::string_view what, const std::string& path, int errorNumber
     return Error{fmt::format("{} {}: {}", what, path, std::generic_category().message(errorNumber))};
 }
 
+// The rename would put a regular file in place of whatever is at `targetPath`: only a regular file may
+// be replaced. A symbolic link is not followed either, so a link to /dev/full or to a file elsewhere
+// stays as it is.
+Status CheckReplaceable(const std::string& targetPath) {
+    struct stat info {};
+    if (::lstat(targetPath.c_str(), &info) != 0) {
+        return errno == ENOENT ? Status::Ok() : ErrnoError("cannot write", targetPath, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Error{fmt::format("cannot write {}: it is {}", targetPath, FileTypeName(info.st_mode))};
+    }
+    return Status::Ok();
+}
+
 }  // namespace
 
 Result<PartialFile> PartialFile::Create(const std::string& targetPath) {
     fs::path target(targetPath);
     if (!target.has_filename()) {
         return Error{fmt::format("cannot write {}: no file name", targetPath)};
+    }
+    if (Status replaceable = CheckReplaceable(targetPath); !replaceable) {
+        return Error{replaceable.error()};
     }
     fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code ec;
@@ -107,6 +129,11 @@ Status PartialFile::Commit() {
     if (m_fd < 0) {
         return Error{fmt::format("cannot write {}: already closed", m_targetPath)};
     }
+    // Something put there while the body was written is not replaced either.
+    if (Status replaceable = CheckReplaceable(m_targetPath); !replaceable) {
+        Discard();
+        return replaceable;
+    }
     int fd = std::exchange(m_fd, -1);
     bool synced = ::fsync(fd) == 0;
     int failure = errno;
@@ -178,6 +205,82 @@ LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chron
         }
         ++cleanup.removed;
         cleanup.bytes += size;
+    }
+    return cleanup;
+}
+
+LeftoverCleanup RemoveUnfinishedFiles(const std::string& directory,
+                                      const std::function<bool(std::string_view)>& isReservedName,
+                                      std::chrono::seconds minAge,
+                                      const std::function<void(std::string_view)>& onError) {
+    struct Candidate {
+        fs::path path;
+        std::uint64_t size = 0;
+        bool old = false;
+    };
+    std::vector<Candidate> temps;
+    std::vector<Candidate> reserved;
+    std::set<std::string, std::less<>> beingFilled;  // reserved names with a young temp file beside
+    std::error_code ec;
+    fs::directory_iterator entries(directory, ec);
+    if (ec) {
+        return {};
+    }
+    const auto now = fs::file_time_type::clock::now();
+    constexpr std::string_view kPart = ".part";
+    for (const fs::directory_entry& entry : entries) {
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        const std::string_view view(name);
+        std::string_view owner;
+        if (view.ends_with(kPart) && isReservedName(view.substr(0, view.size() - kPart.size()))) {
+            owner = view.substr(0, view.size() - kPart.size());
+        } else if (IsPartialFileName(view) &&
+                   isReservedName(view.substr(1, view.size() - 1 - kPart.size() - 8))) {
+            owner = view.substr(1, view.size() - 1 - kPart.size() - 8);
+        }
+        const bool reservedName = owner.empty() && isReservedName(view);
+        if (owner.empty() && !reservedName) {
+            continue;
+        }
+        const auto changed = entry.last_write_time(ec);
+        const std::uint64_t size = entry.file_size(ec);
+        if (ec) {
+            continue;
+        }
+        const bool old = now - changed >= minAge;
+        if (!owner.empty()) {
+            temps.push_back({entry.path(), size, old});
+            if (!old) {
+                beingFilled.emplace(owner);
+            }
+        } else if (size == 0) {
+            reserved.push_back({entry.path(), size, old});
+        }
+    }
+    LeftoverCleanup cleanup;
+    const auto remove = [&](const Candidate& candidate) {
+        if (fs::remove(candidate.path, ec); ec) {
+            if (onError) {
+                onError(fmt::format("cannot remove the unfinished file {}: {}", candidate.path.string(),
+                                    ec.message()));
+            }
+            return;
+        }
+        ++cleanup.removed;
+        cleanup.bytes += candidate.size;
+    };
+    for (const Candidate& temp : temps) {
+        if (temp.old) {
+            remove(temp);
+        }
+    }
+    for (const Candidate& name : reserved) {
+        if (name.old && !beingFilled.contains(name.path.filename().string())) {
+            remove(name);
+        }
     }
     return cleanup;
 }

@@ -58,4 +58,14 @@ LeftoverCleanup RemoveLeftoverTempFiles(const std::string& directory, std::chron
                                         const std::function<void(std::string_view)>& onError = {});
 bool IsPartialFileName(std::string_view name);
 
+// Files taken under their final name by an exclusive create and filled later (a recording, a gallery
+// copy, a package waiting for its check) that a crash left unfinished in `directory` (not below): for
+// each name X that `isReservedName` accepts, the temp files X + ".part" and "." + X + ".part" + 8 hex
+// digits, and X itself when it is empty, each at least `minAge` old. An empty X with a younger temp file
+// beside it stays: another instance is filling it. A non-empty X is never touched.
+LeftoverCleanup RemoveUnfinishedFiles(const std::string& directory,
+                                      const std::function<bool(std::string_view)>& isReservedName,
+                                      std::chrono::seconds minAge,
+                                      const std::function<void(std::string_view)>& onError = {});
+
 }  // namespace sheetlens

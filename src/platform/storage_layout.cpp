@@ -193,6 +193,30 @@ std::string AssetPackageCacheName(std::string_view url, int version) {
     return HexDigest(url) + "-" + std::to_string(version) + ".zip";
 }
 
+bool IsAssetPackageCacheName(std::string_view name) {
+    constexpr std::size_t kDigest = 16;
+    constexpr std::string_view kZip = ".zip";
+    if (name.size() < kDigest + 2 + kZip.size() || !name.ends_with(kZip) || name[kDigest] != '-') {
+        return false;
+    }
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const std::string_view digest = name.substr(0, kDigest);
+    const std::string_view version = name.substr(kDigest + 1, name.size() - kDigest - 1 - kZip.size());
+    return std::all_of(digest.begin(), digest.end(), isHex) &&
+           std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsRecordingFileName(std::string_view name) {
+    constexpr std::string_view kPrefix = "Recording_";
+    constexpr std::string_view kMp4 = ".mp4";
+    if (name.size() <= kPrefix.size() + kMp4.size() || !name.starts_with(kPrefix) || !name.ends_with(kMp4)) {
+        return false;
+    }
+    const std::string_view stamp = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kMp4.size());
+    return std::all_of(stamp.begin(), stamp.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '_'; });
+}
+
 std::string RawSheetFileName(std::string_view sheet) {
     // Compared ignoring case, as some file systems do: a sheet named like a local copy would otherwise
     // have its raw body land on the copy before the reader has judged it.

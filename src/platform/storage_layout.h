@@ -97,6 +97,11 @@ bool IsRemoteContentUrl(std::string_view url);
 // by the link's digest so that no part of the link becomes a path.
 inline constexpr std::string_view kAssetPackageFolder = "asset-packages";
 std::string AssetPackageCacheName(std::string_view url, int version);
+// Whether `name` is one that AssetPackageCacheName gives.
+bool IsAssetPackageCacheName(std::string_view name);
+
+// Recordings are named "Recording_" + local date and time (+ "_" + a number when taken) + ".mp4".
+bool IsRecordingFileName(std::string_view name);
 
 // 16 lower-case hex digits of a 64-bit FNV-1a digest.
 std::string HexDigest(std::string_view text);

@@ -2,12 +2,16 @@
 
 // Checks on text that arrives from outside (sheet cells, metadata texts).
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace sheetlens {
 
@@ -31,5 +35,20 @@ std::size_t Utf8SequenceLength(std::string_view text);
 
 // The offset of the first byte that breaks well-formed UTF-8, or nothing when the whole text is.
 std::optional<std::size_t> FirstInvalidUtf8(std::string_view text);
+
+// The whole of `text` as a decimal integer within [min, max]; nothing for an empty text, a "+", a space
+// or any other stray byte, or a number out of range. Never throws, whatever the input.
+template <class T>
+requires std::is_integral_v<T> std::optional<T> ParseInteger(std::string_view text,
+                                                             T min = std::numeric_limits<T>::min(),
+                                                             T max = std::numeric_limits<T>::max()) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, problem] = std::from_chars(text.data(), end, value);
+    if (problem != std::errc() || stop != end || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 }  // namespace sheetlens

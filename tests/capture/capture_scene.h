@@ -67,10 +67,11 @@ struct CaptureServices {
 
 class CaptureTest : protected CaptureServices, public EngineTest {
   protected:
-    CaptureTest() : EngineTest(std::move(sim.platform)) {
+    CaptureTest() : CaptureTest(false) { Step(); }  // set-up
+    // The scene built and awake, its set-up not yet run: as in the frame the camera screen appears.
+    explicit CaptureTest(bool /*beforeSetUp*/) : EngineTest(std::move(sim.platform)) {
         sim.recording->SetUnexpectedCallHook([](const std::string& call) { ADD_FAILURE() << call; });
         Build();
-        Step();  // set-up
     }
 
     void Build() {

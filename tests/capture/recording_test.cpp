@@ -14,6 +14,8 @@ namespace {
 
 class RecordingTest : public CaptureTest {
   protected:
+    RecordingTest() = default;
+    explicit RecordingTest(bool beforeSetUp) : CaptureTest(beforeSetUp) {}
     // Finishes recording `index` with a real file, as the encoder would frames after Close.
     std::string Complete(std::size_t index) {
         const std::string path = dir / ("Recording_" + std::to_string(index) + ".mp4");
@@ -24,6 +26,26 @@ class RecordingTest : public CaptureTest {
     // Lets the posted completion and the gallery saves on worker threads finish.
     void Settle(std::size_t saves) { StepUntilSaves(saves); }
 };
+
+class FirstFrameRecordingTest : public RecordingTest {
+  protected:
+    FirstFrameRecordingTest() : RecordingTest(true) {}
+};
+
+TEST_F(FirstFrameRecordingTest, APressInTheFrameTheScreenAppearsRecordsAndOffersTheVideo) {
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    ASSERT_EQ(sim.recording->Recordings().size(), 1U);
+    EXPECT_EQ(sim.recording->Recordings()[0]->Settings().width, 648) << "sized from the screen";
+    EXPECT_TRUE(record->pressed);
+    StepFor(1);
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    const std::string video = Complete(0);
+    Settle(1);
+    EXPECT_EQ(logged->Count("Saved recording to: " + video), 2);
+    EXPECT_EQ(share->sharePath, video);
+    EXPECT_TRUE(shareButton->activeSelf());
+    EXPECT_EQ(sim.gallery->Album("GalleryAR"), std::vector<std::string>{"My video 1.mp4"});
+}
 
 TEST(RecordingSize, IsTheScreensTimesPointSixRoundedDownToEvenNumbers) {
     struct Case {
@@ -245,6 +267,22 @@ TEST_F(RecordingTest, ARefusedRecorderLeavesTheButtonIdleAndTheOffersShown) {
     EXPECT_TRUE(photoButton->activeSelf());
     EXPECT_TRUE(sim.microphone->Starts().empty());
     StepFor(1);
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    EXPECT_TRUE(recorder->IsRecording()) << "the next press starts a recording";
+}
+
+TEST_F(RecordingTest, AFileThatCouldNotBeFinishedIsAnErrorLineAndOffersNothing) {
+    share->ShowButton(CapturePath());
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    StepFor(1);
+    ASSERT_TRUE(ClickButton(engine, "RecordButton"));
+    ASSERT_TRUE(sim.recording->Fail(0, "the recording X could not be finished: No space left on device"));
+    Step(3);
+    EXPECT_TRUE(logged->Contains(
+        "Cannot save the recording: the recording X could not be finished: No space left on device"));
+    EXPECT_EQ(logged->CountContaining("Saved recording to: "), 0);
+    EXPECT_EQ(share->sharePath, CapturePath()) << "the previous capture stays on offer";
+    EXPECT_TRUE(sim.gallery->Album("GalleryAR").empty());
     ASSERT_TRUE(ClickButton(engine, "RecordButton"));
     EXPECT_TRUE(recorder->IsRecording()) << "the next press starts a recording";
 }

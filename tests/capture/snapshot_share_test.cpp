@@ -108,6 +108,28 @@ TEST_F(SnapshotTest, AFailedCaptureKeepsThePreviousFileAndOffersNothing) {
     }
 }
 
+TEST_F(SnapshotTest, ANameThatIsNotOneFileInTheDataDirectoryWritesNothing) {
+    const std::string data = files->PersistentDataPath();
+    const std::vector<std::string> names = {"../../x.png", "sub/x.png", "..\\x.png",
+                                            "..",          "",          std::string("x.png\0.txt", 11)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        logged->Clear();
+        snapshot->screenShotName = name;
+        ASSERT_TRUE(ClickButton(engine, "PhotoButton"));
+        Step(10);
+        EXPECT_EQ(
+            logged->CountContaining("Cannot capture the screen: \"" + name + "\" is not a plain file name"),
+            1);
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::path(data) / name))
+            << "nothing written";
+        EXPECT_FALSE(shareButton->activeSelf());
+        EXPECT_TRUE(sim.gallery->Saves().empty());
+        EXPECT_TRUE(overlay->activeSelf()) << "nothing was hidden";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+}
+
 TEST_F(SnapshotTest, SharingOffersTheFileAloneAndHidesTheButton) {
     share->Share();
     EXPECT_TRUE(logged->Contains("Nothing to share yet: take a picture or record a video first"));

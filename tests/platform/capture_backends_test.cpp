@@ -96,6 +96,40 @@ TEST(FolderGallery, CopiesUnderTheSmallestFreeNumberAndKeepsTheSource) {
     EXPECT_EQ(ReadText(source), "picture");
 }
 
+TEST(FolderGallery, ACopyCutShortByACrashGivesItsNumberBack) {
+    testing::TempDir dir;
+    const std::string source = dir / "clip.mp4";
+    WriteText(source, "video");
+    const fs::path album = dir.path() / "Pictures" / "GalleryAR";
+    fs::create_directories(album);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        const char* content;
+        bool old;
+    } files[] = {
+        {"My video 1.mp4", "", true},                  // reserved, never filled
+        {".My video 1.mp4.part0a1b2c3d", "vi", true},  // the copy's temp file
+        {"My video 3.mp4", "", false},                 // another instance is copying into it
+        {".My video 3.mp4.partffffffff", "vid", false},
+        {"My video 4.mp4", "", true},  // empty and old, with no temp file
+        {"My img 1.png", "", true},    // another format: not this save's business
+        {"Holiday.mp4", "", true},     // the user's own
+    };
+    for (const auto& file : files) {
+        WriteText((album / file.name).string(), file.content);
+        if (file.old) {
+            fs::last_write_time(album / file.name, old);
+        }
+    }
+    FolderGallerySaver gallery(dir / "Pictures");
+    ASSERT_TRUE(gallery.SaveVideo(source, "GalleryAR", "My video {0}.mp4"));
+    EXPECT_EQ(Names(album),
+              (std::set<std::string>{"My video 1.mp4", "My video 3.mp4", ".My video 3.mp4.partffffffff",
+                                     "My img 1.png", "Holiday.mp4"}));
+    EXPECT_EQ(ReadText((album / "My video 1.mp4").string()), "video");
+}
+
 TEST(FolderGallery, SavesRunningAtOnceNeverShareANumber) {
     testing::TempDir dir;
     const std::string source = dir / "clip.mp4";

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -847,6 +848,16 @@ TEST_F(FileUrlTest, MissingFileFailsAtOnce) {
     auto download = m_service.Start("file://" + path);
     EXPECT_TRUE(download->Failed());
     EXPECT_EQ(download->ErrorText(), "file not found: " + path);
+}
+
+TEST_F(FileUrlTest, WhatIsNotARegularFileFailsAtOnceWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);  // opening it for reading would wait for a writer
+    for (const std::string& path : {m_dir / "fifo", std::string("/dev/zero"), m_dir.str()}) {
+        SCOPED_TRACE(path);
+        auto download = m_service.Start("file://" + path);
+        EXPECT_TRUE(download->Failed());
+        EXPECT_EQ(download->ErrorText(), "cannot read " + path + ": not a regular file");
+    }
 }
 
 TEST_F(FileUrlTest, DecodesPercentEscapesInThePath) {

@@ -9,6 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "platform/partial_file.h"
 
 #include "platform/desktop/files/local_file_system.h"
@@ -89,6 +94,56 @@ TEST(LeftoverTempFilesTest, RemovesOnlyOldTempFilesOfInterruptedWrites) {
     EXPECT_EQ(RemoveLeftoverTempFiles(dir / "missing", std::chrono::seconds(0)).removed, 0);
 }
 
+TEST(LeftoverTempFilesTest, RemovesUnfinishedReservedNamesAndTheirTempFiles) {
+    testing::TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        const char* content;
+        bool old;
+        bool removed;
+    } files[] = {
+        {"Recording_2027-01-01_10-00-00.mp4", "", true, true},  // killed mid-recording
+        {"Recording_2027-01-01_10-00-00.mp4.part", "mdat", true, true},
+        {"Recording_2027-01-01_11-00-00.mp4", "", true, true},   // killed before its temp file
+        {"Recording_2027-01-01_12-00-00.mp4", "", true, false},  // being recorded by another instance
+        {"Recording_2027-01-01_12-00-00.mp4.part", "mdat", false, false},
+        {"Recording_2027-01-01_13-00-00.mp4", "done", true, false},  // a finished recording
+        {".Recording_2027-01-01_14-00-00.mp4.part0123abcd", "x", true, true},
+        {"Recording_2027-01-01_15-00-00.mp4", "", false, false},  // just taken
+        {"Holiday.mp4", "", true, false},                         // not a reserved name
+        {"Holiday.mp4.part", "x", true, false},
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir / f.name) << f.content;
+        if (f.old) {
+            std::filesystem::last_write_time(dir / f.name, old);
+        }
+    }
+    const LeftoverCleanup cleanup =
+        RemoveUnfinishedFiles(dir.str(), IsRecordingFileName, std::chrono::seconds(60));
+    EXPECT_EQ(cleanup.removed, 4);
+    EXPECT_EQ(cleanup.bytes, 5U);
+    for (const auto& f : files) {
+        EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.removed) << f.name;
+    }
+    EXPECT_EQ(RemoveUnfinishedFiles(dir / "missing", IsRecordingFileName, std::chrono::seconds(0)).removed,
+              0);
+}
+
+TEST(LeftoverTempFilesTest, KnowsTheNamesItsWritersReserve) {
+    EXPECT_TRUE(IsRecordingFileName("Recording_2027-01-01_10-00-00.mp4"));
+    EXPECT_TRUE(IsRecordingFileName("Recording_2027-01-01_10-00-00_2.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_x.mp4"));
+    EXPECT_FALSE(IsRecordingFileName("Recording_2027.mp4.part"));
+    const std::string package = AssetPackageCacheName("https://example.com/rocket.zip", 1);
+    EXPECT_TRUE(IsAssetPackageCacheName(package));
+    EXPECT_FALSE(IsAssetPackageCacheName(package + ".part"));
+    EXPECT_FALSE(IsAssetPackageCacheName("rocket.zip"));
+    EXPECT_FALSE(IsAssetPackageCacheName("0123456789abcdef-.zip"));
+}
+
 TEST(WriteFileAtomicallyTest, LongTargetNamesStillGetATempFile) {
     testing::TempDir dir;
     const std::string name(255, 'n');
@@ -122,6 +177,96 @@ TEST(WriteFileAtomicallyTest, FailsCleanlyNamingThePath) {
     EXPECT_EQ(ReadFile(dir / "blocker"), "a file");
     EXPECT_THAT(Listing(dir.path()), UnorderedElementsAreArray({"blocker", "folder"}));
     EXPECT_THAT(Listing(dir / "folder"), UnorderedElementsAreArray({"inside"}));
+}
+
+// What lies at a path that is not a regular file, made in `dir` under `name`; the test process holds
+// the socket's descriptor for as long as the test runs.
+struct SpecialFile {
+    std::string name;
+    std::string path;
+    std::string kind;
+};
+
+std::vector<SpecialFile> MakeSpecialFiles(const testing::TempDir& dir, int& socketFd) {
+    std::vector<SpecialFile> files = {
+        {"fifo", dir / "fifo", "a FIFO"},
+        {"directory", dir / "directory", "a directory"},
+        {"device", "/dev/null", "a device"},
+        {"link to a device", dir / "link-to-null", "a symbolic link"},
+        {"link to a file", dir / "link-to-file", "a symbolic link"},
+        {"socket", dir / "socket", "a socket"},
+    };
+    EXPECT_EQ(::mkfifo(files[0].path.c_str(), 0600), 0);
+    fs::create_directory(files[1].path);
+    fs::create_symlink("/dev/null", files[3].path);
+    EXPECT_TRUE(WriteFileAtomically(dir / "file", std::string_view("kept")));
+    fs::create_symlink(dir / "file", files[4].path);
+    socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    files[5].path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return files;
+}
+
+TEST(WriteFileAtomicallyTest, ReplacesOnlyRegularFiles) {
+    testing::TempDir dir;
+    int socketFd = -1;
+    for (const SpecialFile& special : MakeSpecialFiles(dir, socketFd)) {
+        SCOPED_TRACE(special.name);
+        struct stat before {};
+        ASSERT_EQ(::lstat(special.path.c_str(), &before), 0);
+
+        Status written = WriteFileAtomically(special.path, std::string_view("data"));
+        ASSERT_FALSE(written);
+        EXPECT_THAT(written.error(), HasSubstr(special.path));
+        EXPECT_THAT(written.error(), HasSubstr(special.kind + ", not a regular file"));
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(special.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    ::close(socketFd);
+    EXPECT_EQ(ReadFile(dir / "file"), "kept");
+    EXPECT_THAT(Listing(dir.path()), UnorderedElementsAreArray({"fifo", "directory", "link-to-null",
+                                                                "link-to-file", "file", "socket"}));
+}
+
+TEST(ReadRegularFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    testing::TempDir dir;
+    int socketFd = -1;
+    std::vector<SpecialFile> specials = MakeSpecialFiles(dir, socketFd);
+    specials.push_back({"endless device", "/dev/zero", "a device"});
+    for (const SpecialFile& special : specials) {
+        if (special.name == "link to a file") {
+            continue;  // reading follows links: a link to a regular file is read
+        }
+        SCOPED_TRACE(special.name);
+        Result<Bytes> read = ReadRegularFile(special.path, 1024);
+        ASSERT_FALSE(read);
+        EXPECT_THAT(read.error(), HasSubstr("cannot read " + special.path));
+        // Reading follows a link, so it names what the link leads to.
+        const std::string kind = special.kind == "a symbolic link" ? "a device" : special.kind;
+        EXPECT_THAT(read.error(), HasSubstr(kind + ", not a regular file"));
+    }
+    ::close(socketFd);
+
+    Result<std::string> linked = ReadRegularTextFile(dir / "link-to-file", 1024);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_EQ(*linked, "kept");
+}
+
+TEST(ReadRegularFileTest, HoldsFilesToTheLimit) {
+    testing::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomically(dir / "ten", std::string_view("0123456789")));
+
+    EXPECT_EQ(ReadRegularTextFile(dir / "ten", 10).value(), "0123456789");
+    EXPECT_EQ(ReadRegularFile(dir / "ten", 10).value().size(), 10U);
+    Result<std::string> over = ReadRegularTextFile(dir / "ten", 9);
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error(), HasSubstr("over the limit of 9"));
+    EXPECT_FALSE(ReadRegularFile(dir / "missing", 10));
 }
 
 TEST(IsSafeFileNameTest, RefusesNamesThatAreNotOneFileInTheDirectory) {

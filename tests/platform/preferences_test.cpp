@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/sim/memory_preference_store.h"
+#include "platform/storage_layout.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -174,6 +176,16 @@ TEST_F(JsonPreferenceStoreTest, UnwritableFileGivesAnErrorLineNotACrash) {
     EXPECT_EQ(store.GetInt("version"), 1) << "entries stay for the next attempt";
 }
 
+TEST_F(JsonPreferenceStoreTest, AFifoInPlaceOfTheFileIsAnErrorLineNotAWaitAndIsNotReplaced) {
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    JsonPreferenceStore store = Open();
+    EXPECT_THAT(errors, ElementsAre(HasSubstr("a FIFO, not a regular file")));
+    store.SetInt("version", 1);
+    store.Save();
+    EXPECT_EQ(errors.size(), 2U) << "the save is refused too";
+    EXPECT_TRUE(std::filesystem::is_fifo(m_path));
+}
+
 TEST(MemoryPreferenceStoreTest, CountsSavesAndClears) {
     MemoryPreferenceStore store;
     store.SetInt("version", 1);
@@ -204,6 +216,43 @@ TEST(DesktopPlatformTest, KeepsItsFilesInTheDataDirectory) {
     ASSERT_NE(platform.downloads, nullptr);
     ASSERT_NE(platform.codec, nullptr);
     ASSERT_NE(platform.clock, nullptr);
+}
+
+// A run killed while writing leaves temp files and names taken for files never filled: the next start
+// removes them wherever the app writes, and nothing else.
+TEST(DesktopPlatformTest, AStartRemovesWhatKilledWritesLeftBehind) {
+    testing::TempDir dir;
+    const std::string package = AssetPackageCacheName("https://example.com/rocket.zip", 1);
+    const struct {
+        std::string name;
+        std::string content;
+        bool removed;
+    } files[] = {
+        {".markers.csv.part0123abcd", "a,b", true},
+        {"Recording_2027-01-01_10-00-00.mp4", "", true},
+        {"Recording_2027-01-01_10-00-00.mp4.part", "mdat", true},
+        {"Recording_2027-01-01_11-00-00.mp4", "moov", false},
+        {"asset-packages/." + package + ".part.part89abcdef", "PK", true},
+        {"asset-packages/" + package + ".part", "PK", true},
+        {"asset-packages/" + package, "PK", false},
+        {"markers.csv", "a,b", false},
+    };
+    std::filesystem::create_directories(dir.path() / "data/asset-packages");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const auto& file : files) {
+        std::ofstream(dir / ("data/" + file.name)) << file.content;
+        std::filesystem::last_write_time(dir / ("data/" + file.name), old);
+    }
+    PlatformRecipe settings;
+    settings.dataDirectory = dir / "data";
+    settings.network = NetworkMode::Off;
+    std::vector<std::string> errors;
+    settings.onError = [&errors](std::string_view line) { errors.emplace_back(line); };
+    Platform platform = MakeDesktopPlatform(settings).value();
+    for (const auto& file : files) {
+        EXPECT_EQ(std::filesystem::exists(dir / ("data/" + file.name)), !file.removed) << file.name;
+    }
+    EXPECT_THAT(errors, IsEmpty());
 }
 
 }  // namespace

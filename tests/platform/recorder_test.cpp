@@ -1,7 +1,10 @@
 #include "platform/desktop/recorder/ffmpeg_recording_service.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +242,67 @@ TEST(FfmpegRecorder, RefusesOddSizesAndLeavesNoFileWhenAbandoned) {
     }                        // the service joins the worker
     EXPECT_FALSE(completed);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A disk that fills up mid-recording, played by a file size limit on this process: the header fits,
+// the frames' writes fail (EFBIG, reported like ENOSPC).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit limited{bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+TEST(FfmpegRecorder, AFileThatCannotBeWrittenIsReportedAndLeavesNothingUnlessAsked) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "removed");
+        testing::TempDir dir;
+        const std::string finalPath = dir / "Recording_full.mp4";
+        std::string failure;
+        bool completed = false;
+        {
+            RecorderThreads threads;
+            FfmpegMp4Recorder::Options options;
+            options.keepUnfinishedFiles = keep;
+            const FileSizeLimit limit(4096);
+            auto recorder = FfmpegMp4Recorder::Create(
+                Mp4RecorderSettings{64, 64, 30, 44100, 1, 5'000'000, 3, true}, finalPath,
+                [&completed](const std::string&) { completed = true; }, options, threads);
+            ASSERT_TRUE(recorder) << recorder.error();
+            (*recorder)->SetFailureHandler([&failure](const std::string& error) { failure = error; });
+            std::uint32_t noise = 1;
+            for (int frame = 0; frame < 30; ++frame) {
+                Image image{64, 64, PixelFormat::Rgba8, std::vector<std::uint8_t>(64 * 64 * 4)};
+                for (std::uint8_t& byte : image.pixels) {
+                    noise = noise * 1664525U + 1013904223U;
+                    byte = static_cast<std::uint8_t>(noise >> 24);
+                }
+                (*recorder)->CommitFrame(std::move(image), frame * 1'000'000'000LL / 30);
+                (*recorder)->CommitSamples(std::vector<float>(1470, 0.25F), frame * 1'000'000'000LL / 30);
+            }
+            (*recorder)->Close();
+            (*recorder)->WaitUntilFinished();
+        }
+        EXPECT_FALSE(completed);
+        EXPECT_NE(failure.find("the recording " + finalPath + " could not be finished: cannot write"),
+                  std::string::npos)
+            << failure;
+        EXPECT_FALSE(std::filesystem::exists(finalPath));
+        EXPECT_EQ(std::filesystem::exists(finalPath + ".part"), keep);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -229,6 +230,33 @@ TEST(DefaultVideoLinkResolverTest, TheShippedScriptListsYtDlpsDirectFormatsAsStr
     Wait(resolver, *failed);
     ASSERT_TRUE(failed->Failed());
     EXPECT_THAT(failed->ErrorText(), HasSubstr("ERROR: [youtube] abc123: Private video"));
+}
+
+// Whether process `pid` still runs: a zombie that nobody reaps has ended.
+bool Runs(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.substr(close + 2, 1) != "Z";
+}
+
+TEST(ProcessVideoLinkResolverTest, WhatTheProgramLeftRunningEndsWithIt) {
+    auto resolver = Resolver({"leave"});
+    auto fetch = resolver.FetchStreams(kLink);
+    Wait(resolver, *fetch);
+    ASSERT_TRUE(fetch->Succeeded()) << fetch->ErrorText();
+    const std::string url = fetch->Streams().at(0).url;
+    const std::string left = url.substr(url.rfind('-') + 1);
+    ASSERT_FALSE(left.empty());
+    // The kill is sent before the answer is given; the kernel may take a moment to end the process.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Runs(left) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(Runs(left)) << "process " << left << " outlived the resolver";
 }
 
 }  // namespace

@@ -157,6 +157,11 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
         recipe.dataDirectory.empty() ? DefaultDataDirectory() : recipe.dataDirectory;
     Platform platform = MakeDesktopTablePlatform(recipe);
     if (viewer) {
+        const std::string packages = CachePath(dataDirectory, kAssetPackageFolder);
+        RemoveLeftoverTempFiles(packages, recipe.leftoverTempFileAge, recipe.onError);
+        // Names taken first and filled later: a recording and its ".part", a package waiting for its check.
+        RemoveUnfinishedFiles(dataDirectory, IsRecordingFileName, recipe.leftoverTempFileAge, recipe.onError);
+        RemoveUnfinishedFiles(packages, IsAssetPackageCacheName, recipe.leftoverTempFileAge, recipe.onError);
         // The viewer's downloads are loaded at once: it fetches from the first frame.
         CurlDownloadSettings downloads;
         downloads.stallTimeoutSeconds = recipe.downloadStallSeconds;

@@ -135,6 +135,11 @@ class SimRecordingService::SimRecorder final : public Mp4Recorder {
         m_recording->m_closed = true;
     }
 
+    void SetFailureHandler(FailureHandler onFailure) override {
+        std::lock_guard lock(m_recording->m_mutex);
+        m_recording->m_onFailure = std::move(onFailure);
+    }
+
   private:
     std::shared_ptr<SimRecording> m_recording;
     UnexpectedCallLog& m_unexpected;
@@ -162,6 +167,14 @@ class SimRecordingService::SimFrameSource final : public CameraFrameSource {
 };
 
 bool SimRecordingService::Complete(std::size_t recording, const std::string& path) {
+    return Finish(recording, path, true);
+}
+
+bool SimRecordingService::Fail(std::size_t recording, const std::string& error) {
+    return Finish(recording, error, false);
+}
+
+bool SimRecordingService::Finish(std::size_t recording, const std::string& text, bool succeeded) {
     std::shared_ptr<SimRecording> target;
     {
         std::lock_guard lock(m_mutex);
@@ -174,17 +187,21 @@ bool SimRecordingService::Complete(std::size_t recording, const std::string& pat
         return false;
     }
     bool completable = false;
+    Mp4Recorder::FailureHandler onFailure;
     {
         std::lock_guard lock(target->m_mutex);
         completable = target->m_closed && !target->m_completed;
         target->m_completed = target->m_completed || completable;
+        onFailure = target->m_onFailure;
     }
     if (!completable) {
         m_unexpected.Record("Complete of a recording that is not closed, or completed already");
         return false;
     }
-    if (target->m_onComplete) {
-        target->m_onComplete(path);
+    if (succeeded && target->m_onComplete) {
+        target->m_onComplete(text);
+    } else if (!succeeded && onFailure) {
+        onFailure(text);
     }
     return true;
 }

@@ -109,6 +109,7 @@ class SimRecording {
     const Mp4RecorderSettings m_settings;
     const Mp4Recorder::CompletionHandler m_onComplete;
     mutable std::mutex m_mutex;
+    Mp4Recorder::FailureHandler m_onFailure;
     std::vector<std::int64_t> m_sampleTimestamps;
     std::vector<std::int64_t> m_frameTimestamps;
     std::size_t m_samples = 0;
@@ -129,6 +130,9 @@ class SimRecordingService final : public RecordingService {
     // Calls the recording's completion handler with `path`. False when it was not closed or has
     // completed already.
     bool Complete(std::size_t recording, const std::string& path);
+    // Calls the recording's failure handler with `error` instead, as an encoder that could not finish
+    // the file would. False as for Complete.
+    bool Fail(std::size_t recording, const std::string& error);
     void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
 
     std::unique_ptr<RecordingClock> CreateClock() override;
@@ -144,6 +148,8 @@ class SimRecordingService final : public RecordingService {
     std::vector<std::string> UnexpectedCalls() const { return m_unexpected.Calls(); }
 
   private:
+    bool Finish(std::size_t recording, const std::string& text, bool succeeded);
+
     class SimClock;
     class SimRecorder;
     class SimFrameSource;

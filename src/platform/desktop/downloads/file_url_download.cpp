@@ -49,7 +49,8 @@ void FileUrlDownload::Open(const std::optional<std::string>& targetFile, std::ui
     }
     m_path = std::move(*path);
 
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO without a writer would hold the open for ever; it is refused below.
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         int failure = errno;
         Finish(failure == ENOENT ? fmt::format("file not found: {}", m_path)

@@ -19,41 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error ReadError(const std::string& path, int errorNumber) {
-    return Error{fmt::format("cannot read {}: {}", path, std::generic_category().message(errorNumber))};
-}
-
-template <class Container>
-Result<Container> ReadWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ReadError(path, errno);
-    }
-    Container content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int failure = errno;
-            ::close(fd);
-            return ReadError(path, failure);
-        }
-        content.insert(content.end(), buffer, buffer + count);
-    }
-    ::close(fd);
-    return content;
-}
-
 const char* NonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
@@ -85,11 +50,11 @@ bool LocalFileSystem::Exists(const std::string& path) const {
 }
 
 Result<std::string> LocalFileSystem::ReadText(const std::string& path) const {
-    return ReadWhole<std::string>(path);
+    return ReadRegularTextFile(path, kMaxCachedFileBytes);
 }
 
 Result<Bytes> LocalFileSystem::ReadBytes(const std::string& path) const {
-    return ReadWhole<Bytes>(path);
+    return ReadRegularFile(path, kMaxCachedFileBytes);
 }
 
 Status LocalFileSystem::WriteText(const std::string& path, std::string_view text) {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +61,24 @@ std::string Formatted(std::string_view format, int number) {
         name.replace(placeholder, 3, std::to_string(number));
     }
     return name;
+}
+
+constexpr std::chrono::seconds kUnfinishedCopyAge{60};
+
+// Whether `name` is `format` with its "{0}" replaced by a number from 1 up.
+bool IsNameOfFormat(std::string_view name, std::string_view format) {
+    const auto placeholder = format.find("{0}");
+    if (placeholder == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view before = format.substr(0, placeholder);
+    const std::string_view after = format.substr(placeholder + 3);
+    if (name.size() <= before.size() + after.size() || !name.starts_with(before) || !name.ends_with(after)) {
+        return false;
+    }
+    const std::string_view number = name.substr(before.size(), name.size() - before.size() - after.size());
+    return number.front() != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Status CopyInto(PartialFile& target, const std::string& sourcePath) {
@@ -119,6 +139,11 @@ Result<GalleryPermission> FolderGallerySaver::Save(std::string_view sourcePath, 
     if (error) {
         return Error{"cannot create the album " + folder.string() + ": " + error.message()};
     }
+    // A copy cut short by a crash leaves its empty reserved name, which would push every later copy one
+    // number up, and its temp file: only names of this format, and only when a minute old.
+    RemoveUnfinishedFiles(
+        folder.string(), [nameFormat](std::string_view name) { return IsNameOfFormat(name, nameFormat); },
+        kUnfinishedCopyAge);
     // The name is taken by creating it exclusively; the copy then replaces that empty file in one rename.
     std::string target;
     for (int number = 1;; ++number) {

@@ -75,17 +75,15 @@ void JsonPreferenceStore::Load() {
     if (std::filesystem::status(m_path, ec).type() == std::filesystem::file_type::not_found) {
         return;
     }
-    std::ifstream file(m_path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file || file.bad()) {
-        ReportError(fmt::format("Preferences {} unreadable; starting empty", m_path));
+    const Result<std::string> text = ReadRegularTextFile(m_path, kMaxTextFileBytes);
+    if (!text) {
+        ReportError(fmt::format("Preferences {} unreadable ({}); starting empty", m_path, text.error()));
         return;
     }
 
     Json document;
     try {
-        document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+        document = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     } catch (const std::exception&) {
         document = Json(Json::value_t::discarded);
     }

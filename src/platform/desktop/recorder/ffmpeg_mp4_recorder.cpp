@@ -55,6 +55,7 @@ struct FfmpegMp4Recorder::State {
     std::string finalPath;
     std::string tempPath;
     CompletionHandler onComplete;
+    FailureHandler onFailure;  // under the mutex
 
     // ---- Owned by the worker once it runs ----
     AVFormatContext* format = nullptr;
@@ -68,6 +69,7 @@ struct FfmpegMp4Recorder::State {
     AvPacketPtr packet;
     std::int64_t audioNextPts = 0;
     bool failed = false;
+    std::string failure;  // the first reason, when one is known
 
     // ---- Shared, under the mutex ----
     mutable std::mutex mutex;
@@ -108,6 +110,11 @@ struct FfmpegMp4Recorder::State {
     bool EncodeVideo(const QueuedFrame& frame);
     bool EncodeAudio(std::vector<float>& pending, bool flush);
     void Finish();
+    void NoteFailure(std::string text) {
+        if (failure.empty()) {
+            failure = std::move(text);
+        }
+    }
 };
 
 Status FfmpegMp4Recorder::State::Open() {
@@ -210,7 +217,8 @@ bool FfmpegMp4Recorder::State::WritePackets(AVCodecContext* codec, AVStream* str
         }
         av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        if (av_interleaved_write_frame(format, packet.get()) < 0) {
+        if (const int code = av_interleaved_write_frame(format, packet.get()); code < 0) {
+            NoteFailure("cannot write " + tempPath + ": " + AvErrorText(code));
             return false;
         }
     }
@@ -322,18 +330,44 @@ void FfmpegMp4Recorder::State::Finish() {
         failed = !WritePackets(audio.get(), audioStream, audioFrame->nb_samples);
     }
     if (!failed) {
-        failed = av_write_trailer(format) < 0;
+        if (const int code = av_write_trailer(format); code < 0) {
+            failed = true;
+            NoteFailure("cannot write " + tempPath + ": " + AvErrorText(code));
+        }
     }
-    avio_closep(&format->pb);
+    // The last buffered bytes go out at the close: a full disk may show only here.
+    const int pending = format->pb != nullptr ? format->pb->error : 0;
+    const int closed = avio_closep(&format->pb);
+    if (!failed && (pending < 0 || closed < 0)) {
+        failed = true;
+        NoteFailure("cannot write " + tempPath + ": " + AvErrorText(pending < 0 ? pending : closed));
+    }
     std::error_code error;
     if (!failed) {
         std::filesystem::rename(tempPath, finalPath, error);
-        failed = static_cast<bool>(error);
+        if (error) {
+            failed = true;
+            NoteFailure("cannot rename " + tempPath + " to " + finalPath + ": " + error.message());
+        }
     }
     if (failed) {
-        // What was written may still play; it is kept under its temp name for inspection, never offered.
-        std::fprintf(stderr, "sheetlens: the recording %s could not be finished\n", finalPath.c_str());
+        // Never offered; its temp file is kept only when asked for.
         std::filesystem::remove(finalPath, error);
+        if (!options.keepUnfinishedFiles) {
+            std::filesystem::remove(tempPath, error);
+        }
+        FailureHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = onFailure;
+        }
+        const std::string why = fmt::format("the recording {} could not be finished: {}", finalPath,
+                                            failure.empty() ? "the encoder failed" : failure);
+        if (handler) {
+            handler(why);
+        } else {
+            std::fprintf(stderr, "sheetlens: %s\n", why.c_str());
+        }
     }
     if (!failed && onComplete) {
         onComplete(finalPath);
@@ -428,6 +462,11 @@ void FfmpegMp4Recorder::Close() {
     std::lock_guard lock(m_state->mutex);
     m_state->closing = true;
     m_state->wake.notify_all();
+}
+
+void FfmpegMp4Recorder::SetFailureHandler(FailureHandler onFailure) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->onFailure = std::move(onFailure);
 }
 
 RecorderStats FfmpegMp4Recorder::Stats() const {

@@ -55,6 +55,9 @@ class FfmpegMp4Recorder final : public Mp4Recorder {
     struct Options {
         std::string preset = "ultrafast";
         int maxQueuedFrames = 3;
+        // A file that could not be finished is removed; this keeps it under its temp name instead,
+        // for a look at what was written.
+        bool keepUnfinishedFiles = false;
     };
 
     // Opens the encoders and the temp file for `finalPath`. An error when the settings are refused (an odd
@@ -70,6 +73,7 @@ class FfmpegMp4Recorder final : public Mp4Recorder {
     void CommitSamples(std::span<const float> samples, std::int64_t timestamp) override;
     void CommitFrame(Image frame, std::int64_t timestamp) override;
     void Close() override;
+    void SetFailureHandler(FailureHandler onFailure) override;
 
     // Whether a frame stamped `timestamp` would fill a new slot of the frame grid: a frame source asks
     // before reading a frame back that would be skipped anyway.

@@ -154,13 +154,20 @@ struct ProcessVideoLinkResolver::Run {
         }
         bool ignored = false;
         Drain(err, errors, kMaxErrorBytes, ignored);
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == 0) {
+        // Looked at without reaping: until the program is reaped its id cannot be reused, so the group
+        // named by it holds only what the program left running, and that goes too.
+        siginfo_t exited{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            exited.si_pid == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 Fail("video link resolver: no answer in time, the program was stopped");
             }
             return;
+        }
+        ::kill(-pid, SIGKILL);
+        int status = 0;
+        pid_t ended = -1;
+        while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
         pid = -1;
         // The program is gone; what it wrote last is still in the pipes.

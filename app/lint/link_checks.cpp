@@ -9,6 +9,7 @@
 
 #include "platform/desktop/asset_packages/zip_asset_package.h"
 #include "platform/desktop/video/video_probe.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 namespace {
@@ -42,6 +43,72 @@ void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::st
                    LintFindings& findings) {
     for (const LinkUse& use : link.uses) {
         findings.push_back({use.table, use.row, use.column, severity, reason});
+    }
+}
+
+// A phone draws this many triangles for one marker's model without stuttering.
+constexpr std::size_t kPhoneTriangleBudget = 100'000;
+
+// What the viewer would draw wrongly or slowly of a model it accepts.
+void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findings) {
+    const AssetModel* model = asset.Model();
+    if (model == nullptr) {
+        return;
+    }
+    std::size_t triangles = 0;
+    bool textureWithoutCoordinates = false;
+    bool clampedOutside = false;
+    for (const AssetMesh& mesh : model->meshes) {
+        for (const AssetPrimitive& primitive : mesh.primitives) {
+            triangles += primitive.indices.size() / 3;
+            const int texture = primitive.material >= 0 &&
+                                        static_cast<std::size_t>(primitive.material) < model->materials.size()
+                                    ? model->materials[static_cast<std::size_t>(primitive.material)].baseColorTexture
+                                    : -1;
+            if (texture < 0) {
+                continue;
+            }
+            if (primitive.texCoords.empty()) {
+                textureWithoutCoordinates = true;
+                continue;
+            }
+            const TextureSampler sampler = static_cast<std::size_t>(texture) < model->samplers.size()
+                                               ? model->samplers[static_cast<std::size_t>(texture)]
+                                               : TextureSampler{};
+            // A small margin: exporters write 1.0001 for the edge.
+            constexpr float kSlack = 0.01F;
+            for (const glm::vec2 uv : primitive.texCoords) {
+                const bool outsideU = uv.x < -kSlack || uv.x > 1 + kSlack;
+                const bool outsideV = uv.y < -kSlack || uv.y > 1 + kSlack;
+                if ((outsideU && sampler.wrapS == TextureWrap::ClampToEdge) ||
+                    (outsideV && sampler.wrapT == TextureWrap::ClampToEdge)) {
+                    clampedOutside = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (triangles > kPhoneTriangleBudget) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("the model \"{}\" has {} triangles, more than a phone draws smoothly ({}); "
+                                  "simplify it (decimate) before packing",
+                                  asset.Name(), triangles, kPhoneTriangleBudget),
+                      findings);
+    }
+    if (textureWithoutCoordinates) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("a part of the model \"{}\" has a texture but no texture coordinates, so it "
+                                  "shows one colour of the texture; export it with its UV map",
+                                  asset.Name()),
+                      findings);
+    }
+    if (clampedOutside) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("the model \"{}\" has texture coordinates outside 0 to 1 on a texture that "
+                                  "clamps to its edge, so those parts show smeared edge pixels; set the "
+                                  "sampler to repeat or keep the UV map inside the texture",
+                                  asset.Name()),
+                      findings);
     }
 }
 
@@ -119,7 +186,9 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         if (!loaded) {
             AddForEachUse(link, LintSeverity::Error,
                           fmt::format("{} is refused by the viewer: {}", link.url, loaded.error()), findings);
-        } else if (!*loaded) {
+        } else if (*loaded) {
+            CheckModel(link, **loaded, findings);
+        } else if (!AsciiLower(asset).ends_with(".zip")) {  // the table check says what to change then
             AddForEachUse(
                 link, LintSeverity::Error,
                 fmt::format("the package holds no asset named \"{}\" (the end of its link) as {}.glb, or as "

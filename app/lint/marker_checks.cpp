@@ -1,10 +1,13 @@
 #include "lint/marker_checks.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <set>
 
 #include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
@@ -45,6 +48,63 @@ Image FrameSized(const Image& picture) {
         }
     }
     return frame;
+}
+
+// A camera's view of `picture`: its corners at `corners` (in a kFrameSide x kFrameHeight frame) on a
+// plain grey table.
+constexpr int kFrameHeight = 480;
+
+Image RenderView(const Image& picture, const std::array<cv::Point2f, 4>& corners) {
+    const cv::Mat source(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data()));
+    cv::Mat frame(kFrameHeight, kFrameSide, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    const std::array<cv::Point2f, 4> from = {cv::Point2f(0, 0), cv::Point2f(static_cast<float>(picture.width), 0),
+                                             cv::Point2f(static_cast<float>(picture.width),
+                                                         static_cast<float>(picture.height)),
+                                             cv::Point2f(0, static_cast<float>(picture.height))};
+    const cv::Mat homography = cv::getPerspectiveTransform(from.data(), corners.data());
+    cv::warpPerspective(source, frame, homography, frame.size(), cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+    Image view;
+    view.width = frame.cols;
+    view.height = frame.rows;
+    view.pixels.assign(frame.data, frame.data + frame.total() * frame.elemSize());
+    return view;
+}
+
+// The views a visitor's camera gives of a marker: face-on, turned away to either side, tilted back,
+// and small and askew as from across a room.
+std::vector<Image> CameraViews(const Image& picture) {
+    const float aspect = static_cast<float>(picture.width) / static_cast<float>(picture.height);
+    const auto fit = [aspect](float share) {
+        float h = kFrameHeight * share;
+        float w = h * aspect;
+        if (w > kFrameSide * share) {
+            w = kFrameSide * share;
+            h = w / aspect;
+        }
+        return cv::Point2f(w, h);
+    };
+    const cv::Point2f centre(kFrameSide / 2.0F, kFrameHeight / 2.0F);
+    std::vector<Image> views;
+    const auto add = [&](float share, float turn, float tilt, float roll) {
+        const cv::Point2f size = fit(share);
+        std::array<cv::Point2f, 4> corners{};
+        const float signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            // Foreshortened: the far side of a turned or tilted picture is shorter.
+            float x = signs[i][0] * size.x / 2 * (1 - 0.15F * std::abs(tilt) * (signs[i][1] < 0 ? 1.0F : 0.0F));
+            float y = signs[i][1] * size.y / 2 * (1 - 0.15F * std::abs(turn) * (signs[i][0] > 0 ? 1.0F : 0.0F));
+            x *= 1 - 0.35F * std::abs(turn);
+            y *= 1 - 0.35F * std::abs(tilt);
+            corners[i] = centre + cv::Point2f(x * std::cos(roll) - y * std::sin(roll),
+                                              x * std::sin(roll) + y * std::cos(roll));
+        }
+        views.push_back(RenderView(picture, corners));
+    };
+    add(0.8F, 0, 0, 0);
+    add(0.8F, 1, 0, 0);
+    add(0.8F, 0, 1, 0.1F);
+    add(0.4F, 0, 0, 0.35F);
+    return views;
 }
 
 void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::string& reason,
@@ -93,7 +153,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         markers.push_back(
             {&link, &picture->second, std::make_unique<HeldTargetListener>(std::move(target).value())});
     }
-    if (markers.size() < 2) {
+    if (markers.empty()) {
         return;
     }
 
@@ -107,6 +167,33 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     for (Marker& marker : markers) {
         tracker.LoadTarget(*marker.target, ignore);
     }
+    // Each marker in camera views of itself, among all the catalog's markers: one the tracker finds in
+    // fewer than half of them is hardly ever found on the table.
+    std::int64_t frameIndex = 0;
+    for (Marker& marker : markers) {
+        const std::vector<Image> views = CameraViews(*marker.picture);
+        std::size_t found = 0;
+        for (const Image& view : views) {
+            tracker.ResetTracking();
+            CameraFrame frame;
+            frame.image = view;
+            frame.index = frameIndex;
+            frame.time = static_cast<double>(frameIndex);
+            ++frameIndex;
+            tracker.SetFrame(frame);
+            for (const TargetObservation& seen : tracker.ProcessFrame()) {
+                found += seen.runtimeId == marker.target->Target()->runtimeId ? 1 : 0;
+            }
+        }
+        if (found * 2 < views.size()) {
+            AddForEachUse(*marker.link, LintSeverity::Error,
+                          fmt::format("the tracker finds this marker in only {} of {} camera views of it, so "
+                                      "visitors will seldom see its content; choose a picture with more "
+                                      "irregular detail (no repeated pattern such as a checkerboard)",
+                                      found, views.size()),
+                          findings);
+        }
+    }
     std::set<std::pair<std::size_t, std::size_t>> alike;
     for (std::size_t i = 0; i < markers.size(); ++i) {
         // Each picture is looked for among all the others, never among itself.
@@ -114,8 +201,9 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         tracker.ResetTracking();
         CameraFrame frame;
         frame.image = FrameSized(*markers[i].picture);
-        frame.index = static_cast<std::int64_t>(i);
-        frame.time = static_cast<double>(i);
+        frame.index = frameIndex;
+        frame.time = static_cast<double>(frameIndex);
+        ++frameIndex;
         tracker.SetFrame(frame);
         for (const TargetObservation& seen : tracker.ProcessFrame()) {
             for (std::size_t j = 0; j < markers.size(); ++j) {

@@ -120,14 +120,15 @@ class LintTest : public ::testing::Test {
         return png ? std::string(png->begin(), png->end()) : std::string();
     }
 
-    // Two markers of one category, with a picture, a video, an audio track and a web link between them.
+    // Two markers of one category, with a picture and its web link, a video and an audio track.
     std::vector<Row> CleanMarkers() const {
         return {
             {{"Number", "1"},
              {"ImageTargetName", "Astronaut"},
              {"ImageTargetURL", Url("/content/markers/astronaut.jpg")},
-             {"ContentType", "image"},
+             {"ContentType", "image, link"},
              {"ImageURL", Url("/content/pictures/earth.png")},
+             {"Link", "https://example.com/earth"},
              {"ImageScale", "0.8"},
              {"ImageOrientation", "90"},
              {"ImageType", "flat"},
@@ -137,7 +138,7 @@ class LintTest : public ::testing::Test {
             {{"Number", "2"},
              {"ImageTargetName", "Coral reef"},
              {"ImageTargetURL", Url("/content/markers/coral.jpg")},
-             {"ContentType", "video, audio, link"},
+             {"ContentType", "video, audio"},
              {"VideoURL", Url("/content/video/reef.mp4")},
              {"VideoScale", "0.6"},
              {"VideoType", "cylinder"},
@@ -146,7 +147,6 @@ class LintTest : public ::testing::Test {
              {"AudioURL", Url("/content/audio/whale_song.mp3")},
              {"AudioVolume", "80"},
              {"ImageScale", "1"},
-             {"Link", "https://example.com/reef"},
              {"Version", "1"},
              {"CategoryID", "1"}},
         };
@@ -201,8 +201,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          [](auto&, auto& m, auto&, auto&) { m[1]["CategoryID"] = "9"; },
          {{M, 3, "CategoryID", E}}},
         {"category without markers",
-         [](auto&, auto&, auto& c, auto&) {
-             c.push_back({{"ID", "2"}, {"Category", "Ocean"}});
+         [](LintTest& t, auto&, auto& c, auto&) {
+             c.push_back({{"ID", "2"}, {"Category", "Ocean"}, {"ImageURL", t.Url("/content/categories/ocean.png")}});
          },
          {{C, 3, "ID", W}}},
         {"content type without its link",
@@ -468,7 +468,8 @@ TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
                                       "Number,ImageTargetName,ImageTargetURL,CategoryID,ImageURL,ImageScale\n"
                                       "1,Moon,https://h.test/m.jpg,1,ftp://h.test/p.png,1\n"
                                       "2,Sun,,1,,\n");
-    const std::string categories = Write("categories.csv", "ID,Category\n1,Space\n");
+    const std::string categories =
+        Write("categories.csv", "ID,Category,ImageURL\n1,Space,https://h.test/space.png\n");
 
     ASSERT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), kExitFailure);
     const std::string human = out.str();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <tuple>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -500,6 +501,8 @@ void CheckAgainstLocalCopy(const LintCatalog& catalog, const std::string& localT
     }
 }
 
+constexpr std::string_view kRefusesTheTable = "for this one cell the viewer refuses the whole table";
+
 // A table the reader refuses for its cells: every cell it would refuse, each as a finding of its own,
 // and the text with those cells emptied, so that the rest of the table is checked too.
 template <class R>
@@ -521,9 +524,7 @@ std::string ListRejectedCells(LintTable table, const Cells& cells, const NumberF
                     return;
                 }
                 Add(findings, table, SheetRow(line - 1), std::string(field.name), LintSeverity::Error,
-                    fmt::format("{}, and for this one cell the viewer refuses the whole table (it keeps its "
-                                "old copy); write {}",
-                                read.error(),
+                    fmt::format("{}, and {} (it keeps its old copy); write {}", read.error(), kRefusesTheTable,
                                 std::is_same_v<T, bool> ? "TRUE or FALSE" : "a number with a point, such as 0.5"));
                 kept[line][column->second].clear();
             }
@@ -610,6 +611,17 @@ LintCatalog CheckTables(std::string_view markersText, std::string_view categorie
     if (options.localMarkers) {
         CheckAgainstLocalCopy(catalog, *options.localMarkers, options.numbers, findings);
     }
+    // A refused cell is checked as empty: what that would mean is beside the point until it reads.
+    std::set<std::tuple<LintTable, int, std::string>> refused;
+    for (const LintFinding& finding : findings) {
+        if (finding.reason.find(kRefusesTheTable) != std::string::npos) {
+            refused.emplace(finding.table, finding.row, finding.column);
+        }
+    }
+    std::erase_if(findings, [&refused](const LintFinding& finding) {
+        return finding.severity == LintSeverity::Warning &&
+               refused.contains({finding.table, finding.row, finding.column});
+    });
     return catalog;
 }
 

@@ -47,7 +47,8 @@ LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices
     } else if (request.dataDirectory) {
         ReadCachedMarkerPictures(markerLinks, *request.dataDirectory, *services.codec, pictures);
     }
-    CheckMarkerPictures(markerLinks, pictures, request.markerPictures, outcome.findings);
+    CheckMarkerPictures(markerLinks, pictures, request.markerPictures, outcome.findings, &outcome.markers);
+    outcome.markerPictures = std::move(pictures);
     return outcome;
 }
 

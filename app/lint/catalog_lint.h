@@ -29,6 +29,9 @@ struct LintRequest {
 struct LintOutcome {
     LintCatalog catalog;
     LintFindings findings;
+    MarkerCheckReport markers;
+    // The marker pictures that were fetched (or read from the cache) and decoded.
+    MarkerPictures markerPictures;
 };
 
 // `services` needs a codec always, and downloads and a clock unless offline.

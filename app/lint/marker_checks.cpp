@@ -117,12 +117,26 @@ void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::st
 }  // namespace
 
 void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const MarkerPictures& pictures,
-                         const MarkerCheckOptions& options, LintFindings& findings) {
+                         const MarkerCheckOptions& options, LintFindings& findings, MarkerCheckReport* report) {
     struct Marker {
         const ContentLink* link;
         const Image* picture;
         std::unique_ptr<HeldTargetListener> target;
+        std::size_t report;
     };
+    // A score under the threshold is said with the finding that the marker is hardly found, if it is.
+    const auto ratingFinding = [&options](const ContentLink& link, const MarkerPictureReport& rated,
+                                          LintFindings& found) {
+        if (rated.score >= 0 && rated.score < options.minScore) {
+            AddForEachUse(link, LintSeverity::Warning,
+                          fmt::format("trackability {} of 100 is under {} ({}); choose a picture with more "
+                                      "detail spread all over it",
+                                      rated.score, options.minScore, fmt::join(rated.reasons, "; ")),
+                          found);
+        }
+    };
+    MarkerCheckReport localReport;
+    MarkerCheckReport& out = report != nullptr ? *report : localReport;
     std::vector<Marker> markers;
     OpenCvImageTrackingEngine engine;
     for (const ContentLink& link : markerLinks) {
@@ -130,19 +144,18 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         if (picture == pictures.end()) {
             continue;
         }
-        if (Result<TrackabilityRating> rating = RateTrackability(picture->second);
-            rating && rating->score < options.minScore) {
-            AddForEachUse(link, LintSeverity::Warning,
-                          fmt::format("trackability {} of 100 is under {} ({}); choose a picture with more "
-                                      "detail spread all over it",
-                                      rating->score, options.minScore, fmt::join(rating->reasons, "; ")),
-                          findings);
+        MarkerPictureReport& rated = out.pictures.emplace_back();
+        rated.url = link.url;
+        if (Result<TrackabilityRating> rating = RateTrackability(picture->second)) {
+            rated.score = rating->score;
+            rated.reasons = rating->reasons;
         }
         ImageTargetParameters parameters;
         parameters.image = picture->second;
         parameters.name = link.url;
         Result<ImageTarget> target = engine.CreateImageTarget(parameters);
         if (!target) {
+            ratingFinding(link, rated, findings);
             AddForEachUse(link, LintSeverity::Error,
                           fmt::format("the tracker refuses the picture ({}), so the marker is never found; "
                                       "choose a picture with more detail",
@@ -150,8 +163,9 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
                           findings);
             continue;
         }
-        markers.push_back(
-            {&link, &picture->second, std::make_unique<HeldTargetListener>(std::move(target).value())});
+        markers.push_back({&link, &picture->second,
+                           std::make_unique<HeldTargetListener>(std::move(target).value()),
+                           out.pictures.size() - 1});
     }
     if (markers.empty()) {
         return;
@@ -185,13 +199,20 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
                 found += seen.runtimeId == marker.target->Target()->runtimeId ? 1 : 0;
             }
         }
+        MarkerPictureReport& rated = out.pictures[marker.report];
+        rated.views = static_cast<int>(views.size());
+        rated.viewsFound = static_cast<int>(found);
         if (found * 2 < views.size()) {
             AddForEachUse(*marker.link, LintSeverity::Error,
-                          fmt::format("the tracker finds this marker in only {} of {} camera views of it, so "
+                          fmt::format("the tracker finds this marker in only {} of {} camera views of it{}, so "
                                       "visitors will seldom see its content; choose a picture with more "
                                       "irregular detail (no repeated pattern such as a checkerboard)",
-                                      found, views.size()),
+                                      found, views.size(),
+                                      rated.score >= 0 ? fmt::format(" (trackability {} of 100)", rated.score)
+                                                       : std::string()),
                           findings);
+        } else {
+            ratingFinding(*marker.link, rated, findings);
         }
     }
     std::set<std::pair<std::size_t, std::size_t>> alike;
@@ -215,6 +236,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         tracker.LoadTarget(*markers[i].target, ignore);
     }
     for (const auto& [first, second] : alike) {
+        out.alike.emplace_back(markers[first].link->url, markers[second].link->url);
         const LinkUse& earlier = markers[first].link->uses.front();
         AddForEachUse(*markers[second].link, LintSeverity::Error,
                       fmt::format("the camera takes this marker for row {}'s ({}) or that one for this; make "

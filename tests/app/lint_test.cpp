@@ -337,6 +337,97 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          },
          {{M, 3, "ImageTargetURL", E}},
          "takes this marker for row 2's"},
+        {"decimal comma read as a thousands separator",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageScale"] = "0,8"; },
+         {{M, 2, "ImageScale", W}},
+         "\"0,8\" reads as 8 here (the locale takes \",\" as a thousands separator), but as 0.8"},
+        {"header spelled with a blank",
+         [](auto&, auto& m, auto&, auto&) {
+             m[0]["Image URL"] = m[0]["ImageURL"];
+             m[0].erase("ImageURL");
+         },
+         // The column stays empty: the picture and so its link button go missing.
+         {{M, 1, "Image URL", E}, {M, 2, "ImageURL", E}, {M, 2, "Link", W}},
+         "meant as the column ImageURL"},
+        {"every refused cell on its sheet row",
+         [](auto&, auto& m, auto&, auto&) {
+             m[0]["AssetLookAt"] = "1";
+             m[1]["ImageLookAt"] = "yes";
+             m[1]["VideoScale"] = "big";
+         },
+         {{M, 2, "AssetLookAt", E}, {M, 3, "ImageLookAt", E}, {M, 3, "VideoScale", E}},
+         "\"1\" is not true or false"},
+        {"link on a row with only video and audio",
+         [](auto&, auto& m, auto&, auto&) { m[1]["Link"] = "https://example.com/reef"; },
+         {{M, 3, "Link", W}}},
+        {"category without a picture",
+         [](auto&, auto&, auto& c, auto&) { c[0].erase("ImageURL"); },
+         {{C, 2, "ImageURL", W}}},
+        {"empty audio volume",
+         [](auto&, auto& m, auto&, auto&) { m[1]["AudioVolume"] = ""; },
+         {{M, 3, "AudioVolume", W}}},
+        {"package link ending in .zip",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", t.ModelGlb()}});
+             const testing::Bytes archive = testing::ZipArchive({{"robot.glb", t.ModelGlb()}});
+             t.server.ServeBody("/android/robot.zip", std::string(archive.begin(), archive.end()));
+             m[0]["AssetBundleURL"] = t.Url("/android/robot.zip");
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "the link ends in \".zip\""},
+        {"model texture larger than a phone takes",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image wide;
+             wide.width = 4100;
+             wide.height = 4;
+             wide.pixels.assign(4100 * 4 * 4, 90);
+             const std::string png = t.Png(wide);
+             t.ServePackage(m, {{"robot.glb", testing::GridGlb({8, "Root", testing::Bytes(png.begin(), png.end())})}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "refused by the viewer"},
+        {"model over a phone's triangle budget",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image texture;
+             texture.width = texture.height = 4;
+             texture.pixels.assign(4 * 4 * 4, 180);
+             const std::string png = t.Png(texture);
+             t.ServePackage(m, {{"robot.glb", testing::GridGlb({120'000, "Root", testing::Bytes(png.begin(), png.end())})}});
+         },
+         {{M, 2, "AssetBundleURL", W}},
+         "triangles, more than a phone draws smoothly"},
+        {"textured model without texture coordinates",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image texture;
+             texture.width = texture.height = 4;
+             texture.pixels.assign(4 * 4 * 4, 180);
+             const std::string png = t.Png(texture);
+             testing::GltfDocument document =
+                 testing::GridGltf({8, "Root", testing::Bytes(png.begin(), png.end())}, "", "");
+             for (auto& mesh : document.json["meshes"]) {
+                 for (auto& primitive : mesh["primitives"]) {
+                     primitive["attributes"].erase("TEXCOORD_0");
+                 }
+             }
+             t.ServePackage(m, {{"robot.glb", testing::Glb(document)}});
+         },
+         {{M, 2, "AssetBundleURL", W}},
+         "no texture coordinates"},
+        {"regular checkerboard marker",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image board;
+             board.width = board.height = 512;
+             for (int y = 0; y < 512; ++y) {
+                 for (int x = 0; x < 512; ++x) {
+                     const std::uint8_t v = ((x / 64 + y / 64) % 2) != 0 ? 20 : 235;
+                     board.pixels.insert(board.pixels.end(), {v, v, v, 255});
+                 }
+             }
+             t.server.ServeBody("/print/board.png", t.Png(board), "image/png");
+             m[1]["ImageTargetURL"] = t.Url("/print/board.png");
+         },
+         {{M, 3, "ImageTargetURL", E}},
+         "camera views"},
         {"version below the local copy's",
          [&data](LintTest&, auto& m, auto&, LintRequest& r) {
              std::vector<Row> local = m;

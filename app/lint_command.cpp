@@ -154,7 +154,13 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
                                 std::pair{&categoriesSource, &request.categoriesText}}) {
         Result<std::string> fetched = FetchTable(*source, platform);
         if (!fetched) {
-            err << "sheetlens lint: " << *source << ": " << fetched.error() << '\n';
+            // A wrong key answers 404 and an unshared sheet a refusal: the two things an editor can change.
+            const bool refused = source->starts_with("http") && fetched.error().find("HTTP 4") != std::string::npos;
+            err << "sheetlens lint: " << *source << ": " << fetched.error()
+                << (refused ? "; check the key in the address and that the sheet is shared with anyone who has "
+                              "the link"
+                            : "")
+                << '\n';
             return kExitRejected;
         }
         *text = std::move(fetched).value();

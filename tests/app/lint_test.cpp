@@ -614,6 +614,30 @@ TEST_F(LintCommandTest, ReadsTheTablesFromTheSettingsFilesSpreadsheet) {
         << out.str();
 }
 
+// A wrong key or an unshared sheet: a 404, or a sign-in page in the table's place.
+TEST_F(LintCommandTest, ASheetThatIsNotThereSaysToCheckTheKeyAndTheSharing) {
+    testing::LocalHttpServer server;
+    server.ServeBody("/spreadsheets/d/ck/gviz/tq", "ID,Category,ImageURL\n1,Space,https://h.test/s.png\n");
+    server.ServeBody("/spreadsheets/d/signin/gviz/tq",
+                     "<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html");
+    for (const char* key : {"wrongkey", "signin"}) {
+        SCOPED_TRACE(key);
+        const nlohmann::json settings = {{"GetSpreadsheetData",
+                                          {{"SpreadsheetService", server.Url("")},
+                                           {"Marker_SpreadsheetKey", key},
+                                           {"Marker_SheetName", "Markers"},
+                                           {"Category_SpreadsheetKey", "ck"},
+                                           {"Category_SheetName", "Categories"}}}};
+        const std::string file = Write("settings.json", settings.dump());
+
+        EXPECT_EQ(Run({"--settings", file, "--offline"}), kExitRejected);
+        EXPECT_NE((err.str() + out.str())
+                      .find("check the key in the address and that the sheet is shared with anyone who has the link"),
+                  std::string::npos)
+            << err.str() << out.str();
+    }
+}
+
 TEST(LintSample, TheSampleCatalogLintsCleanOffline) {
     const std::string samples = std::getenv("SHEETLENS_SAMPLES");
     std::ostringstream out;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "lint/catalog_lint.h"
+#include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
+#include "platform/files.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/device/steady_clock.h"
@@ -31,6 +34,7 @@ struct LintArguments {
     std::optional<int> minScore;
     bool offline = false;
     bool json = false;
+    std::optional<std::string> html;
     double timeout = 30.0;
     int jobs = 4;
 };
@@ -47,6 +51,7 @@ std::optional<int> ParseArguments(const std::vector<std::string>& args, LintArgu
     parser.add_option("--locale", parsed.locale);
     parser.add_flag("--offline", parsed.offline);
     parser.add_flag("--json", parsed.json);
+    parser.add_option("--html", parsed.html);
     AddNumberOption<int>(
         parser, "--min-score", parsed.minScore, [](int score) { return score >= 0 && score <= 100; },
         "needs a whole number from 0 to 100");
@@ -198,6 +203,16 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     } else {
         WriteHumanReport(outcome.findings, outcome.catalog, out,
                          IsTerminal(out, std::cout, STDOUT_FILENO) ? ReportColour::On : ReportColour::Off);
+    }
+    if (parsed.html) {
+        std::ostringstream page;
+        WriteHtmlReport(outcome, codec, page);
+        const std::string text = page.str();
+        if (Status written = WriteFileAtomically(*parsed.html, std::vector<std::uint8_t>(text.begin(), text.end()));
+            !written) {
+            err << "sheetlens lint: " << written.error() << '\n';
+            return kExitFailure;
+        }
     }
     if (!outcome.catalog.markersRead || !outcome.catalog.categoriesRead) {
         return kExitRejected;

@@ -43,7 +43,7 @@ LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices
     }
     MarkerPictures pictures;
     if (request.fetching == LinkFetching::Online) {
-        CheckLinks(links, services, request.links, outcome.findings, pictures);
+        CheckLinks(links, services, request.links, outcome.findings, pictures, &outcome.contentPictures);
     } else if (request.dataDirectory) {
         ReadCachedMarkerPictures(markerLinks, *request.dataDirectory, *services.codec, pictures);
     }

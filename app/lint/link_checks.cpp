@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lint/lint_html_report.h"
 #include "platform/desktop/asset_packages/zip_asset_package.h"
 #include "platform/desktop/video/video_probe.h"
 #include "platform/text.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr std::size_t kMegabyte = 1024 * 1024;
 constexpr int kMaxPictureSide = 4096;
 constexpr int kMinMarkerSide = 320;
+// Content pictures are kept only as previews for the report.
+constexpr int kPreviewSide = 256;
 
 std::size_t MaxBytes(LinkKind kind) {
     switch (kind) {
@@ -113,7 +116,7 @@ void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findi
 }
 
 void Judge(const ContentLink& link, const Download& download, const LinkCheckServices& services,
-           LintFindings& findings, MarkerPictures& markerPictures) {
+           LintFindings& findings, MarkerPictures& markerPictures, MarkerPictures* contentPictures) {
     if (download.Failed()) {
         AddForEachUse(link, LintSeverity::Error,
                       fmt::format("{} fails: {}; check the address and that the file is shared publicly",
@@ -158,6 +161,8 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         }
         if (link.kind == LinkKind::MarkerPicture) {
             markerPictures.emplace(link.url, std::move(picture).value());
+        } else if (contentPictures != nullptr) {
+            contentPictures->emplace(link.url, Thumbnail(*picture, kPreviewSide));
         }
         return;
     }
@@ -209,7 +214,8 @@ struct Transfer {
 }  // namespace
 
 void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& services,
-                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures) {
+                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures,
+                MarkerPictures* contentPictures) {
     std::vector<std::size_t> queue;
     for (std::size_t i = 0; i < links.size(); ++i) {
         const ContentLink& link = links[i];
@@ -247,7 +253,7 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         for (auto transfer = running.begin(); transfer != running.end();) {
             const ContentLink& link = links[transfer->link];
             if (transfer->download->IsDone()) {
-                Judge(link, *transfer->download, services, found[transfer->link], markerPictures);
+                Judge(link, *transfer->download, services, found[transfer->link], markerPictures, contentPictures);
             } else if (now - transfer->started >= options.timeoutSeconds) {
                 AddForEachUse(link, LintSeverity::Error,
                               fmt::format("{} did not finish within {} s; check that the server answers",

@@ -6,12 +6,15 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "lint/catalog_lint.h"
+#include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
@@ -511,6 +514,106 @@ TEST_F(LintTest, TheSampleCatalogLintsCleanWithItsLinksServed) {
     EXPECT_EQ(report.str(), "0 errors, 0 warnings\n");
     EXPECT_EQ(server.RequestCount("/content/assets/rocket"), 1);
     EXPECT_EQ(server.RequestCount("/content/video/reef.mp4"), 1);
+}
+
+// The report page as a browser shows it. Chromium takes the screenshot; without it the test is skipped.
+class LintReportPageTest : public LintTest {
+  protected:
+    // The page's screenshot, or an empty picture when the browser failed.
+    Image Screenshot(const fs::path& page, const fs::path& shot) {
+        const std::string command = "chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
+                                    "--window-size=1200,2000 --screenshot='" +
+                                    shot.string() + "' 'file://" + page.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 || !fs::exists(shot)) {
+            return {};
+        }
+        const std::string bytes = testing::ReadFileText(shot);
+        auto picture = codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return picture ? std::move(picture).value() : Image{};
+    }
+    // Pixels within 12 of the colour on each channel.
+    static int CountColour(const Image& shot, int r, int g, int b) {
+        int count = 0;
+        for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
+            count += std::abs(shot.pixels[i] - r) < 12 && std::abs(shot.pixels[i + 1] - g) < 12 &&
+                             std::abs(shot.pixels[i + 2] - b) < 12
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    std::string Page(const LintOutcome& outcome) {
+        std::ostringstream page;
+        WriteHtmlReport(outcome, codec, page);
+        return page.str();
+    }
+};
+
+TEST_F(LintReportPageTest, ShowsTheSampleCleanAndACatalogWithMistakesWithItsFindings) {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    testing::TempDir dir;
+
+    LintRequest sample;
+    for (auto [name, text] : {std::pair{"markers.csv", &sample.markersText},
+                              std::pair{"categories.csv", &sample.categoriesText}}) {
+        Result<std::string> table = SampleServer::ReadTable(m_samples.string(), name, Url(""));
+        ASSERT_TRUE(table.ok()) << table.error();
+        *text = std::move(table).value();
+    }
+    const LintOutcome clean = Lint(sample);
+    const std::string cleanPage = Page(clean);
+
+    // The test catalog with a marker that is a copy of another, and a refused cell.
+    std::vector<Row> markers = CleanMarkers();
+    server.ServeBody("/print/astronaut_copy.jpg", SampleFile("markers/astronaut.jpg"), "image/jpeg");
+    markers[1]["ImageTargetURL"] = Url("/print/astronaut_copy.jpg");
+    markers[1]["ImageLookAt"] = "yes";
+    LintRequest broken;
+    broken.markersText = Csv(FieldNames<SpreadsheetContentMetadata>(), markers);
+    broken.categoriesText = Csv(FieldNames<CategoryMetadata>(), CleanCategories());
+    const LintOutcome mistakes = Lint(broken);
+    ASSERT_EQ(mistakes.markers.alike.size(), 1U);
+    const std::string mistakesPage = Page(mistakes);
+
+    for (const auto& [name, page, rows] : {std::tuple{"sample", &cleanPage, clean.catalog.markers.size()},
+                                           std::tuple{"mistakes", &mistakesPage, markers.size()}}) {
+        SCOPED_TRACE(name);
+        // Self-contained: every picture inline, nothing fetched when the page is opened.
+        EXPECT_EQ(page->find("src=\"http"), std::string::npos);
+        for (std::size_t i = 0; i < rows; ++i) {
+            EXPECT_NE(page->find(fmt::format("id=\"markers-row-{}\"", SheetRow(i))), std::string::npos);
+        }
+    }
+    // Marker and heat map for each sample row, a preview of each picture, and the lists' pictures.
+    std::size_t images = 0;
+    for (auto at = cleanPage.find("src=\"data:image/png;base64,"); at != std::string::npos;
+         at = cleanPage.find("src=\"data:image/png;base64,", at + 1)) {
+        ++images;
+    }
+    EXPECT_EQ(images, 2 * clean.catalog.markers.size() + 3 + clean.catalog.categories.size());
+    EXPECT_EQ(cleanPage.find("class=\"error\""), std::string::npos);
+    EXPECT_NE(mistakesPage.find("Markers the camera takes for one another"), std::string::npos);
+    EXPECT_NE(mistakesPage.find("&quot;yes&quot; is not true or false"), std::string::npos);
+
+    std::ofstream(dir.path() / "sample.html") << cleanPage;
+    std::ofstream(dir.path() / "mistakes.html") << mistakesPage;
+    const Image cleanShot = Screenshot(dir.path() / "sample.html", dir.path() / "sample.png");
+    const Image mistakesShot = Screenshot(dir.path() / "mistakes.html", dir.path() / "mistakes.png");
+    ASSERT_GT(cleanShot.width, 0);
+    ASSERT_GT(mistakesShot.width, 0);
+    if (const char* keep = std::getenv("SHEETLENS_REPORT_SCREENSHOTS")) {
+        fs::copy_file(dir.path() / "sample.png", fs::path(keep) / "lint_report_sample.png",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir.path() / "mistakes.png", fs::path(keep) / "lint_report_mistakes.png",
+                      fs::copy_options::overwrite_existing);
+    }
+    // The browser drew the pages: the dark summary band, the findings' red and the scores' green.
+    EXPECT_GT(CountColour(cleanShot, 0x1f, 0x29, 0x37), 20'000);
+    EXPECT_GT(CountColour(cleanShot, 0x16, 0xa3, 0x4a), 200);     // good scores
+    // Error lines: none on the sample's page (the colour occurs in its pictures), two on the other.
+    EXPECT_GT(CountColour(mistakesShot, 0xfe, 0xe2, 0xe2), CountColour(cleanShot, 0xfe, 0xe2, 0xe2) + 10'000);
 }
 
 class LintCommandTest : public ::testing::Test {

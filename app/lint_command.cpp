@@ -14,12 +14,12 @@
 #include "lint/catalog_lint.h"
 #include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
-#include "platform/files.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/device/steady_clock.h"
 #include "platform/desktop/downloads/curl_download_service.h"
 #include "platform/desktop/files/local_file_system.h"
+#include "platform/files.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -160,11 +160,13 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
         Result<std::string> fetched = FetchTable(*source, platform);
         if (!fetched) {
             // A wrong key answers 404 and an unshared sheet a refusal: the two things an editor can change.
-            const bool refused = source->starts_with("http") && fetched.error().find("HTTP 4") != std::string::npos;
+            const bool refused =
+                source->starts_with("http") && fetched.error().find("HTTP 4") != std::string::npos;
             err << "sheetlens lint: " << *source << ": " << fetched.error()
-                << (refused ? "; check the key in the address and that the sheet is shared with anyone who has "
-                              "the link"
-                            : "")
+                << (refused
+                        ? "; check the key in the address and that the sheet is shared with anyone who has "
+                          "the link"
+                        : "")
                 << '\n';
             return kExitRejected;
         }
@@ -208,7 +210,8 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
         std::ostringstream page;
         WriteHtmlReport(outcome, codec, page);
         const std::string text = page.str();
-        if (Status written = WriteFileAtomically(*parsed.html, std::vector<std::uint8_t>(text.begin(), text.end()));
+        if (Status written =
+                WriteFileAtomically(*parsed.html, std::vector<std::uint8_t>(text.begin(), text.end()));
             !written) {
             err << "sheetlens lint: " << written.error() << '\n';
             return kExitFailure;

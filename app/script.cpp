@@ -170,7 +170,8 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
             return Error{"no object named '" + argument + "'; " + ClickableNames(m_engine)};
         }
         if (!object->activeInHierarchy()) {
-            return Error{"'" + argument + "' is not active, so it cannot be clicked; " + ClickableNames(m_engine)};
+            return Error{"'" + argument + "' is not active, so it cannot be clicked; " +
+                         ClickableNames(m_engine)};
         }
         auto* button = object->GetComponent<Button>();
         if (button == nullptr) {

@@ -148,7 +148,8 @@ int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     if (heatMapPath) {
         Result<MarkerHeatMap> map = DrawMarkerHeatMap(picture.image);
-        Result<Bytes> png = map ? PngJpegPictureCodec().EncodePng(map->image) : Result<Bytes>(Error{map.error()});
+        Result<Bytes> png =
+            map ? PngJpegPictureCodec().EncodePng(map->image) : Result<Bytes>(Error{map.error()});
         if (Status written = png ? WriteFileAtomically(*heatMapPath, *png) : Status{Error{png.error()}};
             !written) {
             err << "sheetlens target: " << written.error() << '\n';

@@ -86,7 +86,8 @@ void CheckHeader(LintTable table, const std::vector<std::string>& header, LintFi
             continue;
         }
         Add(findings, table, 1, cell, LintSeverity::Warning,
-            fmt::format("the viewer does not read a column \"{}\"; remove it or rename it after a field", cell));
+            fmt::format("the viewer does not read a column \"{}\"; remove it or rename it after a field",
+                        cell));
     }
 }
 
@@ -114,7 +115,8 @@ std::string Quote(std::string_view cell) {
 // The value of one cell of `field` as the viewer reads it under `numbers`, or the reader's reason for
 // rejecting it: the cell alone in a one-column table, so the reader's own rules decide.
 template <class R, class Field>
-Result<typename Field::Type> ReadCell(const Field& field, std::string_view cell, const NumberFormat& numbers) {
+Result<typename Field::Type> ReadCell(const Field& field, std::string_view cell,
+                                      const NumberFormat& numbers) {
     const std::string text = Quote(field.name) + "\n" + Quote(cell) + "\n";
     Result<std::vector<R>> read = ReadTable<R>(text, numbers);
     if (!read) {
@@ -159,12 +161,13 @@ void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& c
                             const bool commaIsDecimal = numbers.decimalSeparator == ",";
                             const float meant = commaIsDecimal ? here : *other;
                             Add(findings, table, SheetRow(i), std::string(field.name), LintSeverity::Warning,
-                                fmt::format("\"{}\" reads as {} here ({} \",\" as a {}), but as {} on a phone "
-                                            "whose \",\" is a {}; write {} with a point, which every phone "
-                                            "reads alike",
-                                            cell, here, "the locale takes",
-                                            commaIsDecimal ? "decimal comma" : "thousands separator", *other,
-                                            commaIsDecimal ? "thousands separator" : "decimal comma", meant));
+                                fmt::format(
+                                    "\"{}\" reads as {} here ({} \",\" as a {}), but as {} on a phone "
+                                    "whose \",\" is a {}; write {} with a point, which every phone "
+                                    "reads alike",
+                                    cell, here, "the locale takes",
+                                    commaIsDecimal ? "decimal comma" : "thousands separator", *other,
+                                    commaIsDecimal ? "thousands separator" : "decimal comma", meant));
                         }
                     }
                 }
@@ -310,13 +313,15 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
         const char* holds = !row.VideoURL.empty() ? (!row.AudioURL.empty() ? "video and audio" : "video")
                                                   : (!row.AudioURL.empty() ? "audio" : "no content");
         Add(findings, kTable, sheetRow, "Link", LintSeverity::Warning,
-            fmt::format("the link button shows only with a picture or a 3D model, so on this row ({}) it never "
-                        "appears; add an ImageURL or AssetBundleURL, or leave Link empty",
-                        holds));
+            fmt::format(
+                "the link button shows only with a picture or a 3D model, so on this row ({}) it never "
+                "appears; add an ImageURL or AssetBundleURL, or leave Link empty",
+                holds));
     }
     if (!row.AudioURL.empty() && row.AudioVolume <= 0.0F) {
         Add(findings, kTable, sheetRow, "AudioVolume", LintSeverity::Warning,
-            "an empty or zero AudioVolume plays the audio at volume 0, silently; write a volume from 1 to 100, "
+            "an empty or zero AudioVolume plays the audio at volume 0, silently; write a volume from 1 to "
+            "100, "
             "such as 80");
     }
     if (!row.AssetBundleURL.empty() && AsciiLower(PackageAssetName(row.AssetBundleURL)).ends_with(".zip")) {
@@ -524,8 +529,9 @@ std::string ListRejectedCells(LintTable table, const Cells& cells, const NumberF
                     return;
                 }
                 Add(findings, table, SheetRow(line - 1), std::string(field.name), LintSeverity::Error,
-                    fmt::format("{}, and {} (it keeps its old copy); write {}", read.error(), kRefusesTheTable,
-                                std::is_same_v<T, bool> ? "TRUE or FALSE" : "a number with a point, such as 0.5"));
+                    fmt::format(
+                        "{}, and {} (it keeps its old copy); write {}", read.error(), kRefusesTheTable,
+                        std::is_same_v<T, bool> ? "TRUE or FALSE" : "a number with a point, such as 0.5"));
                 kept[line][column->second].clear();
             }
         });
@@ -561,7 +567,8 @@ TableRead ReadInto(LintTable table, std::string_view text, const NumberFormat& n
     if (!read) {
         if (LooksLikeWebPage(text)) {
             Add(findings, table, 0, "", LintSeverity::Error,
-                "the address answers with a web page (a sign-in page?) instead of the table; check the key in "
+                "the address answers with a web page (a sign-in page?) instead of the table; check the key "
+                "in "
                 "the address and that the sheet is shared with anyone who has the link");
         } else {
             AddRejection(findings, table, read.error());

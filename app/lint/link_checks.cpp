@@ -64,10 +64,11 @@ void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findi
     for (const AssetMesh& mesh : model->meshes) {
         for (const AssetPrimitive& primitive : mesh.primitives) {
             triangles += primitive.indices.size() / 3;
-            const int texture = primitive.material >= 0 &&
-                                        static_cast<std::size_t>(primitive.material) < model->materials.size()
-                                    ? model->materials[static_cast<std::size_t>(primitive.material)].baseColorTexture
-                                    : -1;
+            const int texture =
+                primitive.material >= 0 &&
+                        static_cast<std::size_t>(primitive.material) < model->materials.size()
+                    ? model->materials[static_cast<std::size_t>(primitive.material)].baseColorTexture
+                    : -1;
             if (texture < 0) {
                 continue;
             }
@@ -99,11 +100,12 @@ void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findi
                       findings);
     }
     if (textureWithoutCoordinates) {
-        AddForEachUse(link, LintSeverity::Warning,
-                      fmt::format("a part of the model \"{}\" has a texture but no texture coordinates, so it "
-                                  "shows one colour of the texture; export it with its UV map",
-                                  asset.Name()),
-                      findings);
+        AddForEachUse(
+            link, LintSeverity::Warning,
+            fmt::format("a part of the model \"{}\" has a texture but no texture coordinates, so it "
+                        "shows one colour of the texture; export it with its UV map",
+                        asset.Name()),
+            findings);
     }
     if (clampedOutside) {
         AddForEachUse(link, LintSeverity::Warning,
@@ -253,7 +255,8 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         for (auto transfer = running.begin(); transfer != running.end();) {
             const ContentLink& link = links[transfer->link];
             if (transfer->download->IsDone()) {
-                Judge(link, *transfer->download, services, found[transfer->link], markerPictures, contentPictures);
+                Judge(link, *transfer->download, services, found[transfer->link], markerPictures,
+                      contentPictures);
             } else if (now - transfer->started >= options.timeoutSeconds) {
                 AddForEachUse(link, LintSeverity::Error,
                               fmt::format("{} did not finish within {} s; check that the server answers",

@@ -20,12 +20,23 @@ std::string Escape(std::string_view text) {
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '&': escaped += "&amp;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -36,9 +47,10 @@ std::string Base64(std::span<const std::uint8_t> bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t chunk = (static_cast<std::uint32_t>(bytes[i]) << 16) |
-                                    (i + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0) |
-                                    (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        const std::uint32_t chunk =
+            (static_cast<std::uint32_t>(bytes[i]) << 16) |
+            (i + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0) |
+            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
         text += kDigits[(chunk >> 18) & 63];
         text += kDigits[(chunk >> 12) & 63];
         text += i + 1 < bytes.size() ? kDigits[(chunk >> 6) & 63] : '=';
@@ -47,7 +59,8 @@ std::string Base64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string ImageTag(const Image& picture, const PictureCodec& codec, std::string_view alt, std::string_view cls) {
+std::string ImageTag(const Image& picture, const PictureCodec& codec, std::string_view alt,
+                     std::string_view cls) {
     Result<std::vector<std::uint8_t>> png = codec.EncodePng(Thumbnail(picture, kThumbnailSide));
     if (!png) {
         return fmt::format("<div class=\"tile {}\">no preview</div>", cls);
@@ -114,12 +127,14 @@ void WriteFindings(const LintFindings& findings, LintTable table, int row, std::
         if (finding.table != table || finding.row != row) {
             continue;
         }
-        items += fmt::format("<li class=\"{}\"><span class=\"sev\">{}</span>{}{}</li>", SeverityName(finding.severity),
-                             SeverityName(finding.severity),
-                             finding.column.empty() ? "" : "<span class=\"col\">" + Escape(finding.column) + "</span> ",
-                             Escape(finding.reason));
+        items += fmt::format(
+            "<li class=\"{}\"><span class=\"sev\">{}</span>{}{}</li>", SeverityName(finding.severity),
+            SeverityName(finding.severity),
+            finding.column.empty() ? "" : "<span class=\"col\">" + Escape(finding.column) + "</span> ",
+            Escape(finding.reason));
     }
-    out << (items.empty() ? "<p class=\"clean\">No findings.</p>" : "<ul class=\"findings\">" + items + "</ul>");
+    out << (items.empty() ? "<p class=\"clean\">No findings.</p>"
+                          : "<ul class=\"findings\">" + items + "</ul>");
 }
 
 }  // namespace
@@ -129,7 +144,8 @@ Image Thumbnail(const Image& picture, int maxSide) {
         return picture;
     }
     const double scale = static_cast<double>(maxSide) / std::max(picture.width, picture.height);
-    const cv::Mat source(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data()));
+    const cv::Mat source(picture.height, picture.width, CV_8UC4,
+                         const_cast<std::uint8_t*>(picture.pixels.data()));
     cv::Mat small;
     cv::resize(source, small,
                cv::Size(std::max(1, static_cast<int>(picture.width * scale)),
@@ -159,12 +175,14 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
         out << fmt::format("<div class=\"stat {}\"><b>{}</b>{}</div>", cls, value, label);
     };
 
-    out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Catalog check</title><style>"
+    out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Catalog "
+           "check</title><style>"
         << kStyle << "</style></head><body>\n<header><h1>Catalog check</h1><div class=\"summary\">";
     stat("", catalog.markers.size(), "marker rows");
     stat("", catalog.categories.size(), "categories");
     stat(counts.errors == 0 ? "ok" : "errors", counts.errors, counts.errors == 1 ? "error" : "errors");
-    stat(counts.warnings == 0 ? "ok" : "warnings", counts.warnings, counts.warnings == 1 ? "warning" : "warnings");
+    stat(counts.warnings == 0 ? "ok" : "warnings", counts.warnings,
+         counts.warnings == 1 ? "warning" : "warnings");
     stat("", scored == 0 ? std::string("-") : std::to_string(scoreSum / scored), "average trackability");
     stat(outcome.markers.alike.empty() ? "ok" : "errors", outcome.markers.alike.size(), "look-alike pairs");
     out << "</div></header>\n<main>\n";
@@ -172,9 +190,9 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
     // Table-wide findings first: a header or a table that does not read hides everything else.
     for (const LintTable table : {LintTable::Markers, LintTable::Categories}) {
         for (const int row : {0, 1}) {
-            const bool any = std::any_of(outcome.findings.begin(), outcome.findings.end(), [&](const LintFinding& f) {
-                return f.table == table && f.row == row;
-            });
+            const bool any =
+                std::any_of(outcome.findings.begin(), outcome.findings.end(),
+                            [&](const LintFinding& f) { return f.table == table && f.row == row; });
             if (any) {
                 out << fmt::format("<div class=\"card\"><h3>{} {}</h3>", TableName(table),
                                    row == 0 ? "table" : "header (row 1)");
@@ -194,8 +212,9 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
                 }
                 const auto picture = outcome.markerPictures.find(*url);
                 out << "<figure>"
-                    << (picture != outcome.markerPictures.end() ? ImageTag(picture->second, codec, FileName(*url), "")
-                                                                : "<div class=\"tile\">not fetched</div>")
+                    << (picture != outcome.markerPictures.end()
+                            ? ImageTag(picture->second, codec, FileName(*url), "")
+                            : "<div class=\"tile\">not fetched</div>")
                     << "<figcaption>" << Escape(FileName(*url)) << "</figcaption></figure>";
             }
             out << "</div>\n";
@@ -206,9 +225,11 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
     for (std::size_t i = 0; i < catalog.markers.size(); ++i) {
         const SpreadsheetContentMetadata& row = catalog.markers[i];
         const int sheetRow = SheetRow(i);
-        out << fmt::format("<div class=\"card\" id=\"markers-row-{}\"><h3>Row {} &middot; Number {}{}</h3><div class=\"row\">",
-                           sheetRow, sheetRow, row.Number,
-                           row.ImageTargetName.empty() ? "" : " &middot; " + Escape(row.ImageTargetName));
+        out << fmt::format(
+            "<div class=\"card\" id=\"markers-row-{}\"><h3>Row {} &middot; Number {}{}</h3><div "
+            "class=\"row\">",
+            sheetRow, sheetRow, row.Number,
+            row.ImageTargetName.empty() ? "" : " &middot; " + Escape(row.ImageTargetName));
         const auto picture = outcome.markerPictures.find(row.ImageTargetURL);
         const auto report = rated.find(row.ImageTargetURL);
         if (picture != outcome.markerPictures.end()) {
@@ -217,13 +238,15 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
                 << fmt::format("<figcaption>marker <span class=\"score {}\">{}</span>", ScoreClass(score),
                                score < 0 ? std::string("not rated") : fmt::format("{} / 100", score));
             if (report != rated.end() && report->second->views > 0) {
-                out << fmt::format("<br>found in {} of {} views", report->second->viewsFound, report->second->views);
+                out << fmt::format("<br>found in {} of {} views", report->second->viewsFound,
+                                   report->second->views);
             }
             out << "</figcaption></figure>";
             if (Result<MarkerHeatMap> map = DrawMarkerHeatMap(picture->second)) {
                 out << "<figure>" << ImageTag(map->image, codec, "feature heat map", "heatmap")
-                    << fmt::format("<figcaption>features: {} &middot; {} of 64 cells bare</figcaption></figure>",
-                                   map->features, map->emptyCells);
+                    << fmt::format(
+                           "<figcaption>features: {} &middot; {} of 64 cells bare</figcaption></figure>",
+                           map->features, map->emptyCells);
             }
         } else {
             out << "<figure><div class=\"tile\">marker picture not fetched</div></figure>";
@@ -231,8 +254,9 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
         if (!row.ImageURL.empty()) {
             const auto content = outcome.contentPictures.find(row.ImageURL);
             out << "<figure>"
-                << (content != outcome.contentPictures.end() ? ImageTag(content->second, codec, "picture", "")
-                                                              : "<div class=\"tile\">picture not fetched</div>")
+                << (content != outcome.contentPictures.end()
+                        ? ImageTag(content->second, codec, "picture", "")
+                        : "<div class=\"tile\">picture not fetched</div>")
                 << "<figcaption>picture " << Escape(FileName(row.ImageURL)) << "</figcaption></figure>";
         }
         if (!row.VideoURL.empty()) {
@@ -240,15 +264,18 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
                 << "</div><figcaption>video</figcaption></figure>";
         }
         if (!row.AudioURL.empty()) {
-            out << fmt::format("<figure><div class=\"tile\">&#9835; audio<br>{}<br>volume {}</div><figcaption>audio</figcaption></figure>",
-                               Escape(FileName(row.AudioURL)), row.AudioVolume);
+            out << fmt::format(
+                "<figure><div class=\"tile\">&#9835; audio<br>{}<br>volume "
+                "{}</div><figcaption>audio</figcaption></figure>",
+                Escape(FileName(row.AudioURL)), row.AudioVolume);
         }
         if (!row.AssetBundleURL.empty()) {
             out << "<figure><div class=\"tile\">&#9633; 3D model<br>" << Escape(FileName(row.AssetBundleURL))
                 << "</div><figcaption>model</figcaption></figure>";
         }
         if (!row.Link.empty()) {
-            out << "<figure><div class=\"tile\">link<br>" << Escape(row.Link) << "</div><figcaption>link</figcaption></figure>";
+            out << "<figure><div class=\"tile\">link<br>" << Escape(row.Link)
+                << "</div><figcaption>link</figcaption></figure>";
         }
         out << "</div>";
         WriteFindings(outcome.findings, LintTable::Markers, sheetRow, out);
@@ -259,11 +286,14 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
     for (std::size_t i = 0; i < catalog.categories.size(); ++i) {
         const CategoryMetadata& row = catalog.categories[i];
         const int sheetRow = SheetRow(i);
-        out << fmt::format("<div class=\"card\" id=\"categories-row-{}\"><h3>Row {} &middot; ID {}{}</h3><div class=\"row\">",
-                           sheetRow, sheetRow, row.ID, row.Category.empty() ? "" : " &middot; " + Escape(row.Category));
+        out << fmt::format(
+            "<div class=\"card\" id=\"categories-row-{}\"><h3>Row {} &middot; ID {}{}</h3><div "
+            "class=\"row\">",
+            sheetRow, sheetRow, row.ID, row.Category.empty() ? "" : " &middot; " + Escape(row.Category));
         const auto content = outcome.contentPictures.find(row.ImageURL);
         if (content != outcome.contentPictures.end()) {
-            out << "<figure>" << ImageTag(content->second, codec, "category picture", "") << "<figcaption>list picture</figcaption></figure>";
+            out << "<figure>" << ImageTag(content->second, codec, "category picture", "")
+                << "<figcaption>list picture</figcaption></figure>";
         }
         out << "<p>" << Escape(row.Description) << "</p></div>";
         WriteFindings(outcome.findings, LintTable::Categories, sheetRow, out);

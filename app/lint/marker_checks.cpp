@@ -55,12 +55,13 @@ Image FrameSized(const Image& picture) {
 constexpr int kFrameHeight = 480;
 
 Image RenderView(const Image& picture, const std::array<cv::Point2f, 4>& corners) {
-    const cv::Mat source(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data()));
+    const cv::Mat source(picture.height, picture.width, CV_8UC4,
+                         const_cast<std::uint8_t*>(picture.pixels.data()));
     cv::Mat frame(kFrameHeight, kFrameSide, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-    const std::array<cv::Point2f, 4> from = {cv::Point2f(0, 0), cv::Point2f(static_cast<float>(picture.width), 0),
-                                             cv::Point2f(static_cast<float>(picture.width),
-                                                         static_cast<float>(picture.height)),
-                                             cv::Point2f(0, static_cast<float>(picture.height))};
+    const std::array<cv::Point2f, 4> from = {
+        cv::Point2f(0, 0), cv::Point2f(static_cast<float>(picture.width), 0),
+        cv::Point2f(static_cast<float>(picture.width), static_cast<float>(picture.height)),
+        cv::Point2f(0, static_cast<float>(picture.height))};
     const cv::Mat homography = cv::getPerspectiveTransform(from.data(), corners.data());
     cv::warpPerspective(source, frame, homography, frame.size(), cv::INTER_AREA, cv::BORDER_TRANSPARENT);
     Image view;
@@ -91,8 +92,10 @@ std::vector<Image> CameraViews(const Image& picture) {
         const float signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (int i = 0; i < 4; ++i) {
             // Foreshortened: the far side of a turned or tilted picture is shorter.
-            float x = signs[i][0] * size.x / 2 * (1 - 0.15F * std::abs(tilt) * (signs[i][1] < 0 ? 1.0F : 0.0F));
-            float y = signs[i][1] * size.y / 2 * (1 - 0.15F * std::abs(turn) * (signs[i][0] > 0 ? 1.0F : 0.0F));
+            float x =
+                signs[i][0] * size.x / 2 * (1 - 0.15F * std::abs(tilt) * (signs[i][1] < 0 ? 1.0F : 0.0F));
+            float y =
+                signs[i][1] * size.y / 2 * (1 - 0.15F * std::abs(turn) * (signs[i][0] > 0 ? 1.0F : 0.0F));
             x *= 1 - 0.35F * std::abs(turn);
             y *= 1 - 0.35F * std::abs(tilt);
             corners[i] = centre + cv::Point2f(x * std::cos(roll) - y * std::sin(roll),
@@ -117,7 +120,8 @@ void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::st
 }  // namespace
 
 void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const MarkerPictures& pictures,
-                         const MarkerCheckOptions& options, LintFindings& findings, MarkerCheckReport* report) {
+                         const MarkerCheckOptions& options, LintFindings& findings,
+                         MarkerCheckReport* report) {
     struct Marker {
         const ContentLink* link;
         const Image* picture;
@@ -203,14 +207,15 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         rated.views = static_cast<int>(views.size());
         rated.viewsFound = static_cast<int>(found);
         if (found * 2 < views.size()) {
-            AddForEachUse(*marker.link, LintSeverity::Error,
-                          fmt::format("the tracker finds this marker in only {} of {} camera views of it{}, so "
-                                      "visitors will seldom see its content; choose a picture with more "
-                                      "irregular detail (no repeated pattern such as a checkerboard)",
-                                      found, views.size(),
-                                      rated.score >= 0 ? fmt::format(" (trackability {} of 100)", rated.score)
-                                                       : std::string()),
-                          findings);
+            AddForEachUse(
+                *marker.link, LintSeverity::Error,
+                fmt::format(
+                    "the tracker finds this marker in only {} of {} camera views of it{}, so "
+                    "visitors will seldom see its content; choose a picture with more "
+                    "irregular detail (no repeated pattern such as a checkerboard)",
+                    found, views.size(),
+                    rated.score >= 0 ? fmt::format(" (trackability {} of 100)", rated.score) : std::string()),
+                findings);
         } else {
             ratingFinding(*marker.link, rated, findings);
         }

@@ -34,11 +34,14 @@ Result<MarkerHeatMap> DrawMarkerHeatMap(const Image& picture) {
         picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
         return Error{"the heat map needs a non-empty RGBA8 picture"};
     }
-    const cv::Mat source(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.pixels.data()));
-    const double scale = std::min(1.0, static_cast<double>(kHeatMapSide) / std::max(picture.width, picture.height));
+    const cv::Mat source(picture.height, picture.width, CV_8UC4,
+                         const_cast<std::uint8_t*>(picture.pixels.data()));
+    const double scale =
+        std::min(1.0, static_cast<double>(kHeatMapSide) / std::max(picture.width, picture.height));
     cv::Mat colour;
-    cv::resize(source, colour, cv::Size(std::max(1, static_cast<int>(picture.width * scale)),
-                                        std::max(1, static_cast<int>(picture.height * scale))),
+    cv::resize(source, colour,
+               cv::Size(std::max(1, static_cast<int>(picture.width * scale)),
+                        std::max(1, static_cast<int>(picture.height * scale))),
                0, 0, cv::INTER_AREA);
     cv::Mat gray;
     cv::cvtColor(colour, gray, cv::COLOR_RGBA2GRAY);

@@ -205,7 +205,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          {{M, 3, "CategoryID", E}}},
         {"category without markers",
          [](LintTest& t, auto&, auto& c, auto&) {
-             c.push_back({{"ID", "2"}, {"Category", "Ocean"}, {"ImageURL", t.Url("/content/categories/ocean.png")}});
+             c.push_back(
+                 {{"ID", "2"}, {"Category", "Ocean"}, {"ImageURL", t.Url("/content/categories/ocean.png")}});
          },
          {{C, 3, "ID", W}}},
         {"content type without its link",
@@ -385,7 +386,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
              wide.height = 4;
              wide.pixels.assign(4100 * 4 * 4, 90);
              const std::string png = t.Png(wide);
-             t.ServePackage(m, {{"robot.glb", testing::GridGlb({8, "Root", testing::Bytes(png.begin(), png.end())})}});
+             t.ServePackage(
+                 m, {{"robot.glb", testing::GridGlb({8, "Root", testing::Bytes(png.begin(), png.end())})}});
          },
          {{M, 2, "AssetBundleURL", E}},
          "refused by the viewer"},
@@ -395,7 +397,8 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
              texture.width = texture.height = 4;
              texture.pixels.assign(4 * 4 * 4, 180);
              const std::string png = t.Png(texture);
-             t.ServePackage(m, {{"robot.glb", testing::GridGlb({120'000, "Root", testing::Bytes(png.begin(), png.end())})}});
+             t.ServePackage(m, {{"robot.glb", testing::GridGlb({120'000, "Root",
+                                                                testing::Bytes(png.begin(), png.end())})}});
          },
          {{M, 2, "AssetBundleURL", W}},
          "triangles, more than a phone draws smoothly"},
@@ -521,14 +524,16 @@ class LintReportPageTest : public LintTest {
   protected:
     // The page's screenshot, or an empty picture when the browser failed.
     Image Screenshot(const fs::path& page, const fs::path& shot) {
-        const std::string command = "chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
-                                    "--window-size=1200,2000 --screenshot='" +
-                                    shot.string() + "' 'file://" + page.string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
+            "--window-size=1200,2000 --screenshot='" +
+            shot.string() + "' 'file://" + page.string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0 || !fs::exists(shot)) {
             return {};
         }
         const std::string bytes = testing::ReadFileText(shot);
-        auto picture = codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        auto picture =
+            codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         return picture ? std::move(picture).value() : Image{};
     }
     // Pixels within 12 of the colour on each channel.
@@ -611,7 +616,7 @@ TEST_F(LintReportPageTest, ShowsTheSampleCleanAndACatalogWithMistakesWithItsFind
     }
     // The browser drew the pages: the dark summary band, the findings' red and the scores' green.
     EXPECT_GT(CountColour(cleanShot, 0x1f, 0x29, 0x37), 20'000);
-    EXPECT_GT(CountColour(cleanShot, 0x16, 0xa3, 0x4a), 200);     // good scores
+    EXPECT_GT(CountColour(cleanShot, 0x16, 0xa3, 0x4a), 200);  // good scores
     // Error lines: none on the sample's page (the colour occurs in its pictures), two on the other.
     EXPECT_GT(CountColour(mistakesShot, 0xfe, 0xe2, 0xe2), CountColour(cleanShot, 0xfe, 0xe2, 0xe2) + 10'000);
 }
@@ -734,9 +739,11 @@ TEST_F(LintCommandTest, ASheetThatIsNotThereSaysToCheckTheKeyAndTheSharing) {
         const std::string file = Write("settings.json", settings.dump());
 
         EXPECT_EQ(Run({"--settings", file, "--offline"}), kExitRejected);
-        EXPECT_NE((err.str() + out.str())
-                      .find("check the key in the address and that the sheet is shared with anyone who has the link"),
-                  std::string::npos)
+        EXPECT_NE(
+            (err.str() + out.str())
+                .find(
+                    "check the key in the address and that the sheet is shared with anyone who has the link"),
+            std::string::npos)
             << err.str() << out.str();
     }
 }

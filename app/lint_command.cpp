@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "lint/catalog_lint.h"
+#include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/desktop/files/local_file_system.h"
+#include "platform/files.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -28,6 +31,7 @@ struct LintArguments {
     std::optional<int> minScore;
     bool offline = false;
     bool json = false;
+    std::optional<std::string> html;
     double timeout = 30.0;
     int jobs = 4;
 };
@@ -44,6 +48,7 @@ std::optional<int> ParseArguments(const std::vector<std::string>& args, LintArgu
     parser.add_option("--locale", parsed.locale);
     parser.add_flag("--offline", parsed.offline);
     parser.add_flag("--json", parsed.json);
+    parser.add_option("--html", parsed.html);
     AddNumberOption<int>(
         parser, "--min-score", parsed.minScore, [](int score) { return score >= 0 && score <= 100; },
         "needs a whole number from 0 to 100");
@@ -157,7 +162,15 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
                                 std::pair{&categoriesSource, &request.categoriesText}}) {
         Result<std::string> fetched = FetchTable(*source, platform);
         if (!fetched) {
-            err << "sheetlens lint: " << *source << ": " << fetched.error() << '\n';
+            // A wrong key answers 404 and an unshared sheet a refusal: the two things an editor can change.
+            const bool refused =
+                source->starts_with("http") && fetched.error().find("HTTP 4") != std::string::npos;
+            err << "sheetlens lint: " << *source << ": " << fetched.error()
+                << (refused
+                        ? "; check the key in the address and that the sheet is shared with anyone who has "
+                          "the link"
+                        : "")
+                << '\n';
             return kExitRejected;
         }
         *text = std::move(fetched).value();
@@ -195,6 +208,17 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     } else {
         WriteHumanReport(outcome.findings, outcome.catalog, out,
                          IsTerminal(out, std::cout, STDOUT_FILENO) ? ReportColour::On : ReportColour::Off);
+    }
+    if (parsed.html) {
+        std::ostringstream page;
+        WriteHtmlReport(outcome, *platform.codec, page);
+        const std::string text = page.str();
+        if (Status written =
+                WriteFileAtomically(*parsed.html, std::vector<std::uint8_t>(text.begin(), text.end()));
+            !written) {
+            err << "sheetlens lint: " << written.error() << '\n';
+            return kExitFailure;
+        }
     }
     if (!outcome.catalog.markersRead || !outcome.catalog.categoriesRead) {
         return kExitRejected;

@@ -20,6 +20,8 @@ constexpr std::string_view kUsage =
   --offline         fetch no content link (marker pictures are then taken from --data DIR's cache)
   --data DIR        the viewer's data directory: rows whose Version is below its local copy's
   --json            one JSON object per finding and line
+  --html FILE       also write a report page: per marker its picture, trackability score, feature heat
+                    map, content previews and findings; look-alike markers side by side
   --min-score N     report marker pictures whose trackability is under N (default: the settings file's
                     app.minTrackability, else 40)
   --timeout S       seconds a link may take (default 30)   --jobs N   links fetched at a time (default 4)

@@ -1,9 +1,11 @@
 #include "script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
@@ -43,6 +45,20 @@ bool ParseStepNumber(std::string_view text, T min, T max, T& out) {
 std::string Named(const SceneObject& object) {
     const SceneObject* parent = object.parent();
     return "'" + (parent != nullptr ? parent->name() + "/" : std::string()) + object.name() + "'";
+}
+
+// What a script could click now, for a click that missed: the active objects with an interactable
+// button, each name once, in scene order.
+std::string ClickableNames(const Engine& engine) {
+    std::vector<std::string> names;
+    for (const Button* button : engine.FindObjectsOfType<Button>()) {
+        const std::string& name = button->gameObject().name();
+        if (button->interactable && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    return names.empty() ? "nothing is clickable now"
+                         : "clickable now: " + fmt::format("{}", fmt::join(names, ", "));
 }
 
 }  // namespace
@@ -151,14 +167,15 @@ Status ScriptRunner::RunStep(const ScriptStep& step) {
     if (step.verb == "click") {
         SceneObject* object = m_engine.Find(argument, IncludeInactive::Yes);
         if (object == nullptr) {
-            return Error{"no object named '" + argument + "'"};
+            return Error{"no object named '" + argument + "'; " + ClickableNames(m_engine)};
         }
         if (!object->activeInHierarchy()) {
-            return Error{"'" + argument + "' is not active, so it cannot be clicked"};
+            return Error{"'" + argument + "' is not active, so it cannot be clicked; " +
+                         ClickableNames(m_engine)};
         }
         auto* button = object->GetComponent<Button>();
         if (button == nullptr) {
-            return Error{"'" + argument + "' has no button"};
+            return Error{"'" + argument + "' has no button; " + ClickableNames(m_engine)};
         }
         if (Status reached = CheckReached(*object); !reached) {
             return reached;

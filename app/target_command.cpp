@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
+#include "lint/marker_heat_map.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/tracking/opencv_image_tracker.h"
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
@@ -20,12 +21,14 @@ namespace sheetlens {
 namespace {
 
 constexpr std::string_view kUsage = R"(usage: sheetlens target build PICTURE OUT [--name NAME] [--scale WIDTH]
-       sheetlens target rate PICTURE
+       sheetlens target rate PICTURE [--heatmap OUT.png]
   build  makes an image target from a PNG or JPEG picture and writes its target data file to OUT,
          warning (on standard error) when the picture rates below 40 and will track badly;
          --name  the target's name (default: the picture's file name)
          --scale the target's physical width (default: 1)
-  rate   prints how well the picture will track, 0 to 100, with the reasons
+  rate   prints how well the picture will track, 0 to 100, with the reasons;
+         --heatmap  also writes a PNG of where the picture's features are: green cells hold many,
+                    orange few, red none (the tracker cannot see those parts)
 )";
 
 // Below this rating a picture is built, but with a warning: it will be found late, lost often, or mistaken
@@ -113,7 +116,9 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CommandLine commandLine(kTargetCommand);
     std::vector<std::string> positional;
+    std::optional<std::string> heatMapPath;
     commandLine.parser().add_option("PICTURE", positional);
+    commandLine.parser().add_option("--heatmap", heatMapPath);
     if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
         return *exit;
     }
@@ -132,6 +137,18 @@ int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     out << "score: " << rating->score << '\n';
     for (const std::string& reason : rating->reasons) {
         out << reason << '\n';
+    }
+    if (heatMapPath) {
+        Result<MarkerHeatMap> map = DrawMarkerHeatMap(picture.image);
+        Result<Bytes> png =
+            map ? PngJpegPictureCodec().EncodePng(map->image) : Result<Bytes>(Error{map.error()});
+        if (Status written = png ? WriteFileAtomically(*heatMapPath, *png) : Status{Error{png.error()}};
+            !written) {
+            err << "sheetlens target: " << written.error() << '\n';
+            return kExitFailure;
+        }
+        out << fmt::format("heat map written to {} ({} features, {} of {} cells without any)\n", *heatMapPath,
+                           map->features, map->emptyCells, kHeatMapGrid * kHeatMapGrid);
     }
     return kExitOk;
 }

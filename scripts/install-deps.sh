@@ -12,6 +12,7 @@ packages=(
     ffmpeg python3 libtinygltf-dev
     libegl-dev libgles-dev libepoxy-dev libegl-mesa0 libgl1-mesa-dri libimgui-dev fonts-dejavu-core
     clang-format ca-certificates
+    chromium
 )
 
 missing=()

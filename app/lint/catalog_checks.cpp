@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <tuple>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -76,14 +77,17 @@ void CheckHeader(LintTable table, const std::vector<std::string>& header, LintFi
             continue;
         }
         const auto near = byShortKey.find(ShortKey(cell));
+        if (near != byShortKey.end()) {
+            // The reader matches headers exactly: the column the editor meant stays empty in every row.
+            Add(findings, table, 1, cell, LintSeverity::Error,
+                fmt::format("\"{}\" is meant as the column {}, but headers must be spelled exactly, so the "
+                            "viewer leaves {} empty in every row; rename the header to \"{}\"",
+                            cell, near->second, near->second, near->second));
+            continue;
+        }
         Add(findings, table, 1, cell, LintSeverity::Warning,
-            near != byShortKey.end()
-                ? fmt::format(
-                      "the viewer does not read a column \"{}\"; headers must be spelled exactly: \"{}\"",
-                      cell, near->second)
-                : fmt::format(
-                      "the viewer does not read a column \"{}\"; remove it or rename it after a field",
-                      cell));
+            fmt::format("the viewer does not read a column \"{}\"; remove it or rename it after a field",
+                        cell));
     }
 }
 
@@ -100,10 +104,43 @@ bool SpellsZero(std::string_view cell) {
     return digit;
 }
 
+std::string Quote(std::string_view cell) {
+    std::string quoted = "\"";
+    for (const char c : cell) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// The value of one cell of `field` as the viewer reads it under `numbers`, or the reader's reason for
+// rejecting it: the cell alone in a one-column table, so the reader's own rules decide.
+template <class R, class Field>
+Result<typename Field::Type> ReadCell(const Field& field, std::string_view cell,
+                                      const NumberFormat& numbers) {
+    const std::string text = Quote(field.name) + "\n" + Quote(cell) + "\n";
+    Result<std::vector<R>> read = ReadTable<R>(text, numbers);
+    if (!read) {
+        // "row 1 (line 2), column 1 "Name": reason" -> "reason"
+        const std::string& error = read.error();
+        const auto at = error.find("\": ");
+        return Error{at == std::string::npos ? error : error.substr(at + 3)};
+    }
+    if (read->empty()) {
+        return Error{"the cell reads as nothing"};
+    }
+    return read->front().*(field.member);
+}
+
+// Where a decimal separator is not the locale's: the other convention, to tell both readings.
+NumberFormat OtherConvention(const NumberFormat& numbers) {
+    return numbers.decimalSeparator == "," ? NumberFormat{".", ","} : NumberFormat{",", "."};
+}
+
 // Integer cells and float cells with a "." never reject: what does not parse quietly becomes 0.
+// Float cells without a "." read by the device's locale, so "0,8" is 8 on one phone and 0.8 on another.
 template <class R>
 void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& cells,
-                  LintFindings& findings) {
+                  const NumberFormat& numbers, LintFindings& findings) {
     const auto columns = FieldColumns<R>(cells.front());
     for (std::size_t i = 0; i < records.size() && i + 1 < cells.size(); ++i) {
         const std::vector<std::string>& row = cells[i + 1];
@@ -115,6 +152,25 @@ void CheckNumbers(LintTable table, const std::vector<R>& records, const Cells& c
                     return;
                 }
                 const std::string& cell = row[column->second];
+                if constexpr (std::is_same_v<T, float>) {
+                    if (!cell.empty() && cell.find('.') == std::string::npos &&
+                        cell.find(',') != std::string::npos) {
+                        const Result<float> other = ReadCell<R>(field, cell, OtherConvention(numbers));
+                        const float here = records[i].*(field.member);
+                        if (other && *other != here) {
+                            const bool commaIsDecimal = numbers.decimalSeparator == ",";
+                            const float meant = commaIsDecimal ? here : *other;
+                            Add(findings, table, SheetRow(i), std::string(field.name), LintSeverity::Warning,
+                                fmt::format(
+                                    "\"{}\" reads as {} here ({} \",\" as a {}), but as {} on a phone "
+                                    "whose \",\" is a {}; write {} with a point, which every phone "
+                                    "reads alike",
+                                    cell, here, "the locale takes",
+                                    commaIsDecimal ? "decimal comma" : "thousands separator", *other,
+                                    commaIsDecimal ? "thousands separator" : "decimal comma", meant));
+                        }
+                    }
+                }
                 if (cell.empty() || (std::is_same_v<T, float> && cell.find('.') == std::string::npos)) {
                     return;
                 }
@@ -252,6 +308,30 @@ void CheckMarkerRow(const SpreadsheetContentMetadata& row, int sheetRow, LintFin
                        "the video's previous radius");
         }
     }
+    // Only the picture and model presenters show the link button, once their content is in place.
+    if (!row.Link.empty() && row.ImageURL.empty() && row.AssetBundleURL.empty()) {
+        const char* holds = !row.VideoURL.empty() ? (!row.AudioURL.empty() ? "video and audio" : "video")
+                                                  : (!row.AudioURL.empty() ? "audio" : "no content");
+        Add(findings, kTable, sheetRow, "Link", LintSeverity::Warning,
+            fmt::format(
+                "the link button shows only with a picture or a 3D model, so on this row ({}) it never "
+                "appears; add an ImageURL or AssetBundleURL, or leave Link empty",
+                holds));
+    }
+    if (!row.AudioURL.empty() && row.AudioVolume <= 0.0F) {
+        Add(findings, kTable, sheetRow, "AudioVolume", LintSeverity::Warning,
+            "an empty or zero AudioVolume plays the audio at volume 0, silently; write a volume from 1 to "
+            "100, "
+            "such as 80");
+    }
+    if (!row.AssetBundleURL.empty() && AsciiLower(PackageAssetName(row.AssetBundleURL)).ends_with(".zip")) {
+        const std::string asset = PackageAssetName(row.AssetBundleURL);
+        Add(findings, kTable, sheetRow, "AssetBundleURL", LintSeverity::Error,
+            fmt::format("the link ends in \".zip\", but the viewer looks in the package for the asset named "
+                        "like the link's end, \"{}\"; name the package file after its asset without "
+                        "\".zip\" (a link ending in /{} for {}.glb)",
+                        asset, asset.substr(0, asset.size() - 4), asset.substr(0, asset.size() - 4)));
+    }
     if (!row.AssetBundleURL.empty()) {
         const std::pair<const char*, float> scales[] = {{"AssetScaleX", row.AssetScaleX},
                                                         {"AssetScaleY", row.AssetScaleY},
@@ -371,7 +451,7 @@ void CheckCrossRows(const LintCatalog& catalog, LintFindings& findings) {
                             entry->second));
         }
         usedCategories.insert(row.CategoryID);
-        if (catalog.categoriesRead && !categoryIds.contains(row.CategoryID)) {
+        if (catalog.categoriesTable != TableRead::Unread && !categoryIds.contains(row.CategoryID)) {
             Add(findings, LintTable::Markers, sheetRow, "CategoryID", LintSeverity::Error,
                 fmt::format("no category has the ID {}, so no one can open this marker; use an ID of the "
                             "category table",
@@ -390,7 +470,7 @@ void CheckCrossRows(const LintCatalog& catalog, LintFindings& findings) {
                     target, entry->second));
         }
     }
-    if (catalog.markersRead) {
+    if (catalog.markersTable != TableRead::Unread) {
         for (std::size_t i = 0; i < catalog.categories.size(); ++i) {
             if (!usedCategories.contains(catalog.categories[i].ID)) {
                 Add(findings, LintTable::Categories, SheetRow(i), "ID", LintSeverity::Warning,
@@ -426,19 +506,79 @@ void CheckAgainstLocalCopy(const LintCatalog& catalog, const std::string& localT
     }
 }
 
+constexpr std::string_view kRefusesTheTable = "for this one cell the viewer refuses the whole table";
+
+// A table the reader refuses for its cells: every cell it would refuse, each as a finding of its own,
+// and the text with those cells emptied, so that the rest of the table is checked too.
 template <class R>
-bool ReadInto(LintTable table, std::string_view text, const NumberFormat& numbers, std::vector<R>& records,
-              LintFindings& findings) {
+std::string ListRejectedCells(LintTable table, const Cells& cells, const NumberFormat& numbers,
+                              LintFindings& findings) {
+    const auto columns = FieldColumns<R>(cells.front());
+    Cells kept = cells;
+    for (std::size_t line = 1; line < cells.size(); ++line) {
+        ForEachFieldOf<R>([&](const auto& field) {
+            using T = typename std::decay_t<decltype(field)>::Type;
+            if constexpr (std::is_same_v<T, float> || std::is_same_v<T, bool>) {
+                const auto column = columns.find(field.name);
+                if (column == columns.end() || column->second >= cells[line].size() ||
+                    cells[line][column->second].empty()) {
+                    return;
+                }
+                const Result<T> read = ReadCell<R>(field, cells[line][column->second], numbers);
+                if (read) {
+                    return;
+                }
+                Add(findings, table, SheetRow(line - 1), std::string(field.name), LintSeverity::Error,
+                    fmt::format(
+                        "{}, and {} (it keeps its old copy); write {}", read.error(), kRefusesTheTable,
+                        std::is_same_v<T, bool> ? "TRUE or FALSE" : "a number with a point, such as 0.5"));
+                kept[line][column->second].clear();
+            }
+        });
+    }
+    std::string text;
+    for (const std::vector<std::string>& line : kept) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            text += (i == 0 ? "" : ",") + Quote(line[i]);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Text that reads as no table at all is often a page in its place: a sign-in page or an error page.
+bool LooksLikeWebPage(std::string_view text) {
+    const std::string start = AsciiLower(text.substr(0, std::min<std::size_t>(text.size(), 512)));
+    return start.find("<!doctype html") != std::string::npos || start.find("<html") != std::string::npos;
+}
+
+template <class R>
+TableRead ReadInto(LintTable table, std::string_view text, const NumberFormat& numbers,
+                   std::vector<R>& records, LintFindings& findings) {
     Result<std::vector<R>> read = ReadTable<R>(text, numbers);
+    const Cells cells = SplitTableText(text);
+    TableRead outcome = TableRead::Read;
+    if (!read && read.error().starts_with("row ") && !cells.empty()) {
+        // Refused for its cells: each is listed, and the other cells still checked.
+        const std::string kept = ListRejectedCells<R>(table, cells, numbers, findings);
+        read = ReadTable<R>(kept, numbers);
+        outcome = TableRead::Refused;
+    }
     if (!read) {
-        AddRejection(findings, table, read.error());
-        return false;
+        if (LooksLikeWebPage(text)) {
+            Add(findings, table, 0, "", LintSeverity::Error,
+                "the address answers with a web page (a sign-in page?) instead of the table; check the key "
+                "in "
+                "the address and that the sheet is shared with anyone who has the link");
+        } else {
+            AddRejection(findings, table, read.error());
+        }
+        return TableRead::Unread;
     }
     records = std::move(read).value();
-    const Cells cells = SplitTableText(text);
     CheckHeader<R>(table, cells.front(), findings);
-    CheckNumbers(table, records, cells, findings);
-    return true;
+    CheckNumbers(table, records, cells, numbers, findings);
+    return outcome;
 }
 
 }  // namespace
@@ -454,15 +594,23 @@ const char* SeverityName(LintSeverity severity) {
 LintCatalog CheckTables(std::string_view markersText, std::string_view categoriesText,
                         const TableCheckOptions& options, LintFindings& findings) {
     LintCatalog catalog;
-    catalog.markersRead =
+    catalog.markersTable =
         ReadInto(LintTable::Markers, markersText, options.numbers, catalog.markers, findings);
-    catalog.categoriesRead =
+    catalog.categoriesTable =
         ReadInto(LintTable::Categories, categoriesText, options.numbers, catalog.categories, findings);
+    catalog.markersRead = catalog.markersTable == TableRead::Read;
+    catalog.categoriesRead = catalog.categoriesTable == TableRead::Read;
     for (std::size_t i = 0; i < catalog.markers.size(); ++i) {
         CheckMarkerRow(catalog.markers[i], SheetRow(i), findings);
     }
     for (std::size_t i = 0; i < catalog.categories.size(); ++i) {
         CheckScheme(findings, LintTable::Categories, SheetRow(i), "ImageURL", catalog.categories[i].ImageURL);
+        if (catalog.categories[i].ImageURL.empty()) {
+            // The list builds an item only once its picture is there.
+            Add(findings, LintTable::Categories, SheetRow(i), "ImageURL", LintSeverity::Warning,
+                "a category without a picture never appears in the list, so its markers cannot be opened; "
+                "give it an ImageURL");
+        }
         CheckScheme(findings, LintTable::Categories, SheetRow(i), "URL", catalog.categories[i].URL, true);
     }
     CheckCrossRows(catalog, findings);
@@ -470,6 +618,17 @@ LintCatalog CheckTables(std::string_view markersText, std::string_view categorie
     if (options.localMarkers) {
         CheckAgainstLocalCopy(catalog, *options.localMarkers, options.numbers, findings);
     }
+    // A refused cell is checked as empty: what that would mean is beside the point until it reads.
+    std::set<std::tuple<LintTable, int, std::string>> refused;
+    for (const LintFinding& finding : findings) {
+        if (finding.reason.find(kRefusesTheTable) != std::string::npos) {
+            refused.emplace(finding.table, finding.row, finding.column);
+        }
+    }
+    std::erase_if(findings, [&refused](const LintFinding& finding) {
+        return finding.severity == LintSeverity::Warning &&
+               refused.contains({finding.table, finding.row, finding.column});
+    });
     return catalog;
 }
 

@@ -24,10 +24,19 @@ struct TableCheckOptions {
     std::optional<std::string> localMarkers;
 };
 
-// The records of both tables as the viewer reads them.
+enum class TableRead : std::uint8_t {
+    Unread,   // no records: the text is no table the reader takes
+    Refused,  // the viewer refuses it for some cells; the records hold the rest of the table
+    Read,     // as the viewer reads it
+};
+
+// The records of both tables as the viewer reads them (a refused table's without its refused cells).
 struct LintCatalog {
     std::vector<SpreadsheetContentMetadata> markers;
     std::vector<CategoryMetadata> categories;
+    TableRead markersTable = TableRead::Unread;
+    TableRead categoriesTable = TableRead::Unread;
+    // The viewer reads the table (TableRead::Read).
     bool markersRead = false;
     bool categoriesRead = false;
 };

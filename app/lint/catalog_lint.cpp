@@ -43,11 +43,12 @@ LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices
     }
     MarkerPictures pictures;
     if (request.fetching == LinkFetching::Online) {
-        CheckLinks(links, services, request.links, outcome.findings, pictures);
+        CheckLinks(links, services, request.links, outcome.findings, pictures, &outcome.contentPictures);
     } else if (request.dataDirectory) {
         ReadCachedMarkerPictures(markerLinks, *request.dataDirectory, *services.codec, pictures);
     }
-    CheckMarkerPictures(markerLinks, pictures, request.markerPictures, outcome.findings);
+    CheckMarkerPictures(markerLinks, pictures, request.markerPictures, outcome.findings, &outcome.markers);
+    outcome.markerPictures = std::move(pictures);
     return outcome;
 }
 

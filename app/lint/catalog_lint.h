@@ -29,6 +29,11 @@ struct LintRequest {
 struct LintOutcome {
     LintCatalog catalog;
     LintFindings findings;
+    MarkerCheckReport markers;
+    // The marker pictures that were fetched (or read from the cache) and decoded.
+    MarkerPictures markerPictures;
+    // The content and category pictures that were fetched, as thumbnails.
+    MarkerPictures contentPictures;
 };
 
 // `services` needs a codec always, and downloads and a clock unless offline.

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "lint/lint_html_report.h"
 #include "platform/desktop/asset_packages/zip_asset_package.h"
 #include "platform/desktop/video/video_probe.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 constexpr std::size_t kMegabyte = 1024 * 1024;
 constexpr int kMaxPictureSide = 4096;
 constexpr int kMinMarkerSide = 320;
+// Content pictures are kept only as previews for the report.
+constexpr int kPreviewSide = 256;
 
 std::size_t MaxBytes(LinkKind kind) {
     switch (kind) {
@@ -45,8 +49,76 @@ void AddForEachUse(const ContentLink& link, LintSeverity severity, const std::st
     }
 }
 
+// A phone draws this many triangles for one marker's model without stuttering.
+constexpr std::size_t kPhoneTriangleBudget = 100'000;
+
+// What the viewer would draw wrongly or slowly of a model it accepts.
+void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findings) {
+    const AssetModel* model = asset.Model();
+    if (model == nullptr) {
+        return;
+    }
+    std::size_t triangles = 0;
+    bool textureWithoutCoordinates = false;
+    bool clampedOutside = false;
+    for (const AssetMesh& mesh : model->meshes) {
+        for (const AssetPrimitive& primitive : mesh.primitives) {
+            triangles += primitive.indices.size() / 3;
+            const int texture =
+                primitive.material >= 0 &&
+                        static_cast<std::size_t>(primitive.material) < model->materials.size()
+                    ? model->materials[static_cast<std::size_t>(primitive.material)].baseColorTexture
+                    : -1;
+            if (texture < 0) {
+                continue;
+            }
+            if (primitive.texCoords.empty()) {
+                textureWithoutCoordinates = true;
+                continue;
+            }
+            const TextureSampler sampler = static_cast<std::size_t>(texture) < model->samplers.size()
+                                               ? model->samplers[static_cast<std::size_t>(texture)]
+                                               : TextureSampler{};
+            // A small margin: exporters write 1.0001 for the edge.
+            constexpr float kSlack = 0.01F;
+            for (const glm::vec2 uv : primitive.texCoords) {
+                const bool outsideU = uv.x < -kSlack || uv.x > 1 + kSlack;
+                const bool outsideV = uv.y < -kSlack || uv.y > 1 + kSlack;
+                if ((outsideU && sampler.wrapS == TextureWrap::ClampToEdge) ||
+                    (outsideV && sampler.wrapT == TextureWrap::ClampToEdge)) {
+                    clampedOutside = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (triangles > kPhoneTriangleBudget) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("the model \"{}\" has {} triangles, more than a phone draws smoothly ({}); "
+                                  "simplify it (decimate) before packing",
+                                  asset.Name(), triangles, kPhoneTriangleBudget),
+                      findings);
+    }
+    if (textureWithoutCoordinates) {
+        AddForEachUse(
+            link, LintSeverity::Warning,
+            fmt::format("a part of the model \"{}\" has a texture but no texture coordinates, so it "
+                        "shows one colour of the texture; export it with its UV map",
+                        asset.Name()),
+            findings);
+    }
+    if (clampedOutside) {
+        AddForEachUse(link, LintSeverity::Warning,
+                      fmt::format("the model \"{}\" has texture coordinates outside 0 to 1 on a texture that "
+                                  "clamps to its edge, so those parts show smeared edge pixels; set the "
+                                  "sampler to repeat or keep the UV map inside the texture",
+                                  asset.Name()),
+                      findings);
+    }
+}
+
 void Judge(const ContentLink& link, const Download& download, const LinkCheckServices& services,
-           LintFindings& findings, MarkerPictures& markerPictures) {
+           LintFindings& findings, MarkerPictures& markerPictures, MarkerPictures* contentPictures) {
     if (download.Failed()) {
         AddForEachUse(link, LintSeverity::Error,
                       fmt::format("{} fails: {}; check the address and that the file is shared publicly",
@@ -91,6 +163,8 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         }
         if (link.kind == LinkKind::MarkerPicture) {
             markerPictures.emplace(link.url, std::move(picture).value());
+        } else if (contentPictures != nullptr) {
+            contentPictures->emplace(link.url, Thumbnail(*picture, kPreviewSide));
         }
         return;
     }
@@ -119,7 +193,9 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         if (!loaded) {
             AddForEachUse(link, LintSeverity::Error,
                           fmt::format("{} is refused by the viewer: {}", link.url, loaded.error()), findings);
-        } else if (!*loaded) {
+        } else if (*loaded) {
+            CheckModel(link, **loaded, findings);
+        } else if (!AsciiLower(asset).ends_with(".zip")) {  // the table check says what to change then
             AddForEachUse(
                 link, LintSeverity::Error,
                 fmt::format("the package holds no asset named \"{}\" (the end of its link) as {}.glb, or as "
@@ -140,7 +216,8 @@ struct Transfer {
 }  // namespace
 
 void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& services,
-                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures) {
+                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures,
+                MarkerPictures* contentPictures) {
     std::vector<std::size_t> queue;
     for (std::size_t i = 0; i < links.size(); ++i) {
         const ContentLink& link = links[i];
@@ -178,7 +255,8 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
         for (auto transfer = running.begin(); transfer != running.end();) {
             const ContentLink& link = links[transfer->link];
             if (transfer->download->IsDone()) {
-                Judge(link, *transfer->download, services, found[transfer->link], markerPictures);
+                Judge(link, *transfer->download, services, found[transfer->link], markerPictures,
+                      contentPictures);
             } else if (now - transfer->started >= options.timeoutSeconds) {
                 AddForEachUse(link, LintSeverity::Error,
                               fmt::format("{} did not finish within {} s; check that the server answers",

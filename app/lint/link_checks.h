@@ -40,9 +40,10 @@ struct LinkCheckOptions {
 using MarkerPictures = std::map<std::string, Image, std::less<>>;
 
 // Fetches every link once, adds a finding for each cell that names a link that fails, and keeps the
-// marker pictures that decode. Pumps the download service itself and waits between pumps: a tool of
-// its own, outside the viewer's frame loop.
+// marker pictures that decode (and, given `contentPictures`, thumbnails of the other pictures). Pumps the
+// download service itself and waits between pumps: a tool of its own, outside the viewer's frame loop.
 void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& services,
-                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures);
+                const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures,
+                MarkerPictures* contentPictures = nullptr);
 
 }  // namespace sheetlens

@@ -212,7 +212,9 @@ TEST_F(ScriptTest, AFailingStepNamesItsLineAndStopsTheRun) {
         const char* reason;
     } cases[] = {
         {"frames 1\nclick Hidden\nframes 100", "line 2: click Hidden"},
-        {"click Missing", "no object named 'Missing'"},
+        // A missed click names what could be clicked instead.
+        {"click Missing", "no object named 'Missing'; clickable now: RetryButton"},
+        {"click Hidden", "'Hidden' is not active, so it cannot be clicked; clickable now: RetryButton"},
         {"expect-log never logged", "line 1"},
         {"expect-active Hidden", "it is inactive"},
         {"call Nobody.Nothing", "unknown operation"},

@@ -6,12 +6,15 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "lint/catalog_lint.h"
+#include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
 #include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/device/steady_clock.h"
@@ -120,14 +123,15 @@ class LintTest : public ::testing::Test {
         return png ? std::string(png->begin(), png->end()) : std::string();
     }
 
-    // Two markers of one category, with a picture, a video, an audio track and a web link between them.
+    // Two markers of one category, with a picture and its web link, a video and an audio track.
     std::vector<Row> CleanMarkers() const {
         return {
             {{"Number", "1"},
              {"ImageTargetName", "Astronaut"},
              {"ImageTargetURL", Url("/content/markers/astronaut.jpg")},
-             {"ContentType", "image"},
+             {"ContentType", "image, link"},
              {"ImageURL", Url("/content/pictures/earth.png")},
+             {"Link", "https://example.com/earth"},
              {"ImageScale", "0.8"},
              {"ImageOrientation", "90"},
              {"ImageType", "flat"},
@@ -137,7 +141,7 @@ class LintTest : public ::testing::Test {
             {{"Number", "2"},
              {"ImageTargetName", "Coral reef"},
              {"ImageTargetURL", Url("/content/markers/coral.jpg")},
-             {"ContentType", "video, audio, link"},
+             {"ContentType", "video, audio"},
              {"VideoURL", Url("/content/video/reef.mp4")},
              {"VideoScale", "0.6"},
              {"VideoType", "cylinder"},
@@ -146,7 +150,6 @@ class LintTest : public ::testing::Test {
              {"AudioURL", Url("/content/audio/whale_song.mp3")},
              {"AudioVolume", "80"},
              {"ImageScale", "1"},
-             {"Link", "https://example.com/reef"},
              {"Version", "1"},
              {"CategoryID", "1"}},
         };
@@ -201,8 +204,9 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          [](auto&, auto& m, auto&, auto&) { m[1]["CategoryID"] = "9"; },
          {{M, 3, "CategoryID", E}}},
         {"category without markers",
-         [](auto&, auto&, auto& c, auto&) {
-             c.push_back({{"ID", "2"}, {"Category", "Ocean"}});
+         [](LintTest& t, auto&, auto& c, auto&) {
+             c.push_back(
+                 {{"ID", "2"}, {"Category", "Ocean"}, {"ImageURL", t.Url("/content/categories/ocean.png")}});
          },
          {{C, 3, "ID", W}}},
         {"content type without its link",
@@ -337,6 +341,99 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          },
          {{M, 3, "ImageTargetURL", E}},
          "takes this marker for row 2's"},
+        {"decimal comma read as a thousands separator",
+         [](auto&, auto& m, auto&, auto&) { m[0]["ImageScale"] = "0,8"; },
+         {{M, 2, "ImageScale", W}},
+         "\"0,8\" reads as 8 here (the locale takes \",\" as a thousands separator), but as 0.8"},
+        {"header spelled with a blank",
+         [](auto&, auto& m, auto&, auto&) {
+             m[0]["Image URL"] = m[0]["ImageURL"];
+             m[0].erase("ImageURL");
+         },
+         // The column stays empty: the picture and so its link button go missing.
+         {{M, 1, "Image URL", E}, {M, 2, "ImageURL", E}, {M, 2, "Link", W}},
+         "meant as the column ImageURL"},
+        {"every refused cell on its sheet row",
+         [](auto&, auto& m, auto&, auto&) {
+             m[0]["AssetLookAt"] = "1";
+             m[1]["ImageLookAt"] = "yes";
+             m[1]["VideoScale"] = "big";
+         },
+         {{M, 2, "AssetLookAt", E}, {M, 3, "ImageLookAt", E}, {M, 3, "VideoScale", E}},
+         "\"1\" is not true or false"},
+        {"link on a row with only video and audio",
+         [](auto&, auto& m, auto&, auto&) { m[1]["Link"] = "https://example.com/reef"; },
+         {{M, 3, "Link", W}}},
+        {"category without a picture",
+         [](auto&, auto&, auto& c, auto&) { c[0].erase("ImageURL"); },
+         {{C, 2, "ImageURL", W}}},
+        {"empty audio volume",
+         [](auto&, auto& m, auto&, auto&) { m[1]["AudioVolume"] = ""; },
+         {{M, 3, "AudioVolume", W}}},
+        {"package link ending in .zip",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", t.ModelGlb()}});
+             const testing::Bytes archive = testing::ZipArchive({{"robot.glb", t.ModelGlb()}});
+             t.server.ServeBody("/android/robot.zip", std::string(archive.begin(), archive.end()));
+             m[0]["AssetBundleURL"] = t.Url("/android/robot.zip");
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "the link ends in \".zip\""},
+        {"model texture larger than a phone takes",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image wide;
+             wide.width = 4100;
+             wide.height = 4;
+             wide.pixels.assign(4100 * 4 * 4, 90);
+             const std::string png = t.Png(wide);
+             t.ServePackage(
+                 m, {{"robot.glb", testing::GridGlb({8, "Root", testing::Bytes(png.begin(), png.end())})}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "refused by the viewer"},
+        {"model over a phone's triangle budget",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image texture;
+             texture.width = texture.height = 4;
+             texture.pixels.assign(4 * 4 * 4, 180);
+             const std::string png = t.Png(texture);
+             t.ServePackage(m, {{"robot.glb", testing::GridGlb({120'000, "Root",
+                                                                testing::Bytes(png.begin(), png.end())})}});
+         },
+         {{M, 2, "AssetBundleURL", W}},
+         "triangles, more than a phone draws smoothly"},
+        {"textured model without texture coordinates",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image texture;
+             texture.width = texture.height = 4;
+             texture.pixels.assign(4 * 4 * 4, 180);
+             const std::string png = t.Png(texture);
+             testing::GltfDocument document =
+                 testing::GridGltf({8, "Root", testing::Bytes(png.begin(), png.end())}, "", "");
+             for (auto& mesh : document.json["meshes"]) {
+                 for (auto& primitive : mesh["primitives"]) {
+                     primitive["attributes"].erase("TEXCOORD_0");
+                 }
+             }
+             t.ServePackage(m, {{"robot.glb", testing::Glb(document)}});
+         },
+         {{M, 2, "AssetBundleURL", W}},
+         "no texture coordinates"},
+        {"regular checkerboard marker",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             Image board;
+             board.width = board.height = 512;
+             for (int y = 0; y < 512; ++y) {
+                 for (int x = 0; x < 512; ++x) {
+                     const std::uint8_t v = ((x / 64 + y / 64) % 2) != 0 ? 20 : 235;
+                     board.pixels.insert(board.pixels.end(), {v, v, v, 255});
+                 }
+             }
+             t.server.ServeBody("/print/board.png", t.Png(board), "image/png");
+             m[1]["ImageTargetURL"] = t.Url("/print/board.png");
+         },
+         {{M, 3, "ImageTargetURL", E}},
+         "camera views"},
         {"version below the local copy's",
          [&data](LintTest&, auto& m, auto&, LintRequest& r) {
              std::vector<Row> local = m;
@@ -422,6 +519,108 @@ TEST_F(LintTest, TheSampleCatalogLintsCleanWithItsLinksServed) {
     EXPECT_EQ(server.RequestCount("/content/video/reef.mp4"), 1);
 }
 
+// The report page as a browser shows it. Chromium takes the screenshot; without it the test is skipped.
+class LintReportPageTest : public LintTest {
+  protected:
+    // The page's screenshot, or an empty picture when the browser failed.
+    Image Screenshot(const fs::path& page, const fs::path& shot) {
+        const std::string command =
+            "chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
+            "--window-size=1200,2000 --screenshot='" +
+            shot.string() + "' 'file://" + page.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 || !fs::exists(shot)) {
+            return {};
+        }
+        const std::string bytes = testing::ReadFileText(shot);
+        auto picture =
+            codec.Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return picture ? std::move(picture).value() : Image{};
+    }
+    // Pixels within 12 of the colour on each channel.
+    static int CountColour(const Image& shot, int r, int g, int b) {
+        int count = 0;
+        for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
+            count += std::abs(shot.pixels[i] - r) < 12 && std::abs(shot.pixels[i + 1] - g) < 12 &&
+                             std::abs(shot.pixels[i + 2] - b) < 12
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    std::string Page(const LintOutcome& outcome) {
+        std::ostringstream page;
+        WriteHtmlReport(outcome, codec, page);
+        return page.str();
+    }
+};
+
+TEST_F(LintReportPageTest, ShowsTheSampleCleanAndACatalogWithMistakesWithItsFindings) {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    testing::TempDir dir;
+
+    LintRequest sample;
+    for (auto [name, text] : {std::pair{"markers.csv", &sample.markersText},
+                              std::pair{"categories.csv", &sample.categoriesText}}) {
+        Result<std::string> table = SampleServer::ReadTable(m_samples.string(), name, Url(""));
+        ASSERT_TRUE(table.ok()) << table.error();
+        *text = std::move(table).value();
+    }
+    const LintOutcome clean = Lint(sample);
+    const std::string cleanPage = Page(clean);
+
+    // The test catalog with a marker that is a copy of another, and a refused cell.
+    std::vector<Row> markers = CleanMarkers();
+    server.ServeBody("/print/astronaut_copy.jpg", SampleFile("markers/astronaut.jpg"), "image/jpeg");
+    markers[1]["ImageTargetURL"] = Url("/print/astronaut_copy.jpg");
+    markers[1]["ImageLookAt"] = "yes";
+    LintRequest broken;
+    broken.markersText = Csv(FieldNames<SpreadsheetContentMetadata>(), markers);
+    broken.categoriesText = Csv(FieldNames<CategoryMetadata>(), CleanCategories());
+    const LintOutcome mistakes = Lint(broken);
+    ASSERT_EQ(mistakes.markers.alike.size(), 1U);
+    const std::string mistakesPage = Page(mistakes);
+
+    for (const auto& [name, page, rows] : {std::tuple{"sample", &cleanPage, clean.catalog.markers.size()},
+                                           std::tuple{"mistakes", &mistakesPage, markers.size()}}) {
+        SCOPED_TRACE(name);
+        // Self-contained: every picture inline, nothing fetched when the page is opened.
+        EXPECT_EQ(page->find("src=\"http"), std::string::npos);
+        for (std::size_t i = 0; i < rows; ++i) {
+            EXPECT_NE(page->find(fmt::format("id=\"markers-row-{}\"", SheetRow(i))), std::string::npos);
+        }
+    }
+    // Marker and heat map for each sample row, a preview of each picture, and the lists' pictures.
+    std::size_t images = 0;
+    for (auto at = cleanPage.find("src=\"data:image/png;base64,"); at != std::string::npos;
+         at = cleanPage.find("src=\"data:image/png;base64,", at + 1)) {
+        ++images;
+    }
+    EXPECT_EQ(images, 2 * clean.catalog.markers.size() + 3 + clean.catalog.categories.size());
+    EXPECT_EQ(cleanPage.find("class=\"error\""), std::string::npos);
+    EXPECT_NE(mistakesPage.find("Markers the camera takes for one another"), std::string::npos);
+    EXPECT_NE(mistakesPage.find("&quot;yes&quot; is not true or false"), std::string::npos);
+
+    std::ofstream(dir.path() / "sample.html") << cleanPage;
+    std::ofstream(dir.path() / "mistakes.html") << mistakesPage;
+    const Image cleanShot = Screenshot(dir.path() / "sample.html", dir.path() / "sample.png");
+    const Image mistakesShot = Screenshot(dir.path() / "mistakes.html", dir.path() / "mistakes.png");
+    ASSERT_GT(cleanShot.width, 0);
+    ASSERT_GT(mistakesShot.width, 0);
+    if (const char* keep = std::getenv("SHEETLENS_REPORT_SCREENSHOTS")) {
+        fs::copy_file(dir.path() / "sample.png", fs::path(keep) / "lint_report_sample.png",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir.path() / "mistakes.png", fs::path(keep) / "lint_report_mistakes.png",
+                      fs::copy_options::overwrite_existing);
+    }
+    // The browser drew the pages: the dark summary band, the findings' red and the scores' green.
+    EXPECT_GT(CountColour(cleanShot, 0x1f, 0x29, 0x37), 20'000);
+    EXPECT_GT(CountColour(cleanShot, 0x16, 0xa3, 0x4a), 200);  // good scores
+    // Error lines: none on the sample's page (the colour occurs in its pictures), two on the other.
+    EXPECT_GT(CountColour(mistakesShot, 0xfe, 0xe2, 0xe2), CountColour(cleanShot, 0xfe, 0xe2, 0xe2) + 10'000);
+}
+
 class LintCommandTest : public ::testing::Test {
   protected:
     int Run(std::vector<std::string> args) {
@@ -468,7 +667,8 @@ TEST_F(LintCommandTest, ReportsGroupByRowOrComeAsOneJsonObjectPerFinding) {
                                       "Number,ImageTargetName,ImageTargetURL,CategoryID,ImageURL,ImageScale\n"
                                       "1,Moon,https://h.test/m.jpg,1,ftp://h.test/p.png,1\n"
                                       "2,Sun,,1,,\n");
-    const std::string categories = Write("categories.csv", "ID,Category\n1,Space\n");
+    const std::string categories =
+        Write("categories.csv", "ID,Category,ImageURL\n1,Space,https://h.test/space.png\n");
 
     ASSERT_EQ(Run({"--markers", markers, "--categories", categories, "--offline"}), kExitFailure);
     const std::string human = out.str();
@@ -520,6 +720,32 @@ TEST_F(LintCommandTest, ReadsTheTablesFromTheSettingsFilesSpreadsheet) {
     EXPECT_EQ(Run({"--settings", file, "--offline", "--json"}), kExitOk) << err.str();
     EXPECT_NE(out.str().find("\"table\":\"categories\",\"row\":3,\"column\":\"ID\""), std::string::npos)
         << out.str();
+}
+
+// A wrong key or an unshared sheet: a 404, or a sign-in page in the table's place.
+TEST_F(LintCommandTest, ASheetThatIsNotThereSaysToCheckTheKeyAndTheSharing) {
+    testing::LocalHttpServer server;
+    server.ServeBody("/spreadsheets/d/ck/gviz/tq", "ID,Category,ImageURL\n1,Space,https://h.test/s.png\n");
+    server.ServeBody("/spreadsheets/d/signin/gviz/tq",
+                     "<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html");
+    for (const char* key : {"wrongkey", "signin"}) {
+        SCOPED_TRACE(key);
+        const nlohmann::json settings = {{"GetSpreadsheetData",
+                                          {{"SpreadsheetService", server.Url("")},
+                                           {"Marker_SpreadsheetKey", key},
+                                           {"Marker_SheetName", "Markers"},
+                                           {"Category_SpreadsheetKey", "ck"},
+                                           {"Category_SheetName", "Categories"}}}};
+        const std::string file = Write("settings.json", settings.dump());
+
+        EXPECT_EQ(Run({"--settings", file, "--offline"}), kExitRejected);
+        EXPECT_NE(
+            (err.str() + out.str())
+                .find(
+                    "check the key in the address and that the sheet is shared with anyone who has the link"),
+            std::string::npos)
+            << err.str() << out.str();
+    }
 }
 
 TEST(LintSample, TheSampleCatalogLintsCleanOffline) {

@@ -22,6 +22,7 @@
 #include "platform/desktop/gallery/folder_gallery_saver.h"
 #include "platform/desktop/microphone/sdl_microphone.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -46,33 +47,7 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-// Sets an environment variable for the scope; unset when `value` is null.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 TEST(FolderGallery, CopiesUnderTheSmallestFreeNumberAndKeepsTheSource) {
     testing::TempDir dir;

@@ -18,6 +18,7 @@
 
 #include "platform/desktop/video_links/process_video_link_resolver.h"
 #include "presentation/best_stream.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -120,33 +121,7 @@ TEST(ProcessVideoLinkResolverTest, AHangingProgramIsKilledAtItsLimitAndAnAbandon
 const std::string kScripts = SHEETLENS_SCRIPTS_DIR;
 const std::string kStandInBin = std::string(SHEETLENS_FIXTURES) + "/resolver/bin";  // a yt-dlp
 
-// Sets an environment variable for the scope (the resolver's child inherits it); unset when null.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 TEST(DefaultVideoLinkResolverTest, IsTheShippedScriptWhenYtDlpIsOnThePathBesideTheExecutableFirst) {
     testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/window/sdl_window.h"
+#include "support/scoped_env.h"
 
 namespace sheetlens {
 namespace {
@@ -42,33 +43,7 @@ TEST(SdlWindowTest, TakesTheLockedOrientationsAspectAndHoldsTheScreenSaverOff) {
     }
 }
 
-// Sets an environment variable for the scope; unset when `value` is null.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 TEST(SdlWindowTest, WithoutADisplayNoWindowOpensUnlessTheOffscreenDriverIsAskedFor) {
     const ScopedEnv display("DISPLAY", nullptr);

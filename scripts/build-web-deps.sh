@@ -121,7 +121,6 @@ fi
 # folder and marks it complete only at the end; a folder without the mark is from a cut-off run.
 rm -rf "$prefix"
 work=$cache_root/work-$key
-cd "$cache_root"
 rm -rf "$work"
 mkdir -p "$prefix/include" "$prefix/lib" "$work"
 say "building into $prefix with -j$jobs"
@@ -259,6 +258,8 @@ end headers
 
 cd "$cache_root"
 rm -rf "$work"
+# The libraries' programs (compiled to .js), manuals and docs are of no use here; the licences stay.
+rm -rf "$prefix/bin" "$prefix/share/doc" "$prefix/share/man"
 printf '%s' "$manifest" >"$prefix/versions.txt"
 total=$(($(date +%s) - total_start))
 timings+="$(printf '%-16s %5d s' total "$total")"$'\n'

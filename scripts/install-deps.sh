@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need. Safe to run again: it only
-# touches apt when something is missing.
+# touches apt (and npm) when something is missing.
+#   scripts/install-deps.sh          the native build (what CI runs)
+#   scripts/install-deps.sh --web    also the web build: Emscripten, Chromium, the header-only
+#                                    libraries scripts/build-web-deps.sh copies, and puppeteer-core
+#                                    in tests/web/node_modules (it drives the system Chromium)
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+web=0
+for arg in "$@"; do
+    case "$arg" in
+    --web) web=1 ;;
+    *)
+        echo "usage: $0 [--web]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 packages=(
     build-essential cmake ninja-build pkg-config
@@ -14,6 +30,13 @@ packages=(
     clang-format ca-certificates
     chromium
 )
+if [ "$web" -eq 1 ]; then
+    # dpkg-dev and xz-utils unpack the source packages; libstb-dev is what tinygltf reads pictures with.
+    packages+=(emscripten node-acorn chromium libfast-float-dev libstb-dev dpkg-dev xz-utils)
+    if ! command -v npm >/dev/null; then
+        packages+=(npm)
+    fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,14 +45,23 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+if [ "$web" -eq 1 ]; then
+    # The version pinned in tests/web/package.json (and its lock) supports Node 18 and 20 and drives
+    # Debian 12's chromium; puppeteer must not fetch a browser of its own.
+    wanted=$(node -p "require('./tests/web/package.json').dependencies['puppeteer-core']")
+    have=$(node -p "try { require('./tests/web/node_modules/puppeteer-core/package.json').version } catch { '' }")
+    if [ "$wanted" != "$have" ]; then
+        echo "installing puppeteer-core $wanted into tests/web/node_modules"
+        (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
+    fi
 fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/charconv.h"
 #include "platform/text.h"
 
 namespace sheetlens {
@@ -115,7 +116,7 @@ void AppendValue(std::string& out, const T& value) {
             return;
         }
         std::array<char, 32> buffer{};
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+        const auto result = FloatToChars(buffer.data(), buffer.data() + buffer.size(), value);
         out.append(buffer.data(), result.ptr);
     } else {
         static_assert(std::is_same_v<T, std::int32_t>);

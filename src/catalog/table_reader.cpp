@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "engine/charconv.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -425,7 +427,7 @@ std::optional<float> ToFloat(const ScannedNumber& number, std::string& text) {
     }
 
     float value = 0.0F;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = FloatFromChars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size()) {
         return value;
     }
@@ -776,8 +778,10 @@ Result<std::vector<R>> ReadTable(std::string_view text, const NumberFormat& loca
         ++fieldIndex;
     });
     // Any text splits into cells: an error page or a compressed body served as the sheet would read as
-    // a table of empty records and replace the good copy.
-    if (std::ranges::none_of(sinks, [](const ColumnSink& sink) { return sink.convert != nullptr; })) {
+    // a table of empty records and replace the good copy. (The iterator form: Emscripten's libc++ has no
+    // range algorithms.)
+    if (std::none_of(sinks.begin(), sinks.end(),
+                     [](const ColumnSink& sink) { return sink.convert != nullptr; })) {
         return Error{
             fmt::format("not a {} table: the header line names none of its columns", TableNoun<R>())};
     }

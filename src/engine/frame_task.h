@@ -15,12 +15,13 @@
 // A task that stops its own owner's tasks runs on until its next wait and is destroyed there.
 
 #include <chrono>
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "engine/coroutine.h"
 
 namespace sheetlens {
 

@@ -11,11 +11,11 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "lint/marker_heat_map.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/desktop/tracking/trackability_rating.h"
 #include "platform/files.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "platform/portable/tracking/trackability_rating.h"
 
 namespace sheetlens {
 namespace {

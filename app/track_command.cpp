@@ -16,9 +16,9 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "platform/desktop/camera/camera_module.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/files.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
 
 namespace sheetlens {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {

@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 
 #include "lint/catalog_lint.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {

@@ -20,9 +20,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/desktop/asset_packages/zip_asset_package_cache.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/video/ffmpeg_video_player.h"
+#include "platform/portable/asset_packages/zip_asset_package_cache.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "platform/sim/sim_download_service.h"
 #include "platform/storage_layout.h"
 #include "support/asset_package_builder.h"

@@ -54,11 +54,11 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/desktop/tracking/descriptor_index.h"
-#include "platform/desktop/tracking/focal_estimator.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/tracking/descriptor_index.h"
+#include "platform/portable/tracking/focal_estimator.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
 
 namespace sheetlens {
 namespace {

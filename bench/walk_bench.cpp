@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "content_cache/download_content.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "sample_server.h"
 #include "script.h"
 #include "session.h"

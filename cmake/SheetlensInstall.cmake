@@ -17,7 +17,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/sheetlens.svg DESTINATION share/ic
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES.md
     DESTINATION share/doc/sheetlens COMPONENT runtime)
 # The UI font is not copied: it comes from the package fonts-dejavu-core (a dependency below), at the
-# path the renderer opens (platform/desktop/gl/gles_renderer.h).
+# path the renderer opens (platform/portable/gl/gles_renderer.h).
 
 set(CPACK_PACKAGE_NAME sheetlens)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "asset_checks.h"
-#include "platform/desktop/asset_packages/zip_asset_package.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
+#include "platform/portable/asset_packages/zip_asset_package.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "fuzz_check.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/picture_header.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;

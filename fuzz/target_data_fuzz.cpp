@@ -2,7 +2,7 @@
 // account for.
 
 #include "fuzz_check.h"
-#include "platform/desktop/tracking/target_features.h"
+#include "platform/portable/tracking/target_features.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)sheetlens::DecodeTargetData(sheetlens::fuzz::AsBytes(data, size));

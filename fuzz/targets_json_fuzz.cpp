@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "platform/desktop/files/local_file_system.h"
-#include "platform/desktop/tracking/target_database.h"
+#include "platform/portable/tracking/target_database.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;

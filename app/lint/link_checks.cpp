@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "lint/lint_html_report.h"
-#include "platform/desktop/asset_packages/zip_asset_package.h"
 #include "platform/desktop/video/video_probe.h"
+#include "platform/portable/asset_packages/zip_asset_package.h"
 #include "platform/text.h"
 
 namespace sheetlens {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/desktop/tracking/trackability_rating.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "platform/portable/tracking/trackability_rating.h"
 
 namespace sheetlens {
 namespace {

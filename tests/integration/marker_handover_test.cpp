@@ -15,9 +15,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
 #include "platform/files.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "sample_server.h"
 #include "session.h"
 #include "support/temp_dir.h"

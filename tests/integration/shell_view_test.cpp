@@ -13,8 +13,8 @@
 
 #include "drawing/scene_drawing.h"
 #include "engine/ui.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "session.h"
 #include "support/temp_dir.h"
 #include "view_command.h"

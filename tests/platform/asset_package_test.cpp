@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/desktop/asset_packages/zip_asset_package.h"
-#include "platform/desktop/asset_packages/zip_asset_package_cache.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/downloads/curl_download_service.h"
+#include "platform/portable/asset_packages/zip_asset_package.h"
+#include "platform/portable/asset_packages/zip_asset_package_cache.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "platform/storage_layout.h"
 #include "support/asset_package_builder.h"
 #include "support/local_http_server.h"

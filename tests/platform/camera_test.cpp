@@ -22,8 +22,8 @@
 #include "platform/desktop/camera/v4l2_camera_source.h"
 #include "platform/desktop/camera/video_file_camera_source.h"
 #include "platform/desktop/desktop_platform.h"
-#include "platform/desktop/tracking/pose_from_corners.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/tracking/pose_from_corners.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {

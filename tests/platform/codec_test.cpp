@@ -13,8 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/picture_header.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/desktop/downloads/curl_download_service.h"
-#include "platform/desktop/downloads/file_url_download.h"
 #include "platform/desktop/downloads/lazy_download_service.h"
+#include "platform/portable/file_reader/file_url_download.h"
 #include "platform/sim/sim_download_service.h"
 #include "platform/storage_layout.h"
 #include "support/local_http_server.h"

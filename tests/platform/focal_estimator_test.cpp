@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/camera_geometry.h"
-#include "platform/desktop/tracking/focal_estimator.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/tracking/focal_estimator.h"
 
 namespace sheetlens {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 
 namespace sheetlens {
 namespace {

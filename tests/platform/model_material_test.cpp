@@ -15,9 +15,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop/asset_packages/zip_asset_package.h"
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
 #include "platform/desktop/gl/egl_offscreen.h"
+#include "platform/portable/asset_packages/zip_asset_package.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "support/asset_package_builder.h"
 
 namespace sheetlens {

@@ -25,14 +25,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/desktop/codecs/png_jpeg_picture_codec.h"
-#include "platform/desktop/tracking/descriptor_index.h"
-#include "platform/desktop/tracking/one_euro_filter.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
-#include "platform/desktop/tracking/pose_from_corners.h"
-#include "platform/desktop/tracking/target_features.h"
-#include "platform/desktop/tracking/trackability_rating.h"
+#include "platform/portable/codecs/png_jpeg_picture_codec.h"
+#include "platform/portable/tracking/descriptor_index.h"
+#include "platform/portable/tracking/one_euro_filter.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "platform/portable/tracking/pose_from_corners.h"
+#include "platform/portable/tracking/target_features.h"
+#include "platform/portable/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
 

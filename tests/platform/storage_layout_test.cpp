@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/downloads/file_url_download.h"
 #include "platform/files.h"
+#include "platform/portable/file_reader/file_url_download.h"
 #include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"
 

@@ -20,9 +20,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/engine.h"
-#include "platform/desktop/tracking/opencv_image_tracker.h"
-#include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/headless/synthetic_camera_source.h"
+#include "platform/portable/tracking/opencv_image_tracker.h"
+#include "platform/portable/tracking/opencv_image_tracking_engine.h"
 #include "tracking/ar_camera.h"
 
 namespace sheetlens {

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/desktop/downloads/download_body.h"
 #include "platform/partial_file.h"
+#include "platform/portable/file_reader/download_body.h"
 
 namespace sheetlens {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/desktop/downloads/file_url_download.h"
 #include "platform/downloads.h"
+#include "platform/portable/file_reader/file_url_download.h"
 
 namespace sheetlens {
 

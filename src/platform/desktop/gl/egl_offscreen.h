@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/desktop/gl/gles_renderer.h"
+#include "platform/portable/gl/gles_renderer.h"
 
 namespace sheetlens {
 

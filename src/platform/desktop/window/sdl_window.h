@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/desktop/gl/gles_renderer.h"
 #include "platform/input.h"
+#include "platform/portable/gl/gles_renderer.h"
 
 struct SDL_Window;
 

@@ -21,8 +21,8 @@ namespace {
 
 // A finding stays on the strip this long before the next one takes its place.
 constexpr double kFindingSeconds = 4;
-// The strip holds one line; longer reasons are cut.
-constexpr std::size_t kStripCharacters = 96;
+// The strip holds one line of this many characters at its font size; longer lines are cut.
+constexpr std::size_t kStripCharacters = 72;
 
 constexpr glm::vec4 kCleanGreen{0.12F, 0.42F, 0.22F, 0.92F};
 constexpr glm::vec4 kWarningAmber{0.7F, 0.45F, 0.08F, 0.92F};
@@ -192,9 +192,8 @@ void CatalogWatch::Apply(GetSpreadsheetData& loader) {
         m_findings = m_checker->CheckTexts(m_markers.text, m_categories.text,
                                            platform().locale->CurrentNumberFormat(), *platform().codec);
         // Errors first, each table in sheet order.
-        std::stable_sort(m_findings.begin(), m_findings.end(), [](const LintFinding& a, const LintFinding& b) {
-            return a.severity < b.severity;
-        });
+        std::stable_sort(m_findings.begin(), m_findings.end(),
+                         [](const LintFinding& a, const LintFinding& b) { return a.severity < b.severity; });
     }
     log().Info("Watch: the catalog changed; {} findings", m_findings.size());
     for (const LintFinding& finding : m_findings) {
@@ -202,7 +201,7 @@ void CatalogWatch::Apply(GetSpreadsheetData& loader) {
                    finding.row, finding.column, finding.reason);
     }
     if (!loader.ReloadTables(m_markers.text, m_categories.text)) {
-        ShowFindings("not loaded, the viewer refuses it");
+        ShowFindings("not loaded");
         return;
     }
     ++m_counts.reloads;
@@ -218,9 +217,9 @@ void CatalogWatch::RefreshOpenCategory(const GetSpreadsheetData& loader) {
         categories->CategoryDetailTitle->text.empty()) {
         return;
     }
-    const auto row = std::find_if(loader.categories.begin(), loader.categories.end(), [&](const auto& category) {
-        return category.ID == categories->SelectedCategoryID;
-    });
+    const auto row =
+        std::find_if(loader.categories.begin(), loader.categories.end(),
+                     [&](const auto& category) { return category.ID == categories->SelectedCategoryID; });
     if (row == loader.categories.end()) {
         return;
     }
@@ -250,9 +249,8 @@ void CatalogWatch::RefreshTargets(const GetSpreadsheetData& loader) {
         if (metadata == nullptr) {
             continue;
         }
-        const auto row = std::find_if(loader.markers.begin(), loader.markers.end(), [&](const auto& marker) {
-            return marker.Number == metadata->Number;
-        });
+        const auto row = std::find_if(loader.markers.begin(), loader.markers.end(),
+                                      [&](const auto& marker) { return marker.Number == metadata->Number; });
         if (row != loader.markers.end() && row->ImageTargetURL == metadata->ImageTargetURL) {
             if (!(static_cast<const MarkerRowContent&>(*row) == metadata->fields())) {
                 // Shown on the marker's next dispatch; what is on screen now stays until then.
@@ -292,7 +290,7 @@ void CatalogWatch::ShowFinding(std::size_t index) {
         return;
     }
     if (m_findings.empty()) {
-        FindingsText->text = fmt::format("Sheet {}: no findings", m_note);
+        FindingsText->text = fmt::format("Sheet {} \u00b7 no findings", m_note);
         return;
     }
     const LintFinding& finding = m_findings[std::min(index, m_findings.size() - 1)];
@@ -303,8 +301,15 @@ void CatalogWatch::ShowFinding(std::size_t index) {
     if (!finding.column.empty()) {
         place += " " + finding.column;
     }
-    const std::string line = fmt::format("Sheet {}: {} error{}, {} warning{} \u00b7 {}/{} {}: {}", m_note, errors,
-                                         errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s", index + 1,
+    std::string counts;
+    if (errors > 0) {
+        counts = fmt::format("{} error{}", errors, errors == 1 ? "" : "s");
+    }
+    if (warnings > 0) {
+        counts +=
+            fmt::format("{}{} warning{}", counts.empty() ? "" : " ", warnings, warnings == 1 ? "" : "s");
+    }
+    const std::string line = fmt::format("Sheet {} \u00b7 {} \u00b7 {}/{} {}: {}", m_note, counts, index + 1,
                                          m_findings.size(), place, finding.reason);
     FindingsText->text = Cut(line, kStripCharacters);
 }

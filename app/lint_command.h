@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "lint/lint_findings.h"
 
 namespace sheetlens {
 
@@ -28,7 +29,24 @@ class LintCommand {
 inline constexpr const char* kLintModule = "lint";
 inline constexpr const char* kLintModuleEntry = "sheetlens_create_lint";
 
+struct NumberFormat;
+class PictureCodec;
+
+// The checks of `sheetlens lint --offline` over two table texts, without marker pictures and without
+// fetching: cheap enough for every change the viewer's live preview sees. Reached through the lint
+// module as well.
+class CatalogChecker {
+  public:
+    virtual ~CatalogChecker() = default;
+    virtual LintFindings CheckTexts(const std::string& markersText, const std::string& categoriesText,
+                                    const NumberFormat& numbers, const PictureCodec& codec) = 0;
+};
+
+inline constexpr const char* kCatalogCheckerEntry = "sheetlens_create_catalog_checker";
+
 }  // namespace sheetlens
 
 // A new LintCommand running RunLintCommand, owned by the caller.
 extern "C" sheetlens::LintCommand* sheetlens_create_lint();
+// A new CatalogChecker, owned by the caller.
+extern "C" sheetlens::CatalogChecker* sheetlens_create_catalog_checker();

@@ -10,6 +10,7 @@
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/internet_connection.h"
 #include "catalog/metadata.h"
+#include "catalog_watch.h"
 #include "categories/manage_categories.h"
 #include "categories/popup_control.h"
 #include "content_cache/download_content.h"
@@ -77,6 +78,8 @@ constexpr glm::vec2 kTop{0.5F, 1};
 constexpr glm::vec2 kBottom{0.5F, 0};
 // The list's top row, which holds its title and the airplanes; nothing but the list covers it.
 constexpr float kTopRowHeight = 160;
+// The free band along the top edge: every screen's top buttons start below it.
+constexpr float kWatchStripHeight = 24;
 
 // An object of `size` whose pivot sits `position` from the `anchor` point of its parent.
 SceneObject& Place(SceneObject& object, glm::vec2 anchor, glm::vec2 position, glm::vec2 size,
@@ -161,6 +164,7 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // Cloud recognition before the tracker: a target recognised by the cloud is created in time to be
     // found in the same frame (both look at the same camera frame, whichever asks first).
     engine.CreateObject("CloudRecognition", &managers).AddComponent<CloudRecognitionBehaviour>();
+    auto& watch = engine.CreateObject("CatalogWatch", &managers).AddComponent<CatalogWatch>();
     auto& tracker = engine.CreateObject("ImageTracker", &managers).AddComponent<ImageTrackerBehaviour>();
     tracker.tracker = options.tracker;
     // Device set-up at every start. The preference reset is not among these: it runs on purpose only.
@@ -534,6 +538,17 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
     // The controls, the loaders and the notices stay out of the picture.
     snapshot.objectsFromHide = {&controls, &shareHolder};
 
+    // The live preview's findings: a strip along the top edge, above every screen's top row of buttons,
+    // so that it covers none of them; the connectivity banners keep the bottom edge.
+    SceneObject& findings = Panel(engine, "WatchFindings", &canvas, false);
+    Place(findings, kTop, {0, 0}, {720, kWatchStripHeight});
+    watch.WatchFindings = &findings;
+    watch.FindingsBackdrop = &findings.AddComponent<ImageView>();
+    watch.FindingsText = &LabelObject(engine, "Text", &findings);
+    watch.FindingsText->fontSize = 18;
+    watch.FindingsText->alignment = Label::Alignment::Left;
+    Place(watch.FindingsText->gameObject(), {0, 0.5F}, {10, 0}, {700, kWatchStripHeight}, {0, 0.5F});
+
     // What tells of a problem lies over every screen, the AR view's controls included, and the message
     // window with its backdrop over everything: built earlier, they are moved to the top here.
     for (SceneObject* overlay : {&cache, &offline, &localOnly, &problem, &retry, &backdrop, &window}) {
@@ -550,6 +565,9 @@ SettingsRegistry MainSceneSettings() {
         .Field("Category_SpreadsheetKey", &GetSpreadsheetData::Category_SpreadsheetKey)
         .Field("Category_SheetName", &GetSpreadsheetData::Category_SheetName)
         .Field("ReadLocalFromFile", &GetSpreadsheetData::ReadLocalFromFile);
+    registry.Register<CatalogWatch>("CatalogWatch")
+        .Field("watch", &CatalogWatch::watch)
+        .Field("intervalSeconds", &CatalogWatch::intervalSeconds, {.min = 0.5});
     registry.Register<DownloadContent>("DownloadContent").Field("debug", &DownloadContent::debug);
     registry.Register<CheckInternetConnection>("CheckInternetConnection")
         .Field("auto", &CheckInternetConnection::autoCheck)

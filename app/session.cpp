@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_scenes.h"
+#include "catalog_watch.h"
 #include "command_line.h"
 #include "dispatch_verbs.h"
 #include "drawing/scene_drawing.h"
@@ -125,6 +126,42 @@ void AddNetworkVerb(ScriptRunner& runner, SwitchableNetwork& network) {
     });
 }
 
+// `reload` re-reads the sheets once and waits for that to end; `watch on|off` re-reads them every few
+// seconds or stops.
+void AddWatchVerbs(ScriptRunner& runner) {
+    const auto find = [](Engine& engine) {
+        return engine.FindObjectOfType<CatalogWatch>(IncludeInactive::Yes);
+    };
+    runner.AddVerb("reload", [&runner, find](Engine& engine, const std::string& argument) -> Status {
+        if (!argument.empty()) {
+            return Error{"reload takes no argument"};
+        }
+        CatalogWatch* watch = find(engine);
+        if (watch == nullptr) {
+            return Error{"the scene has no catalog watch"};
+        }
+        // A re-read that runs already is waited for first, so that this one sees the latest sheets.
+        if (!runner.AdvanceUntil([watch] { return !watch->IsReading(); }, kWaitLimitSeconds)) {
+            return Error{"the sheets were still being read"};
+        }
+        watch->ReloadNow();
+        return runner.AdvanceUntil([watch] { return !watch->IsReading(); }, kWaitLimitSeconds)
+                   ? Status{}
+                   : Status{Error{"the sheets were not read within 60 s"}};
+    });
+    runner.AddVerb("watch", [find](Engine& engine, const std::string& argument) -> Status {
+        if (argument != "on" && argument != "off") {
+            return Error{"expected on or off"};
+        }
+        CatalogWatch* watch = find(engine);
+        if (watch == nullptr) {
+            return Error{"the scene has no catalog watch"};
+        }
+        watch->watch = argument == "on";
+        return {};
+    });
+}
+
 }  // namespace
 
 void AddRunnerVerbs(ScriptRunner& runner, Session& session) {
@@ -134,6 +171,7 @@ void AddRunnerVerbs(ScriptRunner& runner, Session& session) {
     }
     AddCameraVerb(runner, session.camera());
     AddDispatchVerbs(runner);
+    AddWatchVerbs(runner);
     runner.AddVerb("screenshot", [](Engine& engine, const std::string& file) -> Status {
         if (file.empty()) {
             return Error{"expected a file name"};
@@ -177,6 +215,10 @@ constexpr std::string_view kUsage =
     dispatch-row NAME            show the row of the generated target NAME (its picture's file
                                  name), as its recognition would; waits up to 60 s for the target
     expect-texture NAME          the picture or video plane NAME shows a picture
+    reload                       read both sheets again now, as the live preview does, and wait for
+                                 it: a changed sheet is checked (the findings go to the strip at the
+                                 top, WatchFindings) and reloaded in place
+    watch on|off                 read the sheets again every few seconds (CatalogWatch.intervalSeconds)
   The log file holds every debug log entry as "I " or "E " and its text.
 )";
 

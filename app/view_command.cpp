@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <stdlib.h>
+
 #include "command_line.h"
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
@@ -116,12 +118,21 @@ void FeedGestures(Window& window, Gestures* gestures) {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(usage: sheetlens view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo]
-                      [--script FILE] [--log FILE]
+    R"(usage: sheetlens view [--settings FILE] [--camera N|FILE] [--synthetic] [--demo] [--watch]
+                      [--data DIR] [--script FILE] [--log FILE]
   The viewer in a window: the webcam (device N, default 0), a video file on a loop, or the
-  synthetic camera; --demo serves the sample catalog; --script plays a script in the window
-  (see 'sheetlens run --help' for its steps) and exits with its result; --log writes the debug log.
+  synthetic camera; --demo serves the sample catalog (with its data in a new temporary directory
+  unless --data DIR or the settings name one); --watch reads the sheets again every few seconds,
+  shows what the catalog checker finds in a strip at the top and reloads a changed catalog in place;
+  --script plays a script in the window (see 'sheetlens run --help' for its steps) and exits with
+  its result; --log writes the debug log.
 )";
+
+// A new directory for one demo run, so that no earlier run's cache or preferences show through.
+std::string FreshDemoDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sheetlens-view-demo-XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
 
 }  // namespace
 
@@ -133,8 +144,10 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string scriptPath;
     std::string logPath;
     std::string camera = "0";
+    std::string dataPath;
     bool synthetic = false;
     bool demo = false;
+    bool watch = false;
     CommandLine commandLine(kViewCommand);
     commandLine.parser().add_option("--settings", settingsPath);
     commandLine.parser().add_option("--script", scriptPath);
@@ -142,6 +155,8 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     commandLine.parser().add_option("--camera", camera);
     commandLine.parser().add_flag("--synthetic", synthetic);
     commandLine.parser().add_flag("--demo", demo);
+    commandLine.parser().add_flag("--watch", watch);
+    commandLine.parser().add_option("--data", dataPath);
     if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
         return *exit;
     }
@@ -157,6 +172,12 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitFailure;
     }
     nlohmann::json settings = std::move(read).value();
+    if (!dataPath.empty()) {
+        settings["app"]["dataDirectory"] = dataPath;
+    }
+    if (watch) {
+        settings["CatalogWatch"]["watch"] = true;
+    }
     std::unique_ptr<SampleServer> server;
     if (demo) {
         Result<std::unique_ptr<SampleServer>> started =
@@ -169,7 +190,12 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::string data =
             settings.value("app", nlohmann::json::object()).value("dataDirectory", std::string());
         if (data.empty()) {
-            data = (std::filesystem::temp_directory_path() / "sheetlens-view-demo").string();
+            data = FreshDemoDirectory();
+            if (data.empty()) {
+                err << "sheetlens view: cannot make a data directory in "
+                    << std::filesystem::temp_directory_path().string() << '\n';
+                return kExitFailure;
+            }
         }
         nlohmann::json served = server->Settings(data);
         served.merge_patch(settings);

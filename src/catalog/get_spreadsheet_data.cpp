@@ -267,6 +267,20 @@ bool GetSpreadsheetData::LoadCategoriesFromText(const std::string& text) {
     return true;
 }
 
+bool GetSpreadsheetData::ReloadTables(const std::string& markersText, const std::string& categoriesText) {
+    const NumberFormat numbers = platform().locale->CurrentNumberFormat();
+    // Checked first: a marker table taken with its category table refused would leave the two apart.
+    auto markerRows = ReadTable<SpreadsheetContentMetadata>(markersText, numbers);
+    auto categoryRows = ReadTable<CategoryMetadata>(categoriesText, numbers);
+    if (!markerRows || !categoryRows) {
+        log().Error("The changed catalog is not taken: {}", !markerRows
+                                                                ? "marker table: " + markerRows.error()
+                                                                : "category table: " + categoryRows.error());
+        return false;
+    }
+    return LoadMarkersFromText(markersText) && LoadCategoriesFromText(categoriesText);
+}
+
 void GetSpreadsheetData::SaveCSVFile(const std::string& name, const std::string& csv) {
     if (DeviceDataPath.empty()) {
         // Without a data directory the path would land in the file system's root.

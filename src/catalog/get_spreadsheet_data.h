@@ -48,6 +48,10 @@ class GetSpreadsheetData final : public ComponentOf<GetSpreadsheetData> {
     // whether the text was accepted.
     bool LoadMarkersFromText(const std::string& text);
     bool LoadCategoriesFromText(const std::string& text);
+    // Both texts again, for a live preview: only when the reader accepts both are the arrays and their
+    // local copies replaced and the list rebuilt; otherwise the catalog stays as it was. Returns whether
+    // they were.
+    bool ReloadTables(const std::string& markersText, const std::string& categoriesText);
     void SaveCSVFile(const std::string& name, const std::string& csv);
     std::string ReadString(const std::string& sheet);
     // Bound to the details panel's download button.

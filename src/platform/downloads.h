@@ -37,8 +37,20 @@ class Download {
         return {reinterpret_cast<const char*>(body.data()), body.size()};
     }
 
+    // The answer's validators, for a later conditional request; empty when it sent none.
+    virtual const std::string& ETag() const { return NoValidator(); }
+    virtual const std::string& LastModified() const { return NoValidator(); }
+
     bool Succeeded() const { return IsDone() && ErrorText().empty(); }
     bool Failed() const { return IsDone() && !ErrorText().empty(); }
+    // The server still holds the version a conditional request named (HTTP 304): done, no body.
+    bool NotModified() const { return Succeeded() && StatusCode() == 304; }
+
+  private:
+    static const std::string& NoValidator() {
+        static const std::string none;
+        return none;
+    }
 };
 
 // A download that could not be started (refused URL, no network): done with its error from the start.
@@ -101,6 +113,10 @@ struct DownloadRequest {
     // when the download succeeds.
     std::optional<std::string> targetFile;
     DownloadKind kind = DownloadKind::Other;
+    // A conditional request: the validators of the copy in hand (ETag, Last-Modified). An answer 304
+    // then ends the download without an error and without a body, and a target file keeps what it held.
+    std::string ifNoneMatch = {};
+    std::string ifModifiedSince = {};
 };
 
 class DownloadService {

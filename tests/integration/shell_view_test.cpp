@@ -208,5 +208,41 @@ TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDraws)
     EXPECT_NE(engine.sceneName(), "Picture");
 }
 
+// Each `view --demo` starts on a new data directory, so that no earlier run's cache shows through,
+// unless --data names one; --watch gives the run its catalog watch.
+TEST(ShellViewTest, TheDemoTakesANewDataDirectoryPerRunUnlessOneIsGiven) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    testing::TempDir dir;
+    std::ofstream(dir / "view.script") << "wait-scene DAVuvad\nwait-active 2\nreload\n";
+    const auto run = [&](std::vector<std::string> extra) -> std::string {
+        std::vector<std::string> args{"--demo", "--synthetic", "--script", dir / "view.script"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = RunView(args, out, err);
+        if (err.str().find("no window can be opened") != std::string::npos) {
+            return {};
+        }
+        EXPECT_EQ(status, 0) << err.str();
+        const std::string text = out.str();
+        const auto at = text.find(", data in ");
+        return at == std::string::npos ? "<none>" : text.substr(at + 10, text.find('\n', at) - at - 10);
+    };
+    const std::string first = run({});
+    if (first.empty()) {
+        GTEST_SKIP() << "no window can be opened";
+    }
+    const std::string second = run({});
+    EXPECT_NE(first, second);
+    for (const std::string& made : {first, second}) {
+        EXPECT_TRUE(fs::exists(fs::path(made) / "markers.csv")) << made;
+        fs::remove_all(made);
+    }
+    const std::string given = fs::path(dir / "mine").string();
+    EXPECT_EQ(run({"--data", given, "--watch"}), given);
+    EXPECT_TRUE(fs::exists(fs::path(given) / "categories.csv"));
+}
+
 }  // namespace
 }  // namespace sheetlens

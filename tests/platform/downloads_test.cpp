@@ -226,6 +226,40 @@ TEST_F(CurlDownloadTest, TargetFileIsReplacedOnSuccess) {
     EXPECT_THAT(FileNames(m_dir), ElementsAre("clip.mp3"));
 }
 
+// Validators go back as a conditional request; 304 ends it without error, body or change to the target,
+// and validators a peer could use to add header lines are not sent.
+TEST_F(CurlDownloadTest, AConditionalRequestAnsweredNotModifiedKeepsWhatIsInHand) {
+    m_server.ServeVersioned("/sheet", "a,b\n", "\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT");
+    auto first = m_service.Start(m_server.Url("/sheet"), DownloadKind::Table);
+    PumpUntilDone(m_service, *first);
+    ASSERT_TRUE(first->Succeeded()) << first->ErrorText();
+    EXPECT_FALSE(first->NotModified());
+    EXPECT_EQ(first->ETag(), "\"v1\"");
+    EXPECT_EQ(first->LastModified(), "Mon, 01 Jan 2024 00:00:00 GMT");
+
+    std::string target = m_dir / "sheet.csv";
+    WriteFile(target, "a,b\n");
+    DownloadRequest again{m_server.Url("/sheet"), target, DownloadKind::Table, first->ETag(),
+                          first->LastModified()};
+    auto second = m_service.Start(again);
+    PumpUntilDone(m_service, *second);
+    ASSERT_TRUE(second->Succeeded()) << second->ErrorText();
+    EXPECT_TRUE(second->NotModified());
+    EXPECT_EQ(ReadFile(target), "a,b\n");
+    EXPECT_THAT(FileNames(m_dir), ElementsAre("sheet.csv"));
+    EXPECT_EQ(m_server.NotModifiedCount("/sheet"), 1);
+
+    // Another version, or a validator with a line break in it, gets the whole answer.
+    for (const std::string etag : {"\"v0\"", "\"v1\"\r\nX-Injected: 1"}) {
+        auto other = m_service.Start({m_server.Url("/sheet"), std::nullopt, DownloadKind::Table, etag});
+        PumpUntilDone(m_service, *other);
+        ASSERT_TRUE(other->Succeeded()) << other->ErrorText();
+        EXPECT_FALSE(other->NotModified()) << etag;
+        EXPECT_EQ(other->Text(), "a,b\n");
+    }
+    EXPECT_EQ(m_server.NotModifiedCount("/sheet"), 1);
+}
+
 TEST_F(CurlDownloadTest, TargetFileGetsItsParentDirectories) {
     m_server.ServeBody("/a.png", "png");
     std::string target = m_dir / "cache/pictures/a.png";

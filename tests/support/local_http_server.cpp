@@ -127,6 +127,9 @@ struct LocalHttpServer::Route {
     std::string body;
     std::string contentType = "application/octet-stream";
     std::string location;
+    // kBody: the validators it is served with, if any.
+    std::string etag;
+    std::string lastModified;
     // kDirectory: the URL prefix as kept in the route table, and the directory served there.
     std::string prefix;
     std::filesystem::path directory;
@@ -189,6 +192,16 @@ void LocalHttpServer::ServeBody(std::string path, std::string body, std::string 
     Route route;
     route.body = std::move(body);
     route.contentType = std::move(contentType);
+    SetRoute(std::move(path), std::move(route));
+}
+
+void LocalHttpServer::ServeVersioned(std::string path, std::string body, std::string etag,
+                                     std::string lastModified, std::string contentType) {
+    Route route;
+    route.body = std::move(body);
+    route.contentType = std::move(contentType);
+    route.etag = std::move(etag);
+    route.lastModified = std::move(lastModified);
     SetRoute(std::move(path), std::move(route));
 }
 
@@ -287,6 +300,12 @@ int LocalHttpServer::RequestCount(const std::string& path) const {
     return found == m_requestCounts.end() ? 0 : found->second;
 }
 
+int LocalHttpServer::NotModifiedCount(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_notModifiedCounts.find(path);
+    return found == m_notModifiedCounts.end() ? 0 : found->second;
+}
+
 bool LocalHttpServer::WaitUnlessStopping(std::chrono::milliseconds span) {
     std::unique_lock lock(m_mutex);
     return !m_wake.wait_for(lock, span, [this] { return m_stopping; });
@@ -322,10 +341,28 @@ void LocalHttpServer::Handle(const httplib::Request& request, httplib::Response&
     }
 
     switch (route->kind) {
-        case Route::Kind::kBody:
+        case Route::Kind::kBody: {
+            if (!route->etag.empty()) {
+                response.set_header("ETag", route->etag);
+            }
+            if (!route->lastModified.empty()) {
+                response.set_header("Last-Modified", route->lastModified);
+            }
+            const bool current =
+                !route->etag.empty()
+                    ? request.get_header_value("If-None-Match") == route->etag
+                    : !route->lastModified.empty() &&
+                          request.get_header_value("If-Modified-Since") == route->lastModified;
+            if (current) {
+                std::lock_guard lock(m_mutex);
+                ++m_notModifiedCounts[request.path];
+                response.status = 304;
+                break;
+            }
             response.status = route->status;
             response.set_content(route->body, route->contentType.c_str());
             break;
+        }
         case Route::Kind::kRedirect:
             response.set_redirect(route->location, route->status);
             break;

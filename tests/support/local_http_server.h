@@ -52,6 +52,11 @@ class LocalHttpServer {
     std::string Url(std::string_view path) const;
 
     void ServeBody(std::string path, std::string body, std::string contentType = "application/octet-stream");
+    // `body` with its validators: an ETag (when not empty) and a Last-Modified date (when not empty). A
+    // request naming the same ETag in If-None-Match, or without one the same date in If-Modified-Since,
+    // is answered 304 without a body.
+    void ServeVersioned(std::string path, std::string body, std::string etag, std::string lastModified = "",
+                        std::string contentType = "text/csv");
     // An error answer with a page of its own, as web servers send them.
     void ServeStatus(std::string path, int status,
                      std::string body = "<html><body><h1>error</h1><p>the server failed</p></body></html>",
@@ -82,6 +87,8 @@ class LocalHttpServer {
 
     // Requests received for `path` so far.
     int RequestCount(const std::string& path) const;
+    // Of those, the ones answered 304.
+    int NotModifiedCount(const std::string& path) const;
 
   private:
     struct Route;
@@ -106,6 +113,7 @@ class LocalHttpServer {
     bool m_stopping = false;
     std::map<std::string, std::shared_ptr<const Route>> m_routes;
     std::map<std::string, int> m_requestCounts;
+    std::map<std::string, int> m_notModifiedCounts;
 };
 
 }  // namespace sheetlens::testing

@@ -59,6 +59,39 @@ bool IsSuccessStatus(long status) {
     return status >= 200 && status < 300;
 }
 
+constexpr long kNotModified = 304;
+
+// A validator goes back to the server in a header line: printable ASCII only, so that no line break
+// from a peer's answer (or a caller) can add a header of its own.
+std::string PrintableAscii(std::string_view text) {
+    std::string kept;
+    for (char c : text) {
+        if (c >= ' ' && c <= '~') {
+            kept.push_back(c);
+        }
+    }
+    while (!kept.empty() && kept.back() == ' ') {
+        kept.pop_back();
+    }
+    while (!kept.empty() && kept.front() == ' ') {
+        kept.erase(kept.begin());
+    }
+    return kept;
+}
+
+// The value of header `name` (lowercase, with its colon) on `line`, or nullopt for another header.
+std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (LowerAscii(line[i]) != name[i]) {
+            return std::nullopt;
+        }
+    }
+    return PrintableAscii(line.substr(name.size()));
+}
+
 // One easy handle in the service's multi handle. libcurl calls OnBody and OnHeader from inside
 // curl_multi_perform, that is from inside Pump(); the service calls Finish when the multi handle
 // reports the transfer done. The easy handle is released at Finish, so a finished download holds only
@@ -84,7 +117,8 @@ class HttpDownload final : public Download {
     HttpDownload(const HttpDownload&) = delete;
     HttpDownload& operator=(const HttpDownload&) = delete;
 
-    void Begin(const CurlDownloadSettings& settings, const std::optional<std::string>& targetFile) {
+    void Begin(const CurlDownloadSettings& settings, const DownloadRequest& request) {
+        const std::optional<std::string>& targetFile = request.targetFile;
         if (targetFile) {
             auto target = PartialFile::Create(*targetFile);
             if (!target) {
@@ -138,6 +172,16 @@ class HttpDownload final : public Download {
         set(CURLOPT_HEADERFUNCTION, &HttpDownload::OnHeader);
         set(CURLOPT_HEADERDATA, static_cast<void*>(this));
         set(CURLOPT_PRIVATE, static_cast<void*>(this));
+        for (const auto& [header, value] : {std::pair{"If-None-Match: ", &request.ifNoneMatch},
+                                            std::pair{"If-Modified-Since: ", &request.ifModifiedSince}}) {
+            if (const std::string kept = PrintableAscii(*value); !kept.empty()) {
+                m_headers = curl_slist_append(m_headers, (header + kept).c_str());
+                m_conditional = true;
+            }
+        }
+        if (m_headers != nullptr) {
+            set(CURLOPT_HTTPHEADER, m_headers);
+        }
         if (failure != CURLE_OK) {
             End(curl_easy_strerror(failure));
             return;
@@ -169,6 +213,9 @@ class HttpDownload final : public Download {
         } else if (!m_headersEnded) {
             // libcurl takes a connection closed in the middle of the headers as a complete, empty answer.
             error = "the connection closed before the response headers ended";
+        } else if (status == kNotModified && m_conditional) {
+            // The copy in hand is current: the target file stays as it was, and there is no body.
+            m_target.reset();
         } else if (!IsSuccessStatus(status)) {
             error = m_reason.empty() ? fmt::format("HTTP {}", status)
                                      : fmt::format("HTTP {} {}", status, m_reason);
@@ -188,6 +235,8 @@ class HttpDownload final : public Download {
     const std::string& ErrorText() const override { return m_error; }
     long StatusCode() const override { return m_status; }
     std::span<const std::uint8_t> Body() const override { return m_body.Bytes(); }
+    const std::string& ETag() const override { return m_etag; }
+    const std::string& LastModified() const override { return m_lastModified; }
 
   private:
     std::string OverCapText() const {
@@ -232,6 +281,8 @@ class HttpDownload final : public Download {
         }
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;
+        curl_slist_free_all(m_headers);
+        m_headers = nullptr;
     }
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -285,7 +336,15 @@ class HttpDownload final : public Download {
         if (line == "\r\n" || line == "\n") {
             self->m_headersEnded = true;
         }
+        if (auto etag = HeaderValue(line, "etag:")) {
+            self->m_etag = std::move(*etag);
+        } else if (auto modified = HeaderValue(line, "last-modified:")) {
+            self->m_lastModified = std::move(*modified);
+        }
         if (line.starts_with("HTTP/")) {
+            // A redirect's validators are not the final answer's.
+            self->m_etag.clear();
+            self->m_lastModified.clear();
             self->m_headersEnded = false;
             self->m_reason.clear();
             std::size_t codeStart = line.find(' ');
@@ -309,6 +368,8 @@ class HttpDownload final : public Download {
     CURLM* m_multi;
     std::size_t& m_liveCount;
     CURL* m_easy = nullptr;
+    curl_slist* m_headers = nullptr;
+    bool m_conditional = false;
     bool m_inMulti = false;
     std::string m_url;
     DownloadKind m_kind;
@@ -321,6 +382,8 @@ class HttpDownload final : public Download {
     DownloadBody m_body;
     std::array<char, CURL_ERROR_SIZE> m_curlError{};
     std::string m_reason;
+    std::string m_etag;
+    std::string m_lastModified;
     std::string m_writeError;
     std::string m_error;
     bool m_headersEnded = false;
@@ -367,7 +430,7 @@ std::unique_ptr<Download> CurlDownloadService::StartHttp(const DownloadRequest& 
     }
     auto download = std::make_unique<HttpDownload>(static_cast<CURLM*>(m_multi), m_httpDownloads, request.url,
                                                    request.kind, m_settings);
-    download->Begin(m_settings, request.targetFile);
+    download->Begin(m_settings, request);
     return download;
 }
 

@@ -271,9 +271,11 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
         static_assert(sizeof(FriBidiChar) == sizeof(char32_t));
         const auto* chars = reinterpret_cast<const FriBidiChar*>(text);
         fribidi_get_bidi_types(chars, static_cast<FriBidiStrIndex>(count), s.types.data());
-        fribidi_get_bracket_types(chars, static_cast<FriBidiStrIndex>(count), s.types.data(), s.brackets.data());
-        if (fribidi_get_par_embedding_levels_ex(s.types.data(), s.brackets.data(), static_cast<FriBidiStrIndex>(count),
-                                                &direction, s.levels.data()) == 0) {
+        fribidi_get_bracket_types(chars, static_cast<FriBidiStrIndex>(count), s.types.data(),
+                                  s.brackets.data());
+        if (fribidi_get_par_embedding_levels_ex(s.types.data(), s.brackets.data(),
+                                                static_cast<FriBidiStrIndex>(count), &direction,
+                                                s.levels.data()) == 0) {
             std::fill(s.levels.begin(), s.levels.end(), FriBidiLevel{0});
             direction = FRIBIDI_PAR_LTR;
         }
@@ -365,8 +367,8 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
 
     const float ellipsisWidth = [&] {
         const Font& font = *m_fonts[static_cast<std::size_t>(m_primary)];
-        hb_position_t advance = hb_font_get_glyph_h_advance(
-            font.shaper, FT_Get_Char_Index(font.face, kEllipsis));
+        hb_position_t advance =
+            hb_font_get_glyph_h_advance(font.shaper, FT_Get_Char_Index(font.face, kEllipsis));
         return static_cast<float>(advance) * s.emPixels / font.unitsPerEm;
     }();
     const auto trimmed = [&](std::size_t from, std::size_t to) {
@@ -377,7 +379,8 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
     };
 
     if (count == 0) {
-        PlaceLine(begin, begin, moreAfter && box.ellipsis && static_cast<int>(out.lines.size()) == maxLines - 1,
+        PlaceLine(begin, begin,
+                  moreAfter && box.ellipsis && static_cast<int>(out.lines.size()) == maxLines - 1,
                   s.rightToLeft, box, out);
         return;
     }
@@ -494,8 +497,9 @@ void TextLayout::PlaceLine(std::size_t begin, std::size_t end, bool ellipsis, bo
         const Font& font = *m_fonts[static_cast<std::size_t>(fontId)];
         hb_buffer_t* buffer = s.buffer;
         hb_buffer_clear_contents(buffer);
-        hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(s.line.data()), static_cast<int>(count),
-                            static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(s.line.data()),
+                            static_cast<int>(count), static_cast<unsigned>(run.begin),
+                            static_cast<int>(run.end - run.begin));
         hb_buffer_set_direction(buffer, (run.level & 1) != 0 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_script(buffer, s.lineScripts[run.begin]);
         hb_buffer_guess_segment_properties(buffer);
@@ -546,7 +550,8 @@ bool TextLayout::Rasterise(std::uint16_t font, std::uint32_t glyph, float emPixe
     out.coverage.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
     for (int row = 0; row < out.height; ++row) {
         const unsigned char* from = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-        std::copy(from, from + out.width, out.coverage.begin() + static_cast<std::ptrdiff_t>(row) * out.width);
+        std::copy(from, from + out.width,
+                  out.coverage.begin() + static_cast<std::ptrdiff_t>(row) * out.width);
     }
     return true;
 }

@@ -21,8 +21,11 @@ struct TextBox {
     float size = 16;  // pixel height of a line
     float width = 0;  // lines break at this width
     float height = 0;
-    enum class Align : std::uint8_t { Start, Centre } align = Align::Start;  // start: left, or right when
-                                                                             // the paragraph reads right to left
+    enum class Align : std::uint8_t {
+        Start,
+        Centre
+    } align = Align::Start;  // start: left, or right when
+                             // the paragraph reads right to left
     // Lines past the box's height are left out and the last that fits ends in "…"; otherwise every line
     // is laid out, however far it reaches.
     bool ellipsis = false;
@@ -47,8 +50,8 @@ struct TextLine {
 struct LaidOutText {
     std::vector<PlacedGlyph> glyphs;
     std::vector<TextLine> lines;
-    float width = 0;   // of the widest line
-    float height = 0;  // of the lines
+    float width = 0;     // of the widest line
+    float height = 0;    // of the lines
     float emPixels = 0;  // the size the glyphs are drawn at
 
     void Clear() {

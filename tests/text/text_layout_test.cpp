@@ -57,10 +57,18 @@ TEST_F(TextLayoutTest, BreaksLinesWhereEachScriptAllows) {
         {"Hebrew", "שלום עולם ברוכים הבאים", {"שלום עולם", "ברוכים הבאים"}, ""},
         {"explicit newlines", "One\nTwo words\n\nFour", {"One", "Two words", "", "Four"}, ""},
         {"a word longer than the box", "WWWWWWWWWW", {"WWWW", "WWWW", "WW"}, "WWWW"},
-        {"a long title ends in an ellipsis", "A very long category title", {"A very long\u2026"},
-         "A very long\u2026", true, 1},
-        {"lines past the box's height", "First line\nSecond line\nThird", {"First line", "Second line\u2026"},
-         "Second line\u2026", true, 2},
+        {"a long title ends in an ellipsis",
+         "A very long category title",
+         {"A very long\u2026"},
+         "A very long\u2026",
+         true,
+         1},
+        {"lines past the box's height",
+         "First line\nSecond line\nThird",
+         {"First line", "Second line\u2026"},
+         "Second line\u2026",
+         true,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +91,8 @@ TEST_F(TextLayoutTest, BreaksLinesWhereEachScriptAllows) {
 }
 
 TEST_F(TextLayoutTest, EveryScriptHasItsGlyphs) {
-    for (const char* text : {"カテゴリー 日本の美術", "中国书画", "한국 미술", "مجموعة المتحف", "אוסף המוזיאון",
-                             "พิพิธภัณฑ์", "Ünïcödé Σφάλμα Ошибка"}) {
+    for (const char* text : {"カテゴリー 日本の美術", "中国书画", "한국 미술", "مجموعة المتحف",
+                             "אוסף המוזיאון", "พิพิธภัณฑ์", "Ünïcödé Σφάλμα Ошибка"}) {
         SCOPED_TRACE(text);
         const LaidOutText out = Lay(text, 1e6F);
         ASSERT_FALSE(out.glyphs.empty());

@@ -27,13 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/desktop/gl/gl_glyph_atlas.h"
 #include "platform/desktop/gl/gl_texture_cache.h"
 #include "platform/renderer.h"
+#include "text/text_layout.h"
 
 struct ImGuiContext;
 struct ImFont;
+struct ImDrawList;
 
 namespace sheetlens {
 
@@ -65,9 +69,10 @@ class GlSurface {
 
 class GlesRenderer final : public Renderer {
   public:
-    // Makes the surface's context current and builds programs, buffers and the font atlas from the
-    // TrueType file at `fontPath` (the built-in ASCII font when it cannot be read). Fails when the
-    // context has no OpenGL ES 3 or the shaders do not compile.
+    // Makes the surface's context current and builds programs and buffers. Text is laid out in the
+    // TrueType file at `fontPath` for Latin, Greek and Cyrillic, and fontconfig's fonts for every other
+    // script (Dear ImGui's built-in ASCII font when no font can be had). Fails when the context has no
+    // OpenGL ES 3 or the shaders do not compile.
     static Result<std::unique_ptr<GlesRenderer>> Create(std::unique_ptr<GlSurface> surface, ScreenSize size,
                                                         const std::string& fontPath);
     ~GlesRenderer() override;
@@ -116,8 +121,10 @@ class GlesRenderer final : public Renderer {
     const std::string& Description() const { return m_description; }
     // The name of the thread that copies AR layers (for measuring).
     static constexpr const char* kReaderThreadName = "layer-reader";
-    // The font's fallback for characters it has no glyph for (a box).
+    // The built-in font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;
+    // Texts laid out since the renderer was made (for tests: an unchanged text is laid out once).
+    std::uint64_t TextLayouts() const { return m_textLayouts; }
 
   private:
     explicit GlesRenderer(std::unique_ptr<GlSurface> surface);
@@ -129,6 +136,9 @@ class GlesRenderer final : public Renderer {
     void DrawBackground();
     void DrawMeshes();
     void DrawUi(ScreenSize size);
+    // The layout of a text draw, from the cache while its text and box stay the same.
+    const LaidOutText& LayOut(const UiDraw& draw);
+    void DrawText(const UiDraw& draw, ImDrawList& list);
     bool SplitsFrame() const;
     // False when the layers' reader cannot be had, and frames are drawn in one framebuffer.
     bool EnsureSplitFramebuffers();
@@ -158,6 +168,16 @@ class GlesRenderer final : public Renderer {
     DrawList m_list;
     RendererStats m_stats;
     GlTextureCache m_textures;
+    std::unique_ptr<TextLayout> m_text;
+    GlGlyphAtlas m_glyphs;
+    struct CachedText {
+        std::string text;
+        TextBox box;
+        LaidOutText laidOut;
+        std::uint64_t lastFrame = 0;
+    };
+    std::unordered_map<std::uint64_t, CachedText> m_texts;
+    std::uint64_t m_textLayouts = 0;
     std::unique_ptr<GlReadBack> m_readbacks;
 };
 

@@ -35,8 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the executable and its modules link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # And what is opened at run time without a link: EGL and GLES through libepoxy, Mesa's EGL vendor and
-# drivers (also the software one of off-screen runs), and the UI font.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl1, libgles2, libegl-mesa0, libgl1-mesa-dri, fonts-dejavu-core")
+# drivers (also the software one of off-screen runs), and the UI fonts: DejaVu Sans for Latin text, Noto
+# for every other script, found through fontconfig.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libegl1, libgles2, libegl-mesa0, libgl1-mesa-dri, fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk")
 # The default video-link resolver asks yt-dlp.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "yt-dlp")
 set(CPACK_GENERATOR DEB)

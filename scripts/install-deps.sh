@@ -27,6 +27,7 @@ packages=(
     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
     ffmpeg python3 libtinygltf-dev
     libegl-dev libgles-dev libepoxy-dev libegl-mesa0 libgl1-mesa-dri libimgui-dev fonts-dejavu-core
+    libharfbuzz-dev libfribidi-dev libfreetype-dev libfontconfig-dev libicu-dev fonts-noto-core fonts-noto-cjk
     clang-format ca-certificates
     chromium
 )

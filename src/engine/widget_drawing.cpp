@@ -22,6 +22,11 @@ UiDraw& Rect(UiDrawWriter& out, const LaidOutObject& at, UiRect rect, glm::vec4 
     return draw;
 }
 
+// A label that is itself what its parent scrolls (a description) runs on as far as its text reaches.
+bool ScrolledByParent(const SceneObject& object) {
+    return object.parent() != nullptr && object.parent()->GetComponent<ScrollRect>() != nullptr;
+}
+
 void AddWidgets(const LaidOutObject& at, float scale, UiDrawWriter& out) {
     SceneObject& object = *at.object;
     if (const auto* image = object.GetComponent<ImageView>()) {
@@ -85,6 +90,7 @@ void AddWidgets(const LaidOutObject& at, float scale, UiDrawWriter& out) {
         StripMarkup(label->text, draw.text);
         draw.textSize = label->fontSize * scale;
         draw.align = label->alignment == Label::Alignment::Centre ? TextAlign::Centre : TextAlign::Left;
+        draw.ellipsis = !ScrolledByParent(object);
         if (draw.text.empty()) {
             out.Drop();
         }

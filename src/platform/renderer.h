@@ -87,7 +87,9 @@ struct UiDraw {
     glm::vec4 uv{0, 0, 1, 1};                // Image: u0, v0, u1, v1
     std::string text;                        // Text, UTF-8; wrapped at the rect's width
     float textSize = 16;                     // Text: pixel height of a line
-    TextAlign align = TextAlign::Left;
+    TextAlign align = TextAlign::Left;  // Left: the start of the line, the right end in right-to-left text
+    bool ellipsis =
+        false;  // Text: the lines past the rect's height left out, the last that fits ending in "…"
     bool clipped = false;  // drawn only inside `clip`
     UiRect clip;
 };

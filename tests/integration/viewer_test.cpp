@@ -265,6 +265,37 @@ TEST_F(ViewerSceneTest, PanelsMatchTheirGoldenImages) {
     ExpectMatchesGolden(Screen(), "popup");
 }
 
+// Category names and descriptions in every script: shaped, in reading order, in fonts that have them,
+// and a title too long for its place ending in "…".
+TEST_F(ViewerSceneTest, TextInEveryScriptMatchesTheGoldenImages) {
+    if (!HasGl()) {
+        GTEST_SKIP() << "no GL context";
+    }
+    Start(true, TrackerChoice::Scripted, {360, 640});
+    Play("wait-active 2\nframes 30");
+    Engine& engine = viewer->engine();
+    const auto title = [&engine](const char* item) {
+        return engine.Find(item)->children().front()->GetComponent<Label>();
+    };
+    engine.Find("CategorySelectionPanel")->FindChild("Heading")->GetComponent<Label>()->text =
+        "الفئات Categories";
+    title("1")->text = "日本の美術と工芸";
+    title("2")->text =
+        "A very long category title that runs past the end of its place in the museum's list of treasures "
+        "from every age";
+    ExpectMatchesGolden(Screen(), "category_list_scripts");
+
+    Play("click 1\nframes 30");
+    engine.Find("DownloadPanel")->SetActive(false);
+    engine.Find("CategoryDetailTitle")->GetComponent<Label>()->text = "אוסף המוזיאון";
+    engine.Find("CategoryDetailDescription")->GetComponent<Label>()->text =
+        "東京国立博物館の収蔵品から選んだ作品です。\n"
+        "مجموعة من التحف الإسلامية في المتحف الوطني\n"
+        "พิพิธภัณฑ์ศิลปะแห่งชาติ\n"
+        "Open the مجموعة المتحف collection at gate 3";
+    ExpectMatchesGolden(Screen(), "details_scripts");
+}
+
 TEST(StripMarkup, KeepsTextAndDropsStyleTags) {
     EXPECT_EQ(StripMarkup("<color=red> Unload All </color>"), " Unload All ");
     EXPECT_EQ(StripMarkup("<b>bold</b> <i>x</i> 1 < 2 <size=20>big</size>"), "bold x 1 < 2 big");

@@ -111,7 +111,7 @@ TEST_F(GlRendererTest, DrawsDxt1TexturesAndScalesDownPicturesOverTheLimit) {
     ExpectNear(PixelAt(Draw(list), 30, 15), {0, 255, 0, 255}, 8);
 }
 
-TEST_F(GlRendererTest, ACharacterTheFontLacksDrawsAsTheBoxAndLatinGreekCyrillicDraw) {
+TEST_F(GlRendererTest, EveryScriptDrawsItsOwnGlyphsAndAnUnchangedTextIsLaidOutOnce) {
     renderer->SetSize({96, 48});
     const auto text = [this](const char* utf8) {
         DrawList list;
@@ -131,12 +131,19 @@ TEST_F(GlRendererTest, ACharacterTheFontLacksDrawsAsTheBoxAndLatinGreekCyrillicD
         }
         return count;
     };
-    EXPECT_EQ(text("\u4e2d").pixels, text("\u25a1").pixels);
-    for (const char* word : {"Ab", "\u03a9\u03bb", "\u0416\u044f"}) {
+    const Image box = text("\u25a1");
+    EXPECT_GT(lit(box), 40);
+    for (const char* word : {"Ab", "\u03a9\u03bb", "\u0416\u044f", "\u4e2d", "\u3042", "\ud55c",
+                             "\u0645\u0631", "\u05e9\u05dc", "\u0e2a\u0e27"}) {
         const Image drawn = text(word);
         EXPECT_GT(lit(drawn), 40) << word;
+        EXPECT_NE(drawn.pixels, box.pixels) << word;
         EXPECT_NE(drawn.pixels, text("\u25a1\u25a1").pixels) << word;
     }
+    const std::uint64_t before = renderer->TextLayouts();
+    text("Ab");
+    text("Ab");
+    EXPECT_EQ(renderer->TextLayouts(), before);
 }
 
 // A screen whose camera picture is red over green, with a white UI panel over its left half.

@@ -1,5 +1,6 @@
 #include "platform/desktop/gl/egl_offscreen.h"
 
+#include "platform/desktop/fonts/fontconfig_font_source.h"
 #include "platform/desktop/gl/gl_driver_pin.h"
 
 #include <epoxy/egl.h>
@@ -105,7 +106,7 @@ Result<std::unique_ptr<GlesRenderer>> MakeOffscreenRenderer(ScreenSize size, con
     }
     KeepGlDriverLoadedUnderSanitizers();
     return GlesRenderer::Create(std::make_unique<EglSurfacelessContext>(display, config, context), size,
-                                fontPath);
+                                std::make_unique<FontconfigFontSource>(fontPath));
 }
 
 }  // namespace sheetlens

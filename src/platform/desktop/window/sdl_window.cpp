@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/desktop/fonts/fontconfig_font_source.h"
 #include "platform/desktop/gl/gl_driver_pin.h"
 
 namespace sheetlens {
@@ -86,7 +87,7 @@ SdlWindow::~SdlWindow() {
 
 Result<std::unique_ptr<GlesRenderer>> SdlWindow::MakeGlesRenderer(const std::string& fontPath) {
     return GlesRenderer::Create(std::make_unique<SdlGlSurface>(m_window, m_context), DrawableSize(),
-                                fontPath);
+                                std::make_unique<FontconfigFontSource>(fontPath));
 }
 
 Result<std::unique_ptr<Renderer>> SdlWindow::MakeRenderer() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <string_view>
@@ -23,12 +24,15 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "platform/portable/gl/gl_read_back.h"
+#include "platform/text.h"
 
 namespace sheetlens {
 
 namespace {
 
 constexpr float kFontAtlasPixels = 40;
+// Laid-out texts no frame has drawn for this long go.
+constexpr std::uint64_t kFramesToKeepTexts = 120;
 // One program for everything: meshes (lit or not, any blend), the camera picture and ImGui's vertices.
 constexpr const char* kVertexShader = R"(#version 300 es
 layout(location = 0) in vec3 aPosition;
@@ -142,15 +146,16 @@ GlesRenderer::GlesRenderer(std::unique_ptr<GlSurface> surface)
     : m_surface(std::move(surface)), m_readbacks(std::make_unique<GlReadBack>()) {}
 
 Result<std::unique_ptr<GlesRenderer>> GlesRenderer::Create(std::unique_ptr<GlSurface> surface,
-                                                           ScreenSize size, const std::string& fontPath) {
+                                                           ScreenSize size,
+                                                           std::unique_ptr<FontSource> fonts) {
     std::unique_ptr<GlesRenderer> renderer(new GlesRenderer(std::move(surface)));
-    if (Status status = renderer->Init(size, fontPath); !status) {
+    if (Status status = renderer->Init(size, std::move(fonts)); !status) {
         return Error{status.error()};
     }
     return renderer;
 }
 
-Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
+Status GlesRenderer::Init(ScreenSize size, std::unique_ptr<FontSource> fonts) {
     m_surface->MakeCurrent();
     if (epoxy_gl_version() < 30) {
         return Error{"the GL context offers no OpenGL ES 3"};
@@ -195,7 +200,18 @@ Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
 
     m_textures.Init();
 
-    // The UI's font: Latin, Greek and Cyrillic with the box that stands in for any other character.
+    // Dear ImGui's own font, should the layout have none, is the first Latin one the platform lists.
+    std::string fontPath;
+    if (fonts != nullptr) {
+        if (std::vector<FontFile> latin = fonts->FontsForScript("Latn"); !latin.empty()) {
+            fontPath = latin.front().path;
+        }
+    }
+    m_text = std::make_unique<TextLayout>(std::move(fonts));
+    const bool laysOutText = m_text->HasFonts();
+
+    // Dear ImGui draws the UI's shapes; its own font draws text only when the text layout has no font:
+    // then Latin, Greek and Cyrillic with the box that stands in for any other character.
     IMGUI_CHECKVERSION();
     ImGuiContext* previous = ImGui::GetCurrentContext();
     m_imgui = ImGui::CreateContext();
@@ -205,7 +221,7 @@ Status GlesRenderer::Init(ScreenSize size, const std::string& fontPath) {
     io.LogFilename = nullptr;
     static const ImWchar kRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000,
                                       0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x25A1, 0x25A1, 0};
-    if (std::ifstream(fontPath).good()) {
+    if (!laysOutText && std::ifstream(fontPath).good()) {
         ImFontConfig config;
         config.OversampleH = 2;
         m_font = io.Fonts->AddFontFromFileTTF(fontPath.c_str(), kFontAtlasPixels, &config, kRanges);
@@ -241,6 +257,7 @@ GlesRenderer::~GlesRenderer() {
         // The reader goes first: it may still be copying a layer.
         ReleaseSplitFramebuffers();
         m_textures.Release();
+        m_glyphs.Release();
         glDeleteTextures(1, &m_fontTexture);
         glDeleteBuffers(1, &m_vertexBuffer);
         glDeleteBuffers(1, &m_indexBuffer);
@@ -395,6 +412,10 @@ void GlesRenderer::DrawUi(ScreenSize size) {
     io.DeltaTime = 1.0F / 60.0F;
     ImGui::NewFrame();
     ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const bool laysOutText = m_text->HasFonts();
+    if (laysOutText) {
+        m_glyphs.BeginFrame();
+    }
     for (const UiDraw& draw : m_list.ui) {
         if (draw.clipped) {
             list->PushClipRect(ImVec2(draw.clip.x, draw.clip.y),
@@ -412,6 +433,10 @@ void GlesRenderer::DrawUi(ScreenSize size) {
                                ImVec2(draw.uv.z, draw.uv.w), colour);
                 break;
             case UiDraw::Kind::Text: {
+                if (laysOutText) {
+                    DrawText(draw, *list);
+                    break;
+                }
                 const char* begin = draw.text.data();
                 const char* end = begin + draw.text.size();
                 const float wrap = std::max(draw.rect.width, 1.0F);
@@ -477,6 +502,53 @@ void GlesRenderer::DrawUi(ScreenSize size) {
     glDisable(GL_BLEND);
     ImGui::SetCurrentContext(previous);
 }
+
+const LaidOutText& GlesRenderer::LayOut(const UiDraw& draw) {
+    TextBox box;
+    box.size = draw.textSize;
+    box.width = draw.rect.width;
+    box.height = draw.rect.height;
+    box.align = draw.align == TextAlign::Centre ? TextBox::Align::Centre : TextBox::Align::Start;
+    box.ellipsis = draw.ellipsis;
+    std::uint64_t key = Fnv1a(draw.text);
+    for (const float value : {box.size, box.width, box.height}) {
+        key = (key ^ std::bit_cast<std::uint32_t>(value)) * 0x100000001B3ULL;
+    }
+    key = (key ^ (static_cast<unsigned>(box.align) * 2U + (box.ellipsis ? 1U : 0U))) * 0x100000001B3ULL;
+    CachedText& cached = m_texts[key];
+    const bool same = cached.text == draw.text && cached.box.size == box.size &&
+                      cached.box.width == box.width && cached.box.height == box.height &&
+                      cached.box.align == box.align && cached.box.ellipsis == box.ellipsis &&
+                      cached.lastFrame != 0;
+    if (!same) {
+        cached.text = draw.text;
+        cached.box = box;
+        m_text->Lay(draw.text, box, cached.laidOut);
+        ++m_textLayouts;
+    }
+    cached.lastFrame = m_stats.framesDrawn + 1;
+    return cached.laidOut;
+}
+
+void GlesRenderer::DrawText(const UiDraw& draw, ImDrawList& list) {
+    const LaidOutText& text = LayOut(draw);
+    const ImU32 colour = PackColour(draw.color);
+    const ImTextureID atlas = AsImTexture(m_glyphs.Texture());
+    // Centred in the rect's height like a line of the old font; glyphs on whole pixels, as rasterised.
+    const float top = std::round(draw.rect.y + std::max(0.0F, (draw.rect.height - text.height) * 0.5F));
+    const float left = std::round(draw.rect.x);
+    for (const PlacedGlyph& glyph : text.glyphs) {
+        const GlGlyphAtlas::Slot& slot = m_glyphs.Find(*m_text, glyph.font, glyph.glyph, text.emPixels);
+        if (slot.width == 0) {
+            continue;
+        }
+        const float x = left + std::round(glyph.x) + static_cast<float>(slot.left);
+        const float y = top + std::round(glyph.y) - static_cast<float>(slot.top);
+        list.AddImage(atlas, ImVec2(x, y),
+                      ImVec2(x + static_cast<float>(slot.width), y + static_cast<float>(slot.height)),
+                      ImVec2(slot.u0, slot.v0), ImVec2(slot.u1, slot.v1), colour);
+    }
+}
 void GlesRenderer::RenderFrame() {
     m_surface->MakeCurrent();
     CollectReaderCopies();
@@ -517,6 +589,11 @@ void GlesRenderer::RenderFrame() {
     }
     DrawUi(m_framebufferSize);
     m_textures.ReleaseUnused();
+    if (m_stats.framesDrawn % kFramesToKeepTexts == 0) {
+        std::erase_if(m_texts, [this](const auto& entry) {
+            return entry.second.lastFrame + kFramesToKeepTexts < m_stats.framesDrawn;
+        });
+    }
     m_surface->Present(m_framebuffer, m_framebufferSize);
     ++m_stats.framesDrawn;
     m_drawn = true;

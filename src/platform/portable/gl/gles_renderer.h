@@ -27,13 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/portable/gl/gl_glyph_atlas.h"
 #include "platform/portable/gl/gl_texture_cache.h"
+#include "platform/portable/text/text_layout.h"
 #include "platform/renderer.h"
 
 struct ImGuiContext;
 struct ImFont;
+struct ImDrawList;
 
 namespace sheetlens {
 
@@ -65,11 +69,11 @@ class GlSurface {
 
 class GlesRenderer final : public Renderer {
   public:
-    // Makes the surface's context current and builds programs, buffers and the font atlas from the
-    // TrueType file at `fontPath` (the built-in ASCII font when it cannot be read). Fails when the
-    // context has no OpenGL ES 3 or the shaders do not compile.
+    // Makes the surface's context current and builds programs and buffers. Text is laid out in the fonts
+    // `fonts` lists, which the platform gives (Dear ImGui's built-in ASCII font when it has none). Fails
+    // when the context has no OpenGL ES 3 or the shaders do not compile.
     static Result<std::unique_ptr<GlesRenderer>> Create(std::unique_ptr<GlSurface> surface, ScreenSize size,
-                                                        const std::string& fontPath);
+                                                        std::unique_ptr<FontSource> fonts);
     ~GlesRenderer() override;
     GlesRenderer(const GlesRenderer&) = delete;
     GlesRenderer& operator=(const GlesRenderer&) = delete;
@@ -116,12 +120,14 @@ class GlesRenderer final : public Renderer {
     const std::string& Description() const { return m_description; }
     // The name of the thread that copies AR layers (for measuring).
     static constexpr const char* kReaderThreadName = "layer-reader";
-    // The font's fallback for characters it has no glyph for (a box).
+    // The built-in font's fallback for characters it has no glyph for (a box).
     static constexpr unsigned kMissingGlyph = 0x25A1;
+    // Texts laid out since the renderer was made (for tests: an unchanged text is laid out once).
+    std::uint64_t TextLayouts() const { return m_textLayouts; }
 
   private:
     explicit GlesRenderer(std::unique_ptr<GlSurface> surface);
-    Status Init(ScreenSize size, const std::string& fontPath);
+    Status Init(ScreenSize size, std::unique_ptr<FontSource> fonts);
     void EnsureFramebuffer(ScreenSize size);
     unsigned TextureFor(const std::shared_ptr<const Texture>& texture) {
         return m_textures.TextureFor(texture);
@@ -129,6 +135,9 @@ class GlesRenderer final : public Renderer {
     void DrawBackground();
     void DrawMeshes();
     void DrawUi(ScreenSize size);
+    // The layout of a text draw, from the cache while its text and box stay the same.
+    const LaidOutText& LayOut(const UiDraw& draw);
+    void DrawText(const UiDraw& draw, ImDrawList& list);
     bool SplitsFrame() const;
     // False when the layers' reader cannot be had, and frames are drawn in one framebuffer.
     bool EnsureSplitFramebuffers();
@@ -158,6 +167,16 @@ class GlesRenderer final : public Renderer {
     DrawList m_list;
     RendererStats m_stats;
     GlTextureCache m_textures;
+    std::unique_ptr<TextLayout> m_text;
+    GlGlyphAtlas m_glyphs;
+    struct CachedText {
+        std::string text;
+        TextBox box;
+        LaidOutText laidOut;
+        std::uint64_t lastFrame = 0;
+    };
+    std::unordered_map<std::uint64_t, CachedText> m_texts;
+    std::uint64_t m_textLayouts = 0;
     std::unique_ptr<GlReadBack> m_readbacks;
 };
 

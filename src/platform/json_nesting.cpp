@@ -23,7 +23,8 @@ int JsonNestingDepth(std::string_view text, int limit) {
             if (deepest > limit) {
                 break;
             }
-        } else if (c == ']' || c == '}') {
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            // Never below the top level, so that stray closers in front cannot hide the openers after them.
             --depth;
         }
     }

@@ -294,6 +294,9 @@ TEST_F(AssetPackageTest, RefusesGltfNestedTooDeepBeforeReadingIt) {
          "deeper than 64"},
         {"64 deep", testing::ZipArchive({{"Model.gltf", testing::TextBytes(testing::NestedExtrasGltf(62))}}),
          ""},
+        {"closers in front do not hide the depth",
+         testing::ZipArchive({{"Model.gltf", testing::TextBytes(std::string(300000, ']') + deep)}}),
+         "deeper than 64"},
         {"brackets in strings are text",
          testing::ZipArchive(
              {{"Model.gltf", testing::TextBytes(R"({"asset": {"version": "2.0", "extras": ")" +

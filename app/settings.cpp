@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/json_nesting.h"
 
 namespace sheetlens {
 
@@ -124,40 +125,8 @@ Status SettingsRegistry::Check(const nlohmann::json& settings) const {
     return {};
 }
 
-namespace {
-
-// The deepest nesting of arrays and objects in a JSON text, counted outside strings; stops counting
-// once past `limit`.
-int NestingDepth(std::string_view text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) {
-                break;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
 Result<nlohmann::json> ParseSettingsText(std::string_view text, const std::string& origin) {
-    if (NestingDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth) {
+    if (JsonNestingDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth) {
         return Error{fmt::format("settings: {} nests arrays and objects deeper than {} levels", origin,
                                  kMaxSettingsDepth)};
     }

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small enough that the fuzzer cannot spend its time on legitimately large entries.
     limits.maxUnpackedBytes = 8U * 1024U * 1024U;
     limits.maxTextureSide = 512;
+    // Room for a few such textures and a large mesh, not for hundreds of copies of either.
+    limits.maxTextureBytes = 8U * 1024U * 1024U;
+    limits.maxGeometryBytes = 8U * 1024U * 1024U;
     auto package = ZipAssetPackage::Open(std::vector<std::uint8_t>(data, data + size), codec, limits);
     if (!package) {
         fuzz::Check(!package.error().empty(), "a refused archive says why");

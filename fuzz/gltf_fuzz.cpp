@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const PngJpegPictureCodec codec;
     AssetPackageLimits limits;
     limits.maxTextureSide = 512;
+    // Room for a few such textures and a large mesh, not for hundreds of copies of either.
+    limits.maxTextureBytes = 8U * 1024U * 1024U;
+    limits.maxGeometryBytes = 8U * 1024U * 1024U;
     const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
     auto asset = ReadGltfAsset("Model", std::span(data, size), binary, codec, limits);
     if (!asset) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz and runs each for SECONDS seconds (default 60),
 # JOBS of them at a time (default 4), seeded from samples/ where the sample catalog has inputs of the
-# kind. Inputs that crash a target go to build/fuzz/artifacts/NAME/; each run's output to
+# kind, and from fuzz/hostile_seeds.py with inputs that once broke the package, glTF and picture
+# readers. Inputs that crash a target go to build/fuzz/artifacts/NAME/; each run's output to
 # build/fuzz/logs/NAME.log, whose last lines give its run count. Corpora live in a temporary folder.
 #   usage: fuzz/run.sh [SECONDS] [NAME...]     (NAME: table_reader, picture, gltf, ...; default all)
 set -euo pipefail
@@ -32,7 +33,9 @@ seed() {
     mkdir -p "$corpus"
     case "$name" in
     table_reader) cp "$root"/samples/*.csv "$corpus"/ ;;
-    picture) find "$root/samples" \( -name '*.png' -o -name '*.jpg' \) -size -200k -exec cp {} "$corpus"/ \; ;;
+    picture)
+        find "$root/samples" \( -name '*.png' -o -name '*.jpg' \) -size -200k -exec cp {} "$corpus"/ \;
+        python3 "$root/fuzz/hostile_seeds.py" picture "$corpus" ;;
     audio) find "$root/samples" -name '*.mp3' -size -200k -exec cp {} "$corpus"/ \; ;;
     settings | preferences)
         printf '%s' '{"GetSpreadsheetData": {"SpreadsheetService": "http://127.0.0.1:8000", "ReadLocalFromFile": false},
@@ -45,14 +48,17 @@ seed() {
         printf '%s' '{"image": {"url": "http://x/a.png", "transform": {"scale": 1}}, "link": "https://x"}' >"$corpus/m.json" ;;
     targets_json)
         printf '%s' '[{"uid": "a", "name": "A", "picture": "p/a.png", "metadata": "e30=", "scale": 1.5}]' >"$corpus/t.json" ;;
-    asset_package) cp "$root"/samples/content/assets/* "$corpus"/ ;;
+    asset_package)
+        cp "$root"/samples/content/assets/* "$corpus"/
+        python3 "$root/fuzz/hostile_seeds.py" asset_package "$corpus" ;;
     gltf)
         python3 -c 'import sys, zipfile
 for i, path in enumerate(sys.argv[2:]):
     with zipfile.ZipFile(path) as archive:
         for name in archive.namelist():
             if name.endswith((".glb", ".gltf")):
-                open(f"{sys.argv[1]}/{i}-{name}", "wb").write(archive.read(name))' "$corpus" "$root"/samples/content/assets/* ;;
+                open(f"{sys.argv[1]}/{i}-{name}", "wb").write(archive.read(name))' "$corpus" "$root"/samples/content/assets/*
+        python3 "$root/fuzz/hostile_seeds.py" gltf "$corpus" ;;
     metadata_text) printf '%s' 'eyJsaW5rIjogImh0dHBzOi8veCJ9' >"$corpus/m.txt" ;;
     uri) printf '%s' '/tmp/a b%%#?.png' >"$corpus/p.txt"; printf '%s' 'file://localhost/x%%2Fy' >"$corpus/u.txt" ;;
     esac

@@ -255,7 +255,7 @@ void manageVideo::ShowRetryPanel() {
 
 void manageVideo::FailDownload(const std::string& errorText) {
     ShowRetryPanel();
-    log().Info("WWW download had an error/ check internet connection" + errorText);
+    log().Error("WWW download had an error/ check internet connection" + errorText);
 }
 
 }  // namespace sheetlens

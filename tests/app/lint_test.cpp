@@ -305,6 +305,20 @@ TEST_F(LintTest, EachBrokenThingGivesExactlyItsFinding) {
          },
          {{M, 2, "AssetBundleURL", E}},
          "refused by the viewer"},
+        {"package nested 300,000 deep",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", t.ModelGlb()},
+                                {"spare.gltf", testing::TextBytes(testing::NestedExtrasGltf(300000))}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "deeper than 64 levels"},
+        // About 16 MiB of positions, drawn by 100 primitives: the default cap stops the copies at the third.
+        {"package whose primitives copy one buffer past the cap",
+         [](LintTest& t, auto& m, auto&, auto&) {
+             t.ServePackage(m, {{"robot.glb", testing::SharedBufferGlb(1398099, 100)}});
+         },
+         {{M, 2, "AssetBundleURL", E}},
+         "its meshes copy to more than the 64 MiB of vertices and indices"},
         {"video in a container the player does not open",
          [fixtures](LintTest& t, auto& m, auto&, auto&) {
              t.server.ServeBody("/broken/reef.mp4",

@@ -1,5 +1,6 @@
 // ZIP packages of glTF assets and their cache folder, on packages the tests make.
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,14 +49,39 @@ std::vector<std::pair<std::string, Bytes>> GltfEntries(const std::string& name,
             {name + ".png", model.texture}};
 }
 
+// The desktop codec, counting its decodes.
+class CountingCodec final : public PictureCodec {
+  public:
+    Result<Image> Decode(std::span<const std::uint8_t> encoded) const override {
+        ++m_decodes;
+        return m_codec.Decode(encoded);
+    }
+    Result<std::vector<std::uint8_t>> EncodePng(const Image& image) const override {
+        return m_codec.EncodePng(image);
+    }
+    Result<std::vector<std::uint8_t>> EncodePngRgb(const Image& image) const override {
+        return m_codec.EncodePngRgb(image);
+    }
+    Result<std::vector<std::uint8_t>> EncodeJpeg(const Image& image, int quality) const override {
+        return m_codec.EncodeJpeg(image, quality);
+    }
+    Result<Image> CompressDxt1(const Image& image) const override { return m_codec.CompressDxt1(image); }
+
+    int Decodes() const { return m_decodes; }
+
+  private:
+    PngJpegPictureCodec m_codec;
+    mutable int m_decodes = 0;
+};
+
 class AssetPackageTest : public ::testing::Test {
   protected:
-    Result<std::shared_ptr<ZipAssetPackage>> Open(Bytes archive) {
-        return ZipAssetPackage::Open(std::move(archive), m_codec);
+    Result<std::shared_ptr<ZipAssetPackage>> Open(Bytes archive, const AssetPackageLimits& limits = {}) {
+        return ZipAssetPackage::Open(std::move(archive), m_codec, limits);
     }
     // The error of reading `asset` from the archive, empty when it loads.
-    std::string LoadError(Bytes archive, const std::string& asset) {
-        auto package = Open(std::move(archive));
+    std::string LoadError(Bytes archive, const std::string& asset, const AssetPackageLimits& limits = {}) {
+        auto package = Open(std::move(archive), limits);
         if (!package) {
             return package.error();
         }
@@ -66,7 +92,7 @@ class AssetPackageTest : public ::testing::Test {
         return *loaded ? "" : "no asset";
     }
 
-    PngJpegPictureCodec m_codec;
+    CountingCodec m_codec;
 };
 
 void ExpectGrid(const Asset& asset, std::size_t triangles) {
@@ -286,6 +312,180 @@ TEST_F(AssetPackageTest, ReadsEachTexturesSamplerAndFillsInWhatItLeavesOut) {
                 HasSubstr("sampler 3"));
 }
 
+// Textures on one picture share its decoded copy while they share a sampler; another sampler gets a copy
+// of its own, so that each keeps how it is sampled.
+TEST_F(AssetPackageTest, TexturesOfOnePictureShareItPerSampler) {
+    using Json = nlohmann::json;
+    testing::GltfDocument document = testing::GridGltf(Grid(), "", "");
+    document.json["samplers"] = Json::array({{{"wrapS", 33071}, {"wrapT", 33071}}, {{"wrapS", 33648}}});
+    document.json["textures"] = Json::array({{{"source", 0}, {"sampler", 0}},
+                                             {{"source", 0}, {"sampler", 1}},
+                                             {{"source", 0}, {"sampler", 0}}});
+    document.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 1;
+    auto package = Open(testing::ZipArchive({{"Model.glb", testing::Glb(document)}}));
+    ASSERT_TRUE(package) << package.error();
+    auto asset = package.value()->LoadAsset("Model");
+    ASSERT_TRUE(asset && *asset != nullptr);
+    const AssetModel* model = (*asset)->Model();
+    ASSERT_EQ(model->textures.size(), 2U);
+    ASSERT_EQ(model->samplers.size(), 2U);
+    EXPECT_EQ(model->samplers[0].wrapS, TextureWrap::ClampToEdge);
+    EXPECT_EQ(model->samplers[1].wrapS, TextureWrap::MirroredRepeat);
+    const ModelGeometry* geometry = (*asset)->MeshGeometry(0);
+    ASSERT_TRUE(geometry != nullptr && !geometry->parts.empty() && geometry->parts[0].baseColorTexture);
+    EXPECT_EQ(geometry->parts[0].baseColorTexture->sampler.wrapS, TextureWrap::MirroredRepeat);
+}
+
+TEST_F(AssetPackageTest, RefusesGltfNestedTooDeepBeforeReadingIt) {
+    const std::string deep = testing::NestedExtrasGltf(300000);
+    testing::GltfDocument deepGlb;
+    deepGlb.json = nlohmann::json::object();
+    const Bytes emptyGlb = testing::Glb(deepGlb);
+    // The same .glb with the deep text as its JSON chunk.
+    Bytes glb(emptyGlb.begin(), emptyGlb.begin() + 12);
+    Bytes json = testing::TextBytes(deep);
+    while (json.size() % 4 != 0) {
+        json.push_back(' ');
+    }
+    const auto word = [&](std::uint32_t value) {
+        glb.insert(glb.end(), reinterpret_cast<const std::uint8_t*>(&value),
+                   reinterpret_cast<const std::uint8_t*>(&value) + 4);
+    };
+    word(static_cast<std::uint32_t>(json.size()));
+    word(0x4E4F534AU);
+    glb.insert(glb.end(), json.begin(), json.end());
+    const auto length = static_cast<std::uint32_t>(glb.size());
+    std::memcpy(glb.data() + 8, &length, 4);
+
+    const struct {
+        const char* what;
+        Bytes archive;
+        const char* error;
+    } cases[] = {
+        {".gltf nested 300,000 deep", testing::ZipArchive({{"Model.gltf", testing::TextBytes(deep)}}),
+         "nests arrays and objects deeper than 64 levels"},
+        {".glb nested 300,000 deep", testing::ZipArchive({{"Model.glb", glb}}),
+         "nests arrays and objects deeper than 64 levels"},
+        {"65 deep", testing::ZipArchive({{"Model.gltf", testing::TextBytes(testing::NestedExtrasGltf(63))}}),
+         "deeper than 64"},
+        {"64 deep", testing::ZipArchive({{"Model.gltf", testing::TextBytes(testing::NestedExtrasGltf(62))}}),
+         ""},
+        {"closers in front do not hide the depth",
+         testing::ZipArchive({{"Model.gltf", testing::TextBytes(std::string(300000, ']') + deep)}}),
+         "deeper than 64"},
+        {"brackets in strings are text",
+         testing::ZipArchive(
+             {{"Model.gltf", testing::TextBytes(R"({"asset": {"version": "2.0", "extras": ")" +
+                                                std::string(1000, '[') + R"(\"]"}})")}}),
+         ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string error = LoadError(test.archive, "Model");
+        if (*test.error == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_THAT(error, HasSubstr(test.error));
+        }
+    }
+}
+
+// Pictures and buffers that many textures and primitives name again and again: the caps are reached
+// before the memory is taken, whatever the archive's own size.
+TEST_F(AssetPackageTest, RefusesAssetsWhoseTexturesOrGeometryPassTheirCaps) {
+    using Json = nlohmann::json;
+    const testing::GridModel grid = Grid();  // one 4x4 picture: 64 bytes decoded
+    auto glb = [&](const std::function<void(Json&)>& change) {
+        testing::GltfDocument document = testing::GridGltf(grid, "", "");
+        change(document.json);
+        return testing::ZipArchive({{"Model.glb", testing::Glb(document)}});
+    };
+    // 100 images on the one picture's bytes, a texture each.
+    const Bytes pictureCopies = glb([](Json& j) {
+        for (int i = 1; i < 100; ++i) {
+            j["images"].push_back(j["images"][0]);
+            j["textures"].push_back({{"source", i}});
+        }
+    });
+    AssetPackageLimits threePictures;
+    threePictures.maxTextureBytes = 3 * 64;
+    // A primitive of 30 unindexed vertices copies 30 * (12 + 4) bytes.
+    AssetPackageLimits threePrimitives;
+    threePrimitives.maxGeometryBytes = 3 * 30 * 16;
+
+    const struct {
+        const char* what;
+        Bytes archive;
+        AssetPackageLimits limits;
+        const char* error;
+        int maxDecodes;
+    } cases[] = {
+        {"100 pictures of one entry", pictureCopies, threePictures,
+         "its textures decode to more than the 192 bytes an asset may take", 3},
+        {"100 primitives of one buffer",
+         testing::ZipArchive({{"Model.glb", testing::SharedBufferGlb(30, 100)}}), threePrimitives,
+         "its meshes copy to more than the 1440 bytes of vertices and indices an asset may take", 0},
+        {"3 primitives of one buffer", testing::ZipArchive({{"Model.glb", testing::SharedBufferGlb(30, 3)}}),
+         threePrimitives, "", 0},
+        {"the grid's geometry counts its normals, uvs and indices",
+         testing::ZipArchive({{"Model.glb", testing::GridGlb(grid)}}),
+         [] {
+             AssetPackageLimits limits;
+             limits.maxGeometryBytes = 9 * (12 + 12 + 8) + 24 * 4 - 1;  // 9 vertices, 8 triangles
+             return limits;
+         }(),
+         "at the indices of mesh \"GridMesh\"", 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const int decodesBefore = m_codec.Decodes();
+        const std::string error = LoadError(test.archive, "Model", test.limits);
+        if (*test.error == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_THAT(error, HasSubstr(test.error));
+        }
+        EXPECT_LE(m_codec.Decodes() - decodesBefore, test.maxDecodes) << "decoded past the cap";
+    }
+}
+
+TEST_F(AssetPackageTest, DecodesEachPictureOnceHoweverManyTexturesUseIt) {
+    using Json = nlohmann::json;
+    testing::GltfDocument document = testing::GridGltf(Grid(), "", "");
+    Json& j = document.json;
+    // A second picture, then 100 textures taking the two in turn, and a material on each.
+    const Bytes second = Png(2, 2);
+    document.bin.insert(document.bin.end(), second.begin(), second.end());
+    j["bufferViews"].push_back(
+        {{"buffer", 0}, {"byteOffset", document.bin.size() - second.size()}, {"byteLength", second.size()}});
+    j["buffers"][0]["byteLength"] = document.bin.size();
+    j["images"].push_back({{"bufferView", j["bufferViews"].size() - 1}, {"mimeType", "image/png"}});
+    j["textures"] = Json::array();
+    j["materials"] = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        j["textures"].push_back({{"source", i % 2}});
+        j["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
+    }
+    // Room for the two pictures once each, not for a copy per texture.
+    AssetPackageLimits twoPictures;
+    twoPictures.maxTextureBytes = 4 * 4 * 4 + 2 * 2 * 4;
+    auto package = Open(testing::ZipArchive({{"Model.glb", testing::Glb(document)}}), twoPictures);
+    ASSERT_TRUE(package) << package.error();
+
+    auto asset = package.value()->LoadAsset("Model");
+    ASSERT_TRUE(asset) << asset.error();
+    ASSERT_NE(*asset, nullptr);
+    EXPECT_EQ(m_codec.Decodes(), 2);
+    const AssetModel& model = *(*asset)->Model();
+    ASSERT_EQ(model.textures.size(), 2U);
+    EXPECT_EQ(model.textures[0].width, 4);
+    EXPECT_EQ(model.textures[1].width, 2);
+    ASSERT_EQ(model.materials.size(), 100U);
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+        EXPECT_EQ(model.materials[i].baseColorTexture, static_cast<int>(i % 2)) << "material " << i;
+    }
+}
+
 // ---- The cache folder ----
 
 class AssetPackageCacheTest : public AssetPackageTest {
@@ -369,6 +569,12 @@ TEST_F(AssetPackageCacheTest, KeepsNothingOfAFailedOrBrokenDownload) {
         {"bad accessor", serve("/accessor", testing::ZipArchive({{"Model.glb", testing::Glb(badAccessor)}})),
          "reads past"},
         {"not a package", serve("/text", testing::TextBytes("hello")), "not a ZIP archive"},
+        // Used to overflow the stack while the package was checked, leaving its ".part" for the next
+        // sighting to fetch and crash on again.
+        {"nested 300,000 deep",
+         serve("/deep",
+               testing::ZipArchive({{"Model.gltf", testing::TextBytes(testing::NestedExtrasGltf(300000))}})),
+         "deeper than 64 levels"},
         {"missing", server.Url("/missing"), "404"},
         // Under the cap of other downloads, over the one of packages.
         {"over the cap", serve("/huge", Bytes(kPackageCap + 1, 'x')),

@@ -504,6 +504,16 @@ TEST(VideoFileCamera, RefusesMissingAndUndecodableFiles) {
     }
 }
 
+TEST(VideoFileCamera, RefusesFramesLargerThanThePlayerShows) {
+    // Its header claims 8000x8000 pixels: 256 MB a frame once decoded.
+    const std::string path = std::string(SHEETLENS_FIXTURES) + "/video/absurd_size.mov";
+    Result<std::unique_ptr<VideoFileCameraSource>> opened = VideoFileCameraSource::Open(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(),
+              "cannot open video " + path +
+                  ": a frame of 8000x8000 is larger than the 4096x4096 a camera file may have");
+}
+
 TEST(WebcamCamera, RefusesADeviceThatIsNotThere) {
     for (int device : {-1, 999}) {
         Result<std::unique_ptr<V4l2CameraSource>> opened = V4l2CameraSource::Open(device);

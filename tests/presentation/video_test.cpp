@@ -1,5 +1,6 @@
 #include "presentation/manage_video.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -531,6 +532,12 @@ TEST_F(VideoTest, AFailedDownloadShowsRetryWritesNothingAndStillHandsTheFileToTh
 
     EXPECT_TRUE(repeatPanel->activeSelf());
     EXPECT_TRUE(logged->Contains(std::string(kFailedLine) + "HTTP 404"));
+    const std::vector<LogLine> lines = logged->Lines();
+    const auto failed = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.text == std::string(kFailedLine) + "HTTP 404";
+    });
+    ASSERT_NE(failed, lines.end());
+    EXPECT_EQ(failed->level, LogLevel::Error) << "as a failed model or sound download is";
     EXPECT_FALSE(Cached("clip.mp4"));
     EXPECT_TRUE(busy->activeSelf()) << "the busy indicator stays on after a failure";
     EXPECT_EQ(logged->CountContaining("File Saved"), 0);

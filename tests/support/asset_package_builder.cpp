@@ -146,6 +146,35 @@ Bytes GridGlb(const GridModel& model) {
     return Glb(GridGltf(model, "", ""));
 }
 
+std::string NestedExtrasGltf(int depth) {
+    const auto levels = static_cast<std::size_t>(depth);
+    return R"({"asset": {"version": "2.0", "extras": )" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+}
+
+Bytes SharedBufferGlb(int vertices, int primitives) {
+    GltfDocument document;
+    document.bin.assign(static_cast<std::size_t>(vertices) * 3 * sizeof(float), 0);
+    const nlohmann::json primitive = {{"attributes", {{"POSITION", 0}}}};
+    document.json = {
+        {"asset", {{"version", "2.0"}}},
+        {"meshes", {{{"primitives", nlohmann::json::array()}}}},
+        {"accessors",
+         {{{"bufferView", 0},
+           {"componentType", 5126},
+           {"count", vertices},
+           {"type", "VEC3"},
+           {"min", {0, 0, 0}},
+           {"max", {0, 0, 0}}}}},
+        {"bufferViews", {{{"buffer", 0}, {"byteLength", document.bin.size()}}}},
+        {"buffers", {{{"byteLength", document.bin.size()}}}},
+    };
+    for (int i = 0; i < primitives; ++i) {
+        document.json["meshes"][0]["primitives"].push_back(primitive);
+    }
+    return Glb(document);
+}
+
 Bytes ZipArchive(const std::vector<std::pair<std::string, Bytes>>& entries) {
     zip_error_t error;
     zip_error_init(&error);

@@ -37,6 +37,12 @@ Bytes Glb(const GltfDocument& document);
 
 Bytes TextBytes(const std::string& text);
 
+// A .gltf text of no meshes whose asset "extras" nest `depth` arrays deep.
+std::string NestedExtrasGltf(int depth);
+// A .glb of one buffer of `vertices` zero positions and `primitives` unindexed primitives that all draw
+// it: small once zipped, however much its primitives copy.
+Bytes SharedBufferGlb(int vertices, int primitives);
+
 // A ZIP archive holding the entries in order (deflated), written by libzip.
 Bytes ZipArchive(const std::vector<std::pair<std::string, Bytes>>& entries);
 // Sets the unpacked size that both headers of the entry `name` declare, leaving its data as it is.

@@ -16,6 +16,18 @@ namespace {
 // When a file gives neither timestamps nor a frame rate.
 constexpr double kFallbackFps = 30.0;
 
+// The size is taken from the stream's header at open and from each frame, which may differ from it.
+Status CheckFrameSize(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return Error{"the picture has no size"};
+    }
+    if (width > kMaxVideoFileFrameSide || height > kMaxVideoFileFrameSide) {
+        return Error{fmt::format("a frame of {}x{} is larger than the {}x{} a camera file may have", width,
+                                 height, kMaxVideoFileFrameSide, kMaxVideoFileFrameSide)};
+    }
+    return {};
+}
+
 }  // namespace
 
 struct VideoFileReader::Decoder {
@@ -36,6 +48,9 @@ struct VideoFileReader::Decoder {
     Result<VideoFileFrame> Convert() {
         const int width = frame->width;
         const int height = frame->height;
+        if (Status size = CheckFrameSize(width, height); !size) {
+            return Error{fmt::format("cannot read {}: {}", description, size.error())};
+        }
         // A scaler for another size or format is freed by FFmpeg and replaced.
         scaler.reset(sws_getCachedContext(scaler.release(), width, height,
                                           static_cast<AVPixelFormat>(frame->format), width, height,
@@ -98,6 +113,9 @@ Result<VideoFileReader> VideoFileReader::Open(const std::filesystem::path& path)
         return failed(": no video stream");
     }
     const AVStream* stream = decoder->format->streams[decoder->stream];
+    if (Status size = CheckFrameSize(stream->codecpar->width, stream->codecpar->height); !size) {
+        return failed(": " + size.error());
+    }
     decoder->codec.reset(avcodec_alloc_context3(codec));
     if (!decoder->codec || avcodec_parameters_to_context(decoder->codec.get(), stream->codecpar) < 0) {
         return failed(": no decoder");

@@ -16,6 +16,8 @@
 #include <glm/gtx/matrix_decompose.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/portable/asset_packages/asset_budget.h"
+
 namespace sheetlens {
 
 namespace {
@@ -428,7 +430,10 @@ Result<std::pair<int, int>> PictureSize(std::span<const std::uint8_t> bytes) {
 class ModelBuilder {
   public:
     ModelBuilder(const tinygltf::Model& source, const PictureCodec& codec, const AssetPackageLimits& limits)
-        : m_source(source), m_codec(codec), m_limits(limits) {}
+        : m_source(source),
+          m_codec(codec),
+          m_limits(limits),
+          m_budget(limits.maxTextureBytes, limits.maxGeometryBytes) {}
 
     Result<AssetModel> Build() {
         for (Status step : {Textures(), Materials(), Meshes(), Nodes()}) {
@@ -460,6 +465,9 @@ class ModelBuilder {
             return PackageError(fmt::format("a texture of {}x{} is larger than the {} pixels a side allowed",
                                             width, height, m_limits.maxTextureSide));
         }
+        if (Status taken = m_budget.TakeTexture(width, height); !taken) {
+            return Error{taken.error()};
+        }
         auto decoded = m_codec.Decode(bytes);
         if (!decoded) {
             return PackageError("texture: " + decoded.error());
@@ -472,16 +480,15 @@ class ModelBuilder {
 
     Status Textures() {
         for (const tinygltf::Texture& texture : m_source.textures) {
-            auto image = DecodeImage(texture.source);
-            if (!image) {
-                return Error{image.error()};
-            }
             auto sampler = Sampler(texture.sampler);
             if (!sampler) {
                 return Error{sampler.error()};
             }
-            m_model.textures.push_back(std::move(image).value());
-            m_model.samplers.push_back(*sampler);
+            auto slot = TextureOf(texture.source, texture.sampler, *sampler);
+            if (!slot) {
+                return Error{slot.error()};
+            }
+            m_textureSlots.push_back(*slot);
         }
         return {};
     }
@@ -539,6 +546,24 @@ class ModelBuilder {
         return sampler;
     }
 
+    // The model's texture of a glTF image sampled by a glTF sampler: decoded at its first use and shared
+    // by every texture using both; another sampler on the same image decodes it again, within the budget.
+    Result<int> TextureOf(int index, int samplerIndex, const TextureSampler& sampler) {
+        const std::pair key{index, samplerIndex};
+        if (const auto found = m_imageTextures.find(key); found != m_imageTextures.end()) {
+            return found->second;
+        }
+        auto image = DecodeImage(index);
+        if (!image) {
+            return Error{image.error()};
+        }
+        const int slot = static_cast<int>(m_model.textures.size());
+        m_model.textures.push_back(std::move(image).value());
+        m_model.samplers.push_back(sampler);
+        m_imageTextures.emplace(key, slot);
+        return slot;
+    }
+
     Status Materials() {
         for (const tinygltf::Material& source : m_source.materials) {
             AssetMaterial material;
@@ -548,11 +573,11 @@ class ModelBuilder {
                 material.baseColorFactor = glm::vec4(factor[0], factor[1], factor[2], factor[3]);
             }
             const int texture = source.pbrMetallicRoughness.baseColorTexture.index;
-            if (texture >= static_cast<int>(m_model.textures.size())) {
+            if (texture >= static_cast<int>(m_textureSlots.size())) {
                 return PackageError(fmt::format("material \"{}\" names texture {}, which does not exist",
                                                 source.name, texture));
             }
-            material.baseColorTexture = std::max(texture, -1);
+            material.baseColorTexture = texture >= 0 ? m_textureSlots[static_cast<std::size_t>(texture)] : -1;
             material.alphaMode = source.alphaMode == "BLEND"  ? AssetAlphaMode::Blend
                                  : source.alphaMode == "MASK" ? AssetAlphaMode::Mask
                                                               : AssetAlphaMode::Opaque;
@@ -594,6 +619,9 @@ class ModelBuilder {
             return Error{positions.error()};
         }
         const std::size_t vertices = positions->count;
+        if (Status taken = TakeGeometry(vertices, sizeof(glm::vec3), "positions", meshName); !taken) {
+            return Error{taken.error()};
+        }
         primitive.positions.reserve(vertices);
         for (std::size_t i = 0; i < vertices; ++i) {
             primitive.positions.emplace_back(positions->Real(i, 0), positions->Real(i, 1),
@@ -604,6 +632,9 @@ class ModelBuilder {
             if (!normals || normals->count != vertices) {
                 return normals ? PackageError("normals and positions differ in number")
                                : Error{normals.error()};
+            }
+            if (Status taken = TakeGeometry(vertices, sizeof(glm::vec3), "normals", meshName); !taken) {
+                return Error{taken.error()};
             }
             for (std::size_t i = 0; i < vertices; ++i) {
                 primitive.normals.emplace_back(normals->Real(i, 0), normals->Real(i, 1), normals->Real(i, 2));
@@ -617,6 +648,10 @@ class ModelBuilder {
                 return coords ? PackageError("texture coordinates that do not fit the positions")
                               : Error{coords.error()};
             }
+            if (Status taken = TakeGeometry(vertices, sizeof(glm::vec2), "texture coordinates", meshName);
+                !taken) {
+                return Error{taken.error()};
+            }
             for (std::size_t i = 0; i < vertices; ++i) {
                 primitive.texCoords.emplace_back(coords->Real(i, 0), coords->Real(i, 1));
             }
@@ -626,6 +661,10 @@ class ModelBuilder {
                                         {kUnsignedByte, kUnsignedShort, kUnsignedInt}, "indices");
             if (!indices) {
                 return Error{indices.error()};
+            }
+            if (Status taken = TakeGeometry(indices->count, sizeof(std::uint32_t), "indices", meshName);
+                !taken) {
+                return Error{taken.error()};
             }
             primitive.indices.reserve(indices->count);
             for (std::size_t i = 0; i < indices->count; ++i) {
@@ -640,6 +679,9 @@ class ModelBuilder {
                 primitive.indices.push_back(value);
             }
         } else {
+            if (Status taken = TakeGeometry(vertices, sizeof(std::uint32_t), "indices", meshName); !taken) {
+                return Error{taken.error()};
+            }
             for (std::size_t i = 0; i < vertices; ++i) {
                 primitive.indices.push_back(static_cast<std::uint32_t>(i));
             }
@@ -653,6 +695,11 @@ class ModelBuilder {
         }
         primitive.material = std::max(source.material, -1);
         return primitive;
+    }
+
+    Status TakeGeometry(std::size_t count, std::size_t elementBytes, const char* what,
+                        const std::string& meshName) {
+        return m_budget.TakeGeometry(count, elementBytes, fmt::format("{} of mesh \"{}\"", what, meshName));
     }
 
     Status Nodes() {
@@ -730,6 +777,10 @@ class ModelBuilder {
     const tinygltf::Model& m_source;
     const PictureCodec& m_codec;
     const AssetPackageLimits& m_limits;
+    AssetBudget m_budget;
+    // Per glTF texture, its texture in the model; per glTF image, the model's texture decoded from it.
+    std::vector<int> m_textureSlots;
+    std::map<std::pair<int, int>, int> m_imageTextures;  // (image, sampler) to its slot
     AssetModel m_model;
 };
 
@@ -797,6 +848,9 @@ Result<std::shared_ptr<const Asset>> ReadGltf(
         jsonText = *json;
     } else {
         jsonText = std::string_view(reinterpret_cast<const char*>(document.data()), document.size());
+    }
+    if (Status nesting = CheckGltfNesting(jsonText, limits.maxJsonDepth); !nesting) {
+        return Error{fmt::format("asset package: asset \"{}\": {}", name, nesting.error())};
     }
     if (Status views = PrecheckViews(jsonText); !views) {
         return Error{fmt::format("asset package: asset \"{}\": {}", name, views.error())};

@@ -8,7 +8,8 @@
 // scheme other than data:, a "/" or "\\" in it, or "..", is refused). An archive is refused whole when
 // an entry name is absolute, holds a ".." piece or a backslash, or when its entry count or its total
 // unpacked size passes the limits. Accessors, buffer views, indices and image sizes are checked before
-// any of their bytes are read.
+// any of their bytes are read, and an asset's decoded textures and copied geometry are counted against
+// the limits before they are allocated.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,12 @@ struct AssetPackageLimits {
     std::uint64_t maxArchiveBytes = 256U * 1024U * 1024U;
     // Textures larger in either direction are refused before they are decoded.
     int maxTextureSide = 4096;
+    // What reading one asset may take in memory: its decoded textures (4 bytes a pixel, each picture
+    // counted once however many textures use it) and the vertices and indices copied from its buffers.
+    std::uint64_t maxTextureBytes = 256U * 1024U * 1024U;
+    std::uint64_t maxGeometryBytes = 64U * 1024U * 1024U;
+    // A glTF JSON text nested deeper is refused before it is parsed.
+    int maxJsonDepth = 64;
 };
 
 // An asset's model, built from glTF by the package reader, with what the renderer draws of it.

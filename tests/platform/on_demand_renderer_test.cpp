@@ -12,7 +12,8 @@ namespace sheetlens {
 namespace {
 
 // Stands in for the GL renderer: draws by remembering the list; a read-back is copied in the frame after
-// its request and answered in the frame after that, as a GPU copy in flight would be.
+// its request and answered after that (in the next frame, or when asked without one), as a GPU copy in
+// flight would be.
 class RecordingRenderer final : public Renderer {
   public:
     struct Seen {
@@ -29,6 +30,11 @@ class RecordingRenderer final : public Renderer {
         ++m_seen->drawn;
         m_seen->drawnClearReds.push_back(m_list.clearColor.r);
         for (auto& handler : std::exchange(m_inFlight, std::exchange(m_requested, {}))) {
+            handler(Image{2, 2, PixelFormat::Rgba8, std::vector<std::uint8_t>(16, 0xFF)});
+        }
+    }
+    void DeliverReadbacks() override {
+        for (auto& handler : std::exchange(m_inFlight, {})) {
             handler(Image{2, 2, PixelFormat::Rgba8, std::vector<std::uint8_t>(16, 0xFF)});
         }
     }
@@ -105,7 +111,7 @@ TEST_F(OnDemandRendererTest, DrawsOnlyTheFramesThatAreReadAndMakesTheRealRendere
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(OnDemandRendererTest, AReadBackDrawsItsFrameAndTheFramesUntilItIsAnswered) {
+TEST_F(OnDemandRendererTest, AReadBackDrawsTheFrameItAsksForAndIsAnsweredInFramesNotDrawn) {
     OnDemandRenderer renderer({8, 4}, Working(), onNotice);
     Frame(renderer, 0.1F);
     int answered = 0;
@@ -113,10 +119,14 @@ TEST_F(OnDemandRendererTest, AReadBackDrawsItsFrameAndTheFramesUntilItIsAnswered
     EXPECT_EQ(seen->made, 1);
     Frame(renderer, 0.2F);  // the frame asked for
     EXPECT_EQ(answered, 0);
-    Frame(renderer, 0.3F);  // drawn while the copy is on its way, which it answers
+    Frame(renderer, 0.3F);  // not drawn; the copy arrives
     EXPECT_EQ(answered, 1);
-    Frame(renderer, 0.4F);  // nothing asked for any more
-    EXPECT_EQ(seen->drawnClearReds, (std::vector<float>{0.2F, 0.3F}));
+    renderer.RequestArViewReadback({}, [&answered](Result<Image>) { ++answered; });
+    Frame(renderer, 0.4F);
+    Frame(renderer, 0.5F);
+    Frame(renderer, 0.6F);
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(seen->drawnClearReds, (std::vector<float>{0.2F, 0.4F}));
 }
 
 TEST_F(OnDemandRendererTest, TexturesPreparedBeforeTheRendererIsMadeArePreparedWhenItIs) {

@@ -65,9 +65,10 @@ void OnDemandRenderer::DrawLast() {
 
 void OnDemandRenderer::RenderFrame() {
     ++m_framesSeen;
-    // Read-backs in flight are answered inside the real renderer's frames, so those go on meanwhile.
-    if (std::exchange(m_drawNext, false) || *m_readbacksOnTheirWay > 0) {
+    if (std::exchange(m_drawNext, false)) {
         DrawLast();
+    } else if (*m_readbacksOnTheirWay > 0) {
+        m_real->DeliverReadbacks();  // copies of earlier frames arrive without this one drawn
     }
 }
 
@@ -92,6 +93,12 @@ void OnDemandRenderer::RequestArViewReadback(ScreenSize size, ReadbackHandler on
 
 ScreenSize OnDemandRenderer::PreferredReadbackSize(ScreenSize wanted) const {
     return Real().PreferredReadbackSize(wanted);
+}
+
+void OnDemandRenderer::DeliverReadbacks() {
+    if (m_real != nullptr) {
+        m_real->DeliverReadbacks();
+    }
 }
 
 void OnDemandRenderer::ReuseReadbackMemory(std::vector<std::uint8_t> pixels) {

@@ -3,8 +3,9 @@
 // Off-screen drawing on demand: a headless run draws only the frames something reads. The engine still
 // makes and submits every frame's list (so a run's frames, its scene loads included, are the same as
 // when every frame is drawn); the real renderer is made when a frame is first needed, once, and draws
-// the last submitted list when the screen is read (a screenshot, a snapshot), for every frame that a
-// read-back was asked for (a recording), and while read-backs are still on their way. Main loop only.
+// the last submitted list when the screen is read (a screenshot, a snapshot) and for every frame that a
+// read-back was asked for (a recording); read-backs still on their way arrive in the frames not drawn.
+// Main loop only.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,7 @@ class OnDemandRenderer final : public Renderer {
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
     void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override;
+    void DeliverReadbacks() override;
     ScreenSize PreferredReadbackSize(ScreenSize wanted) const override;
     void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override;
     RendererStats Stats() const override;

@@ -7,7 +7,8 @@
 //   GlLayerReader                  the reader thread on a shared context, one copy per AR layer
 //   GlReadBack                     spare memory, the reader let go with the state
 //   Requests and split frames      RequestArViewReadback ... ReleaseSplitFramebuffers
-//   Copies                         CollectReaderCopies, StartReadbacks, DeliverFinishedReadbacks
+//   Copies                         CollectReaderCopies, StartReadbacks, DeliverReadbacks,
+//                                  DeliverFinishedReadbacks
 //   The screen                     ReadScreenPixels
 
 #include <pthread.h>
@@ -268,19 +269,21 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
     r.splitSize = {};
 }
 
-void GlesRenderer::CollectReaderCopies() {
+void GlesRenderer::CollectReaderCopies(ReaderWait wait) {
     GlReadBack& r = *m_readbacks;
     if (!r.reader) {
         return;
     }
     // The copies of the frames before the last are done by now at any steady frame rate; so is the one of
     // the layer this frame draws into again.
-    const auto began = std::chrono::steady_clock::now();
-    if (r.reader->WaitFor(r.jobsPostedAtLastFrame)) {
-        ++r.readerWaits;
-        r.starting += std::chrono::steady_clock::now() - began;
+    if (wait == ReaderWait::Yes) {
+        const auto began = std::chrono::steady_clock::now();
+        if (r.reader->WaitFor(r.jobsPostedAtLastFrame)) {
+            ++r.readerWaits;
+            r.starting += std::chrono::steady_clock::now() - began;
+        }
+        r.jobsPostedAtLastFrame = r.jobsPosted;
     }
-    r.jobsPostedAtLastFrame = r.jobsPosted;
     for (GlLayerReader::Job& job : r.reader->TakeFinished()) {
         glDeleteSync(job.fence);
         const auto copy =
@@ -426,6 +429,15 @@ void GlesRenderer::StartReadbacks(bool split) {
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     r.starting += std::chrono::steady_clock::now() - began;
+}
+
+void GlesRenderer::DeliverReadbacks() {
+    if (m_readbacks->inFlight.empty()) {
+        return;
+    }
+    m_surface->MakeCurrent();
+    CollectReaderCopies(ReaderWait::No);
+    DeliverFinishedReadbacks();
 }
 
 void GlesRenderer::DeliverFinishedReadbacks() {

@@ -231,8 +231,8 @@ bool GlesRenderer::EnsureSplitFramebuffers() {
         r.noReader = true;
         return false;
     }
-    glGenFramebuffers(2, r.arFramebuffers.data());
-    glGenRenderbuffers(2, r.arColours.data());
+    glGenFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
+    glGenRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
     glGenFramebuffers(1, &r.uiFramebuffer);
     glGenRenderbuffers(1, &r.uiColour);
     for (std::size_t layer = 0; layer < r.arFramebuffers.size(); ++layer) {
@@ -259,8 +259,8 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
         r.read += r.reader->ReadingTime();
         r.reader.reset();
     }
-    glDeleteRenderbuffers(2, r.arColours.data());
-    glDeleteFramebuffers(2, r.arFramebuffers.data());
+    glDeleteRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
+    glDeleteFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);
     glDeleteFramebuffers(1, &r.uiFramebuffer);
     r.arColours = {};
@@ -274,15 +274,17 @@ void GlesRenderer::CollectReaderCopies(ReaderWait wait) {
     if (!r.reader) {
         return;
     }
-    // The copies of the frames before the last are done by now at any steady frame rate; so is the one of
-    // the layer this frame draws into again.
+    // The copies of the frames before the last two are done by now at any steady frame rate; so is the one
+    // of the layer this frame draws into again.
     if (wait == ReaderWait::Yes) {
         const auto began = std::chrono::steady_clock::now();
-        if (r.reader->WaitFor(r.jobsPostedAtLastFrame)) {
+        if (r.reader->WaitFor(r.jobsPostedBefore.back())) {
             ++r.readerWaits;
             r.starting += std::chrono::steady_clock::now() - began;
         }
-        r.jobsPostedAtLastFrame = r.jobsPosted;
+        std::copy_backward(r.jobsPostedBefore.begin(), r.jobsPostedBefore.end() - 1,
+                           r.jobsPostedBefore.end());
+        r.jobsPostedBefore.front() = r.jobsPosted;
     }
     for (GlLayerReader::Job& job : r.reader->TakeFinished()) {
         glDeleteSync(job.fence);

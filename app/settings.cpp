@@ -329,6 +329,8 @@ SettingsTable<AppSettings> MakeAppSettingsTable() {
         .Field(
             "galleryDirectory", [](AppSettings & a) -> auto& { return a.recipe.galleryDirectory; })
         .Custom("screen", ParseScreen)
+        .Field(
+            "drawEveryFrame", [](AppSettings & a) -> auto& { return a.recipe.drawEveryFrame; })
         .Custom("videoLinkResolver", ParseVideoLinkResolver)
         .Custom("videoLinkResolverTimeout", ParseVideoLinkResolverTimeout)
         .Field(

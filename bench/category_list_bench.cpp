@@ -4,7 +4,14 @@
 // the GPU. The list is read from local copies, every item showing the same cached picture. What is off
 // screen should cost (nearly) nothing: the 10,000-item frame at most twice the 2-item one. `scrolled`
 // runs are scrolled to the middle of the list first; `drawn` counts the UI draw items of a frame.
+//
+// The build itself, for 2 and for 10,000 categories, with the null renderer: `build_s` from the build's
+// start to the last item shown, `worst_frame_ms` the longest engine tick meanwhile (goal: none over 16 ms,
+// 10,000 within 2 s), `rss_mb` the process's resident memory once the list stands (goal: 150 MB) and
+// `rss_growth_mb` what the build added to it. Run it alone (--benchmark_filter=Build) for `rss_mb`.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,6 +140,75 @@ std::unique_ptr<ListScene> BuiltList(int count, Drawn drawn, std::string& error)
     }
     return scene;
 }
+
+// The process's resident memory in MB, from /proc.
+double ResidentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+void BM_CategoryListBuild(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = ResidentMb();
+        auto scene = std::make_unique<ListScene>();
+        scene->data = CatalogCopies(count);
+        const nlohmann::json settings = {
+            {"GetSpreadsheetData", {{"ReadLocalFromFile", true}}},
+            {"app", {{"network", "off"}, {"dataDirectory", scene->data.string()}}}};
+        auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Null);
+        if (!created) {
+            state.SkipWithError(created.error().c_str());
+            return;
+        }
+        scene->runner = std::move(created).value();
+        Engine& engine = scene->runner->engine();
+        const auto building = [&engine] {
+            const auto* manager = engine.FindObjectOfType<ManageCategories>();
+            return manager != nullptr && manager->IsBuildingList();
+        };
+        for (int frame = 0; frame < 6000 && !building(); ++frame) {
+            scene->Frame();
+        }
+        state.ResumeTiming();
+        using Seconds = std::chrono::duration<double>;
+        const auto start = std::chrono::steady_clock::now();
+        double worst = 0;
+        int frames = 0;
+        for (; frames < 1000000 && building(); ++frames) {
+            const auto tickStart = std::chrono::steady_clock::now();
+            scene->Frame();
+            worst = std::max(worst, Seconds(std::chrono::steady_clock::now() - tickStart).count());
+        }
+        const double took = Seconds(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        const auto* manager = engine.FindObjectOfType<ManageCategories>();
+        if (manager == nullptr || static_cast<int>(manager->items().size()) != count) {
+            state.SkipWithError("the list was not built");
+            return;
+        }
+        state.counters["build_s"] = took;
+        state.counters["frames"] = frames;
+        state.counters["worst_frame_ms"] = worst * 1000;
+        state.counters["rss_mb"] = ResidentMb();
+        state.counters["rss_growth_mb"] = ResidentMb() - before;
+        scene.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CategoryListBuild)
+    ->ArgNames({"categories"})
+    ->Arg(2)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Building a list of 10,000 decodes as many pictures: each scene is built once and kept for the runs.
 ListScene* SharedList(int count, Drawn drawn, std::string& error) {

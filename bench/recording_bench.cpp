@@ -9,8 +9,10 @@
 // camera picture with a UI panel over it, the AR view read back as the renderer prefers (scaled by the GPU
 // into fenced pixel buffers; where the driver rasterises on the CPU, drawn apart from the UI, read at the
 // screen's size by the renderer's reader thread once the driver has drawn it, and scaled by the encoder).
-// Its `record:0` run draws the same frames without recording. Where the driver rasterises on the CPU its
-// threads' time is drawing, not recording: the counters split the process's cores into the driver's
+// Its `record:0` run draws the same frames without recording; a `record:1` iteration first draws them
+// without recording too, and `added_cores` is what recording adds to that, all of it counted. Where the
+// driver rasterises on the CPU its threads' time is drawing, not recording: the counters split the process's
+// cores into the driver's
 // (`driver_cores`) and the rest, and name the recording's own share, read-back and encoding
 // (`recording_cores`: the recorder's thread, the renderer's reader thread and the main loop's time in the
 // recording's calls), and the main loop's time in them per frame (`recording_main_ms_per_frame`) apart from
@@ -275,7 +277,31 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     double dropped = 0;
     double encoded = 0;
     double recorderSecondsAll = 0;
+    double addedCores = 0;
+    const auto frameList = [&camera](int frame) {
+        DrawList list;
+        list.background = camera.Frame(frame);
+        UiDraw panel;
+        panel.rect = {0, 1900, 1080, 440};
+        panel.color = {0.1F, 0.1F, 0.1F, 0.8F};
+        list.ui.push_back(panel);
+        return list;
+    };
+    // The same frames drawn without recording, in real time: the cores the app uses anyway.
+    const auto baselineCores = [&](int frames, std::chrono::nanoseconds frameTime) {
+        const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
+        for (int frame = 0; frame < frames; ++frame) {
+            renderer.Submit(frameList(frame));
+            renderer.RenderFrame();
+            std::this_thread::sleep_until(start + frameTime * (frame + 1));
+        }
+        return (CpuSeconds() - cpuStart) / std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
+        const double baseline = record ? baselineCores(static_cast<int>(kSeconds * appFps),
+                                                       std::chrono::nanoseconds(1'000'000'000 / appFps))
+                                       : 0;
         auto clock = service.CreateClock();
         std::promise<std::string> done;
         std::unique_ptr<Mp4Recorder> recorder;
@@ -306,12 +332,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
                     static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 *
                                                       static_cast<double>(frame * sound.size() + i) / 44100));
             }
-            DrawList list;
-            list.background = camera.Frame(frame);
-            UiDraw panel;
-            panel.rect = {0, 1900, 1080, 440};
-            panel.color = {0.1F, 0.1F, 0.1F, 0.8F};
-            list.ui.push_back(panel);
+            DrawList list = frameList(frame);
             const auto before = Clock::now();
             service.BeginFrame(static_cast<double>(frame) / appFps, &renderer);
             const auto drawing = Clock::now();
@@ -338,6 +359,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
             std::filesystem::remove(done.get_future().get());
         }
         cores += cpu / wall;
+        if (record) {
+            addedCores += cpu / wall - baseline;
+        }
         driverCores += ThreadSeconds(threadsStart, threadsEnd, driverThreads) / wall;
         const double recorderSeconds =
             ThreadSeconds(threadsStart, threadsEnd, FfmpegMp4Recorder::kWorkerThreadName);
@@ -371,6 +395,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     // Read-back and encoding: the recorder's thread and the main loop's time in the recording's calls,
     // without the driver's drawing.
     state.counters["recording_cores"] = recordingCores / runs;
+    // Everything the recording adds, the driver's extra drawing (the AR view drawn apart) included: the
+    // process's cores against the same frames drawn without recording just before, in the same iteration.
+    state.counters["added_cores"] = addedCores / runs;
     state.counters["main_ms_per_frame"] = mainMs / runs;
     state.counters["recording_main_ms_per_frame"] =
         (startingMs - drawingMs + deliveringMs + recordingMs) / runs;

@@ -6,12 +6,14 @@
 #include "categories/manage_categories.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "catalog/get_spreadsheet_data.h"
 #include "content_cache/download_content.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/storage_layout.h"
 #include "presentation/open_website.h"
@@ -100,9 +102,27 @@ FrameTask ManageCategories::GenerateCategoryOneByOne() {
         co_return;
     }
     log().Info("GetSpreadsheetData.categories.Length: {}", GetSpreadsheetData->categories.size());
-    // The row count is read again on every pass.
+    // The row count is read again on every pass. A few items a frame: a long list fills over several
+    // frames instead of holding the main loop until it stands.
+    const Clock* clock = platform().clock.get();
+    const auto now = [clock] { return clock != nullptr ? clock->Now() : 0.0; };
+    std::uint64_t frame = engine().time().frameCount;
+    double frameStart = now();
+    int builtThisFrame = 0;
     for (int i = 0; i < static_cast<int>(GetSpreadsheetData->categories.size()); ++i) {
+        if (engine().time().frameCount != frame) {  // a picture download waited
+            frame = engine().time().frameCount;
+            frameStart = now();
+            builtThisFrame = 0;
+        } else if (builtThisFrame >= kMinItemsPerFrame &&
+                   (builtThisFrame >= kMaxItemsPerFrame || now() - frameStart >= kBuildSecondsPerFrame)) {
+            co_await NextFrame();
+            frame = engine().time().frameCount;
+            frameStart = now();
+            builtThisFrame = 0;
+        }
         co_await CreateNewCategory(i);
+        ++builtThisFrame;
     }
 }
 
@@ -229,24 +249,21 @@ void ManageCategories::SaveImageToCache() {
 
 void ManageCategories::LoadImageFromCache(ImageView* categoryImage) {
     const Result<Bytes> bytes = platform().files->ReadBytes(m_cachePath);
-    // Block-compressed, to keep the memory of a long list low.
-    Result<Image> decoded = bytes ? platform().codec->Decode(*bytes) : Result<Image>(Error{bytes.error()});
-    if (decoded) {
-        decoded = platform().codec->CompressDxt1(*decoded);
-    }
-    if (!decoded) {
+    // Items showing the same file share one decoded texture.
+    Result<std::shared_ptr<Picture>> picture =
+        bytes ? m_pictures.FromCacheFile(m_cachePath, *bytes, m_fileName, *platform().codec)
+              : Result<std::shared_ptr<Picture>>(Error{bytes.error()});
+    if (!picture) {
         // A cached file is trusted: it is not replaced, the item just shows no picture.
-        log().Error("Category picture {} couldn't be read from the cache: {}", m_cachePath, decoded.error());
+        log().Error("Category picture {} couldn't be read from the cache: {}", m_cachePath, picture.error());
         if (categoryImage != nullptr) {
             categoryImage->picture = nullptr;
         }
         return;
     }
-    m_cacheTexture = std::make_shared<Texture>();
-    m_cacheTexture->name = m_fileName;
-    m_cacheTexture->Replace(std::move(decoded).value());
+    m_cacheTexture = (*picture)->texture;
     if (categoryImage != nullptr) {
-        categoryImage->picture = Picture::FromTexture(m_cacheTexture);
+        categoryImage->picture = std::move(picture).value();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "categories/category_pictures.h"
 #include "engine/engine.h"
 #include "engine/ui.h"
 
@@ -44,6 +45,14 @@ class OpenCategory final : public ComponentOf<OpenCategory> {
 
 class ManageCategories final : public ComponentOf<ManageCategories> {
   public:
+    // The list build's share of a frame: at least kMinItemsPerFrame items (so that a short list stands
+    // in the frame it starts, whatever the clock), then more while kBuildSecondsPerFrame of wall time
+    // have not passed since the build resumed in this frame, at most kMaxItemsPerFrame (for a clock that
+    // stands still within a frame). The rest of a 16 ms frame stays with everything else.
+    static constexpr int kMinItemsPerFrame = 16;
+    static constexpr int kMaxItemsPerFrame = 400;
+    static constexpr double kBuildSecondsPerFrame = 0.006;
+
     // ---- Peers, found at set-up ----
     sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
     sheetlens::DownloadContent* DownloadContent = nullptr;
@@ -111,6 +120,7 @@ class ManageCategories final : public ComponentOf<ManageCategories> {
     Weak<SceneObject> m_lastItem;
     std::string m_dataPath;
     std::shared_ptr<Texture> m_cacheTexture;
+    CategoryPictures m_pictures;  // decoded cache files, shared by the items that show them
     std::shared_ptr<Texture> m_downloadedTexture;
     std::string m_cachePath;
     std::string m_fileName;

@@ -39,7 +39,8 @@ enum class TrackerChoice : std::uint8_t {
 // How frames are drawn.
 enum class DrawingChoice : std::uint8_t {
     Null,       // the null renderer: nothing is drawn, snapshots still get frames of the screen's size
-    Offscreen,  // the GL renderer off screen; the null renderer with one notice when none can be made
+    Offscreen,  // the GL renderer off screen, drawing the frames something reads unless
+                // `drawEveryFrame`; the null renderer with one notice when none can be made
     Window,     // the renderer of `PlatformRecipe::window`
 };
 
@@ -72,6 +73,9 @@ struct PlatformRecipe {
     NetworkMode network = NetworkMode::Auto;
     // The drawn screen (null and off-screen drawing), in pixels.
     ScreenSize screen{720, 1280};
+    // Off-screen drawing: every frame, with the GL context made at start, instead of only the frames
+    // that are read (screen reads, read-backs) with the context made for the first of them.
+    bool drawEveryFrame = false;
     // DrawingChoice::Window: the window that draws; owned by the caller, outliving the platform.
     Window* window = nullptr;
     TrackingRecipe tracking;

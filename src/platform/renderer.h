@@ -149,6 +149,10 @@ class Renderer {
     // `wanted` where the GPU scales cheaply, the screen's size where scaling on the receiver's side costs
     // less (a driver that rasterises on the CPU scales slower than a CPU scaler does).
     virtual ScreenSize PreferredReadbackSize(ScreenSize wanted) const { return wanted; }
+    // Answers the read-backs whose copies have finished, without drawing a frame: a run that draws only
+    // some frames still gets the pixels of those it drew. Renderers that answer only inside RenderFrame
+    // do nothing.
+    virtual void DeliverReadbacks() {}
     // The pixel memory of an earlier read-back whose receiver is done with it: a later read-back may fill
     // it instead of allocating a frame's worth of fresh memory. Renderers that keep none let it go.
     virtual void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) { (void)pixels; }

@@ -38,6 +38,22 @@ CategoryMetadata Row(int id, const std::string& title, std::string imageUrl) {
 
 enum class Encoded { Png, Jpeg, NotStored };
 
+// Lets the wall clock run on by `secondsPerItem` whenever an item is created, as building one costs.
+class ItemCostSink final : public LogSink {
+  public:
+    ItemCostSink(ManualClock& clock, double secondsPerItem)
+        : m_clock(clock), m_secondsPerItem(secondsPerItem) {}
+    void Write(const LogLine& line) override {
+        if (line.text.rfind("Cat: ", 0) == 0) {
+            m_clock.Advance(m_secondsPerItem);
+        }
+    }
+
+  private:
+    ManualClock& m_clock;
+    double m_secondsPerItem;
+};
+
 Encoded EncodingOf(const Bytes& bytes) {
     if (bytes.size() > 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
         return Encoded::Png;
@@ -216,6 +232,7 @@ class ManageCategoriesTest : public ::testing::Test {
     SimDownloadService* downloads = sim.downloads;
     MemoryPreferenceStore* preferences = sim.preferences;
     SimUrlOpener* opener = sim.urlOpener;
+    ManualClock* clock = sim.clock;
     Engine engine{std::move(sim.platform)};
     std::shared_ptr<MemoryLogSink> logged = std::make_shared<MemoryLogSink>();
     std::shared_ptr<Picture> placeholder = std::make_shared<Picture>();
@@ -336,6 +353,109 @@ TEST_F(ManageCategoriesTest, CachedPicturesAreReadBlockCompressedAndRowsSharingA
     EXPECT_EQ(cached->rect, glm::vec4(0, 0, 8, 4));
     EXPECT_EQ(cached->pivot, glm::vec2(0.5F));
     EXPECT_TRUE(Item("8")->activeSelf());
+}
+
+TEST_F(ManageCategoriesTest, ItemsShowingTheSameCacheFileShareOnePictureUntilTheFileChanges) {
+    Build();
+    Step();
+    ASSERT_TRUE(engine.platform().files->WriteBytes(dir / "shared.png", PictureFile(8, 4)));
+    ASSERT_TRUE(engine.platform().files->WriteBytes(dir / "other.png", PictureFile(2, 2)));
+    Generate({Row(7, "Birds", "https://one.example/shared.png"),
+              Row(8, "Bees", "https://two.example/shared.png"),
+              Row(9, "Boats", "https://one.example/other.png")});
+    EXPECT_TRUE(downloads->StartedUrls().empty());
+    const auto shared = PictureOf("7");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->texture->image.format, PixelFormat::Dxt1);
+    EXPECT_EQ(PictureOf("8"), shared);
+    ASSERT_NE(PictureOf("9"), nullptr);
+    EXPECT_NE(PictureOf("9")->texture, shared->texture);
+    EXPECT_EQ(PictureOf("9")->rect, glm::vec4(0, 0, 2, 2));
+
+    // A rebuild over the same file shares what is still shown; a rewritten file is decoded anew.
+    Generate({Row(7, "Birds", "https://one.example/shared.png")});
+    EXPECT_EQ(PictureOf("7"), shared);
+    ASSERT_TRUE(engine.platform().files->WriteBytes(dir / "shared.png", PictureFile(4, 8)));
+    Generate({Row(7, "Birds", "https://one.example/shared.png")});
+    ASSERT_NE(PictureOf("7"), nullptr);
+    EXPECT_NE(PictureOf("7"), shared);
+    EXPECT_EQ(PictureOf("7")->rect, glm::vec4(0, 0, 4, 8));
+    EXPECT_EQ(PictureOf("7")->texture->image.format, PixelFormat::Dxt1);
+}
+
+TEST_F(ManageCategoriesTest, ALongListIsBuiltAFewItemsAFrameInTableOrder) {
+    struct Case {
+        const char* name;
+        double secondsPerItem;  // wall time an item takes
+        int mostPerFrame;       // items a frame may build
+    };
+    const int fitting = static_cast<int>(ManageCategories::kBuildSecondsPerFrame / 0.0002);
+    const Case cases[] = {
+        {"a clock standing still", 0.0, ManageCategories::kMaxItemsPerFrame},
+        {"a fifth of a millisecond an item", 0.0002, fitting + 1},
+        {"slower items than the budget", 0.01, ManageCategories::kMinItemsPerFrame},
+    };
+    constexpr int kRows = 500;
+    Build();
+    Step();
+    ASSERT_TRUE(engine.platform().files->WriteBytes(dir / "shared.png", PictureFile()));
+    std::vector<CategoryMetadata> rows;
+    for (int id = 1; id <= kRows; ++id) {
+        rows.push_back(Row(id, "C" + std::to_string(id), "https://pics.example/shared.png"));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cost = std::make_shared<ItemCostSink>(*clock, c.secondsPerItem);
+        engine.log().AddSink(cost);
+        logged->Clear();
+        loader->categories = rows;
+        manager->GenerateCategories();
+        StepFor(0.1);  // the build's opening wait
+
+        int frames = 0;
+        std::size_t built = manager->items().size();
+        int most = static_cast<int>(built);
+        while (manager->IsBuildingList() && frames < 10000) {
+            Step();
+            ++frames;
+            most = std::max(most, static_cast<int>(manager->items().size() - built));
+            built = manager->items().size();
+        }
+        engine.log().RemoveSink(cost.get());
+        EXPECT_FALSE(manager->IsBuildingList());
+        ASSERT_EQ(manager->items().size(), static_cast<std::size_t>(kRows));
+        EXPECT_LE(most, c.mostPerFrame);
+        EXPECT_GE(most, std::min(c.mostPerFrame, ManageCategories::kMinItemsPerFrame));
+        EXPECT_GE(frames, kRows / c.mostPerFrame - 1);
+        EXPECT_TRUE(Item(std::to_string(kRows))->activeSelf());
+        int previous = -1;
+        for (int i = 0; i < kRows; i += 97) {
+            const int at = logged->IndexOf("Cat: " + std::to_string(i));
+            EXPECT_GT(at, previous) << i;
+            previous = at;
+        }
+        EXPECT_EQ(
+            logged->Count("LOADED IMAGE FROM CACHE: https://pics.example/shared.png Image name: shared.png"),
+            kRows);
+    }
+}
+
+TEST_F(ManageCategoriesTest, AShortListStandsInTheFrameItsBuildStarts) {
+    Build();
+    Step();
+    ASSERT_TRUE(engine.platform().files->WriteBytes(dir / "shared.png", PictureFile()));
+    const auto cost = std::make_shared<ItemCostSink>(*clock, 0.01);
+    engine.log().AddSink(cost);
+    std::vector<CategoryMetadata> rows;
+    for (int id = 1; id <= ManageCategories::kMinItemsPerFrame; ++id) {
+        rows.push_back(Row(id, "C" + std::to_string(id), "https://pics.example/shared.png"));
+    }
+    loader->categories = rows;
+    manager->GenerateCategories();
+    StepFor(0.1);
+    engine.log().RemoveSink(cost.get());
+    EXPECT_FALSE(manager->IsBuildingList());
+    EXPECT_EQ(manager->items().size(), rows.size());
 }
 
 TEST_F(ManageCategoriesTest, ThePictureIsCachedUnderItsWholeLastPieceOnlyWithAPngOrJpegEnding) {

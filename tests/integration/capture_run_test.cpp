@@ -93,7 +93,9 @@ wait-active ShareButton
     EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
     EXPECT_EQ(probe["streams"][0]["width"].get<int>() % 2, 0);
     const double duration = std::stod(probe["streams"][0]["duration"].get<std::string>());
-    EXPECT_GT(duration, 2.95);
+    // The frames whose read-backs are still on their way when the recording stops (the renderer keeps
+    // up to three in flight) are not part of it: at most three 30 fps frames short.
+    EXPECT_GT(duration, 3.0 - 3.0 / 30.0 - 0.001);
     EXPECT_LT(duration, 3.15);
 }
 

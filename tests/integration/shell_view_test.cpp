@@ -14,6 +14,7 @@
 #include "drawing/scene_drawing.h"
 #include "engine/ui.h"
 #include "platform/desktop/gl/egl_offscreen.h"
+#include "platform/headless/on_demand_renderer.h"
 #include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "session.h"
 #include "support/temp_dir.h"
@@ -180,9 +181,10 @@ TEST(SceneResourceStepTest, ALoadCreatesItsPicturesTexturesAsPartOfItsProgressBe
     engine.UnloadScene();
 }
 
-TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDraws) {
+TEST(SceneResourceStepTest, TheAppsRunnerCreatesTexturesWhileLoadingWhenItDrawsEveryFrame) {
     testing::TempDir dir;
-    const nlohmann::json settings = {{"app", {{"dataDirectory", dir.str() + "/data"}, {"network", "off"}}}};
+    const nlohmann::json settings = {
+        {"app", {{"dataDirectory", dir.str() + "/data"}, {"network", "off"}, {"drawEveryFrame", true}}}};
     auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Offscreen);
     ASSERT_TRUE(created) << created.error();
     Engine& engine = (*created)->engine();
@@ -242,6 +244,44 @@ TEST(ShellViewTest, TheDemoTakesANewDataDirectoryPerRunUnlessOneIsGiven) {
     const std::string given = fs::path(dir / "mine").string();
     EXPECT_EQ(run({"--data", given, "--watch"}), given);
     EXPECT_TRUE(fs::exists(fs::path(given) / "categories.csv"));
+}
+
+TEST(SceneResourceStepTest, OnDemandTheRunnerMakesItsGlContextForTheFirstFrameReadWithTheLoadsTexturesReady) {
+    if (!MakeOffscreenRenderer({4, 4})) {
+        GTEST_SKIP() << "no GL context";
+    }
+    testing::TempDir dir;
+    const nlohmann::json settings = {{"app", {{"dataDirectory", dir.str() + "/data"}, {"network", "off"}}}};
+    auto created = Session::Create(settings, TrackerChoice::Scripted, DrawingChoice::Offscreen);
+    ASSERT_TRUE(created) << created.error();
+    Engine& engine = (*created)->engine();
+    auto* renderer = dynamic_cast<OnDemandRenderer*>(engine.platform().renderer.get());
+    ASSERT_NE(renderer, nullptr);
+    auto texture = Solid(128);
+    engine.RegisterScene("Picture", [texture](Engine& e) {
+        SceneObject& canvas = e.CreateUiObject("Canvas");
+        canvas.AddComponent<Canvas>();
+        e.CreateUiObject("Picture", &canvas).AddComponent<ImageView>().picture =
+            Picture::FromTexture(texture);
+    });
+    // The load keeps its texture step (its frames are those of a run that draws every frame).
+    auto load = engine.LoadSceneAsync("Picture");
+    for (int frame = 0; frame < 600 && engine.sceneName() != "Picture"; ++frame) {
+        engine.Tick(1.0 / 60);
+    }
+    EXPECT_EQ(engine.sceneName(), "Picture");
+    EXPECT_FALSE(renderer->Made());
+    EXPECT_EQ(renderer->Stats().framesDrawn, 0U);
+
+    ASSERT_TRUE(renderer->ReadScreenPixels());
+    EXPECT_TRUE(renderer->Made());
+    EXPECT_TRUE(renderer->HasTexture(*texture));
+    EXPECT_EQ(renderer->Stats().framesDrawn, 1U);
+    for (int frame = 0; frame < 5; ++frame) {
+        engine.Tick(1.0 / 60);
+    }
+    EXPECT_EQ(renderer->Stats().framesDrawn, 1U);
+    engine.UnloadScene();
 }
 
 }  // namespace

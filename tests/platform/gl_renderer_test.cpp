@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -320,7 +322,8 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
         }
     }
-    // Without snapshots in between, each frame's own pixels come at the latest two frames later, in order.
+    // Without snapshots in between, each frame's own pixels come at the latest three frames later (the
+    // reader has two frames for a copy), in order.
     answers.clear();
     constexpr int kFrames = 6;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -330,8 +333,9 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             answers.push_back(std::move(pixels).value());
         });
         renderer->RenderFrame();
-        EXPECT_GE(answers.size() + 2, static_cast<std::size_t>(frame + 1)) << frame;
+        EXPECT_GE(answers.size() + 3, static_cast<std::size_t>(frame + 1)) << frame;
     }
+    renderer->RenderFrame();
     renderer->RenderFrame();
     renderer->RenderFrame();
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(kFrames));
@@ -384,6 +388,26 @@ TEST(Dxt1Decoder, DecodesBothPaletteModes) {
     EXPECT_EQ(PixelAt(decoded, 0, 3), (Rgba{0, 0, 255, 255}));
     const Image punch{4, 4, PixelFormat::Dxt1, {0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF}};
     EXPECT_EQ(PixelAt(DecodeDxt1(punch), 2, 2), (Rgba{0, 0, 0, 0}));
+}
+
+TEST_F(GlRendererTest, AReadBackArrivesWithoutAnotherFrameDrawn) {
+    renderer->Submit(ArViewWithPanel({200, 0, 0, 255}, {0, 255, 0, 255}));
+    std::vector<Image> answers;
+    renderer->RequestArViewReadback({0, 0}, [&answers](Result<Image> pixels) {
+        ASSERT_TRUE(pixels) << pixels.error();
+        answers.push_back(std::move(pixels).value());
+    });
+    renderer->RenderFrame();
+    const std::uint64_t drawn = renderer->Stats().framesDrawn;
+    for (int tries = 0; tries < 500 && answers.empty(); ++tries) {
+        renderer->DeliverReadbacks();
+        if (answers.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(PixelAt(answers[0], 24, 2), (Rgba{200, 0, 0, 255}));
+    EXPECT_EQ(renderer->Stats().framesDrawn, drawn);
 }
 
 }  // namespace

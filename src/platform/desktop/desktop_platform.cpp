@@ -29,6 +29,7 @@
 #include "platform/desktop/video/lazy_video_player.h"
 #include "platform/desktop/video_links/process_video_link_resolver.h"
 #include "platform/headless/null_renderer.h"
+#include "platform/headless/on_demand_renderer.h"
 #include "platform/headless/scripted_tracker.h"
 #include "platform/headless/synthetic_camera_source.h"
 #include "platform/input.h"
@@ -126,6 +127,12 @@ Status AddRenderer(const PlatformRecipe& recipe, Platform& platform) {
             return Error{"the window cannot draw: " + drawn.error()};
         }
         platform.renderer = std::move(drawn).value();
+        return {};
+    }
+    if (recipe.drawing == DrawingChoice::Offscreen && !recipe.drawEveryFrame) {
+        // Made on the first frame something reads: a run that reads none makes no GL context at all.
+        platform.renderer =
+            std::make_unique<OnDemandRenderer>(recipe.screen, OpenOffscreenRenderer, recipe.onNotice);
         return {};
     }
     if (recipe.drawing == DrawingChoice::Offscreen) {

@@ -25,16 +25,11 @@ class NullRenderer final : public Renderer {
     void RenderFrame() override {
         ++m_framesRendered;
         // Answered one frame late; requests made by a handler wait for the frame after.
-        auto ready = std::exchange(m_inFlight, std::move(m_requested));
+        Answer(std::exchange(m_inFlight, std::move(m_requested)));
         m_requested.clear();
-        for (auto& [size, handler] : ready) {
-            if (!m_readbackError.empty()) {
-                handler(Error{m_readbackError});
-            } else {
-                handler(Black(size.width > 0 ? size : m_size));
-            }
-        }
     }
+    // Those asked for before the last frame are copied by now.
+    void DeliverReadbacks() override { Answer(std::exchange(m_inFlight, {})); }
     Result<Image> ReadScreenPixels() override {
         if (!m_readbackError.empty()) {
             return Error{m_readbackError};
@@ -49,6 +44,15 @@ class NullRenderer final : public Renderer {
     std::uint64_t FramesRendered() const { return m_framesRendered; }
 
   private:
+    void Answer(std::vector<std::pair<ScreenSize, ReadbackHandler>> ready) {
+        for (auto& [size, handler] : ready) {
+            if (!m_readbackError.empty()) {
+                handler(Error{m_readbackError});
+            } else {
+                handler(Black(size.width > 0 ? size : m_size));
+            }
+        }
+    }
     static Image Black(ScreenSize size) {
         Image image{size.width, size.height, PixelFormat::Rgba8, {}};
         image.pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);

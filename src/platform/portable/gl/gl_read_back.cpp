@@ -7,7 +7,8 @@
 //   GlLayerReader                  the reader thread on a shared context, one copy per AR layer
 //   GlReadBack                     spare memory, the reader let go with the state
 //   Requests and split frames      RequestArViewReadback ... ReleaseSplitFramebuffers
-//   Copies                         CollectReaderCopies, StartReadbacks, DeliverFinishedReadbacks
+//   Copies                         CollectReaderCopies, StartReadbacks, DeliverReadbacks,
+//                                  DeliverFinishedReadbacks
 //   The screen                     ReadScreenPixels
 
 #include <pthread.h>
@@ -230,8 +231,8 @@ bool GlesRenderer::EnsureSplitFramebuffers() {
         r.noReader = true;
         return false;
     }
-    glGenFramebuffers(2, r.arFramebuffers.data());
-    glGenRenderbuffers(2, r.arColours.data());
+    glGenFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
+    glGenRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
     glGenFramebuffers(1, &r.uiFramebuffer);
     glGenRenderbuffers(1, &r.uiColour);
     for (std::size_t layer = 0; layer < r.arFramebuffers.size(); ++layer) {
@@ -258,8 +259,8 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
         r.read += r.reader->ReadingTime();
         r.reader.reset();
     }
-    glDeleteRenderbuffers(2, r.arColours.data());
-    glDeleteFramebuffers(2, r.arFramebuffers.data());
+    glDeleteRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
+    glDeleteFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);
     glDeleteFramebuffers(1, &r.uiFramebuffer);
     r.arColours = {};
@@ -268,19 +269,23 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
     r.splitSize = {};
 }
 
-void GlesRenderer::CollectReaderCopies() {
+void GlesRenderer::CollectReaderCopies(ReaderWait wait) {
     GlReadBack& r = *m_readbacks;
     if (!r.reader) {
         return;
     }
-    // The copies of the frames before the last are done by now at any steady frame rate; so is the one of
-    // the layer this frame draws into again.
-    const auto began = std::chrono::steady_clock::now();
-    if (r.reader->WaitFor(r.jobsPostedAtLastFrame)) {
-        ++r.readerWaits;
-        r.starting += std::chrono::steady_clock::now() - began;
+    // The copies of the frames before the last two are done by now at any steady frame rate; so is the one
+    // of the layer this frame draws into again.
+    if (wait == ReaderWait::Yes) {
+        const auto began = std::chrono::steady_clock::now();
+        if (r.reader->WaitFor(r.jobsPostedBefore.back())) {
+            ++r.readerWaits;
+            r.starting += std::chrono::steady_clock::now() - began;
+        }
+        std::copy_backward(r.jobsPostedBefore.begin(), r.jobsPostedBefore.end() - 1,
+                           r.jobsPostedBefore.end());
+        r.jobsPostedBefore.front() = r.jobsPosted;
     }
-    r.jobsPostedAtLastFrame = r.jobsPosted;
     for (GlLayerReader::Job& job : r.reader->TakeFinished()) {
         glDeleteSync(job.fence);
         const auto copy =
@@ -426,6 +431,15 @@ void GlesRenderer::StartReadbacks(bool split) {
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     r.starting += std::chrono::steady_clock::now() - began;
+}
+
+void GlesRenderer::DeliverReadbacks() {
+    if (m_readbacks->inFlight.empty()) {
+        return;
+    }
+    m_surface->MakeCurrent();
+    CollectReaderCopies(ReaderWait::No);
+    DeliverFinishedReadbacks();
 }
 
 void GlesRenderer::DeliverFinishedReadbacks() {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,14 +58,18 @@ struct GlReadBack {
     unsigned colour = 0;
     ScreenSize size;
     // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer). The
-    // AR view takes two layers in turn, so that the reader copies one while the next frame draws the other.
-    std::array<unsigned, 2> arFramebuffers{};
-    std::array<unsigned, 2> arColours{};
+    // AR view takes three layers in turn, so that the reader has two frames to copy one while the next
+    // frames draw the others: a reader slowed by a busy machine seldom holds up the main loop.
+    static constexpr std::size_t kArLayers = 3;
+    std::array<unsigned, kArLayers> arFramebuffers{};
+    std::array<unsigned, kArLayers> arColours{};
     int arLayer = 0;  // the layer of the last split frame
     std::unique_ptr<GlLayerReader> reader;
     bool noReader = false;  // the surface offers no context for it: frames are not split
     std::uint64_t jobsPosted = 0;
-    std::uint64_t jobsPostedAtLastFrame = 0;
+    // Jobs posted before each of the last frames, the latest first: the oldest bounds the copies that must
+    // be done before a frame draws into the layer they read.
+    std::array<std::uint64_t, kArLayers - 1> jobsPostedBefore{};
     std::uint64_t readerWaits = 0;
     unsigned uiFramebuffer = 0;
     unsigned uiColour = 0;

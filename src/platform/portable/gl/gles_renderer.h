@@ -85,6 +85,7 @@ class GlesRenderer final : public Renderer {
     Result<Image> ReadScreenPixels() override;
     ScreenSize Size() const override;
     void RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) override;
+    void DeliverReadbacks() override;
     ScreenSize PreferredReadbackSize(ScreenSize wanted) const override;
     void ReuseReadbackMemory(std::vector<std::uint8_t> pixels) override;
     RendererStats Stats() const override { return {m_stats.framesDrawn, m_textures.Uploads()}; }
@@ -144,7 +145,9 @@ class GlesRenderer final : public Renderer {
     // Frames without read-backs for about a second let the layers' memory go.
     void ReleaseSplitFramebuffers();
     // Takes the reader's finished copies; waits first for those of the frames before the last.
-    void CollectReaderCopies();
+    // `wait`: first waits for the reader's copies of the frames before the last (a frame about to draw).
+    enum class ReaderWait : std::uint8_t { No, Yes };
+    void CollectReaderCopies(ReaderWait wait = ReaderWait::Yes);
     void StartReadbacks(bool split);
     void DeliverFinishedReadbacks();
 

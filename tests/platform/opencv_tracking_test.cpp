@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "platform/desktop/tracking/opencv_image_tracking_engine.h"
 #include "platform/desktop/tracking/pose_from_corners.h"
 #include "platform/desktop/tracking/target_features.h"
+#include "platform/desktop/tracking/target_recognizer.h"
 #include "platform/desktop/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
@@ -768,6 +771,43 @@ TEST(DescriptorIndex, SlotsOfRemovedTargetsAreReusedOnlyOnceTheirEntriesAreSwept
     }
     index.Remove(last);
     EXPECT_EQ(votes(models[299 % 4]->Features().descriptors).count(last), 0U);
+}
+
+// A worker kept to a small share of a core rests between requests, yet every request still gets its
+// own outcome, in order, Wait covers the rest, and stopping does not wait the rest out.
+TEST(RecognitionWorker, AtASmallShareOfACoreEachRequestGetsItsOutcomeInOrder) {
+    std::vector<std::int64_t> seen;
+    RecognitionWorker worker(
+        [&seen](const RecognitionRequest& request) {
+            // Some CPU of its own, so that there is a rest to keep.
+            volatile double sum = 0.0;
+            for (int i = 0; i < 200000; ++i) {
+                sum = sum + std::sqrt(static_cast<double>(i));
+            }
+            seen.push_back(request.sequence);
+            return RecognitionOutcome{request.sequence, {{static_cast<int>(request.sequence), {}, 1}}};
+        },
+        0.2);
+    EXPECT_TRUE(worker.Idle());
+    for (std::int64_t sequence = 1; sequence <= 3; ++sequence) {
+        RecognitionRequest request;
+        request.sequence = sequence;
+        ASSERT_TRUE(worker.Submit(request));
+        EXPECT_FALSE(worker.Submit(RecognitionRequest{})) << "one request at a time";
+        worker.Wait();
+        std::optional<RecognitionOutcome> outcome = worker.Take();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->sequence, sequence);
+        ASSERT_EQ(outcome->found.size(), 1U);
+        EXPECT_EQ(outcome->found[0].runtimeId, sequence);
+        EXPECT_TRUE(worker.Idle());
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_GT(worker.CpuSeconds(), 0.0);
+    // Submitted during the rest after the last one: the destructor still stops.
+    RecognitionRequest last;
+    last.sequence = 4;
+    EXPECT_TRUE(worker.Submit(last));
 }
 
 // ---- rating ----

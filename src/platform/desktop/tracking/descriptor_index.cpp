@@ -120,12 +120,9 @@ struct Passed {
 // of its own; asked for together they arrive together instead of one after another. Cloned for CPUs
 // with a popcount instruction, which is several times faster than the portable fallback; the loader
 // picks the clone when the program starts.
-__attribute__((target_clones("popcnt", "default"))) void GatherBucket(const IndexEntry* begin,
-                                                                      const IndexEntry* end,
-                                                                      std::uint32_t queryPrefix,
-                                                                      int prefixLimit,
-                                                                      const IndexSlotView* views,
-                                                                      std::vector<Passed>& passed) {
+__attribute__((target_clones("popcnt", "default"))) void GatherBucket(
+    const IndexEntry* begin, const IndexEntry* end, std::uint32_t queryPrefix, int prefixLimit,
+    const IndexSlotView* views, std::vector<Passed>& passed) {
     for (const IndexEntry* entry = begin; entry != end; ++entry) {
         if (std::popcount(entry->prefix ^ queryPrefix) > prefixLimit) {
             continue;

@@ -450,10 +450,11 @@ OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings)
     if (pipeline.settings.recognitionThread == RecognitionThread::Worker) {
         // The worker's own recognizer: an ORB detector is not to be shared between threads.
         auto recognizer = std::make_shared<TargetRecognizer>(pipeline.settings.frameFeatures);
-        pipeline.worker =
-            std::make_unique<RecognitionWorker>([recognizer, &pipeline](const RecognitionRequest& request) {
+        pipeline.worker = std::make_unique<RecognitionWorker>(
+            [recognizer, &pipeline](const RecognitionRequest& request) {
                 return recognizer->Recognise(request, pipeline.index, pipeline.indexLock);
-            });
+            },
+            pipeline.settings.recognitionCoreShare);
     }
 }
 
@@ -561,6 +562,10 @@ const OpenCvTrackingSettings& OpenCvImageTracker::Settings() const {
 
 std::size_t OpenCvImageTracker::LoadedTargetCount() const {
     return m_pipeline->loaded.size();
+}
+
+double OpenCvImageTracker::RecognitionCpuSeconds() const {
+    return m_pipeline->worker ? m_pipeline->worker->CpuSeconds() : 0.0;
 }
 
 bool OpenCvImageTracker::AddTarget(const ImageTarget& target) {

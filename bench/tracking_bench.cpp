@@ -22,6 +22,10 @@
 //                                          runs' median and p99, the worst run's p99, runs whose p99 is
 //                                          within 5 ms, the worker's cores) and, for comparison, within
 //                                          the frame; the 1,000 row's median against the 1 row's
+//   TrackCores/{opencv_default,one_thread} what `sheetlens track` does with a file (tracking, and
+//                                          recognition within the frame while fewer than four are
+//                                          tracked) with OpenCV's default pool and on one thread: cores
+//                                          used and wall ms per frame
 //   TargetMemory                           bytes a loaded 1024x1024 target keeps, the index's share too
 //   TargetMemory/rss/1000                  what 1,000 loaded 1024x1024 targets (from target data) add to
 //                                          the process's resident memory, per target
@@ -53,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +65,7 @@
 #include <glm/geometric.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -926,6 +932,47 @@ void TargetMemory(benchmark::State& state) {
     state.counters["total_mb"] = (pictures + corners + points + preview + index) / (1024.0 * 1024.0);
 }
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// What `sheetlens track` does with a file: each frame tracked and, while fewer than four markers are,
+// recognised within it (every fifth frame), here with ten markers loaded and one in view; OpenCV on
+// `threads` threads (0: its default pool). Cores used over the run, and wall time per frame.
+void TrackCores(benchmark::State& state, int threads) {
+    constexpr std::size_t kFrames = 360;
+    const std::vector<CameraFrame> frames = DriftingFrames(1);
+    const int before = cv::getNumThreads();
+    if (threads > 0) {
+        cv::setNumThreads(threads);
+    } else {
+        cv::setNumThreads(-1);  // OpenCV's default
+    }
+    OpenCvTrackingSettings settings = InlineSettings();
+    settings.maxSimultaneousTargets = 4;
+    EnginePipeline pipeline(settings);
+    LoadMarkers(pipeline, kQualityTargets);
+    double cores = 0.0;
+    double ms = 0.0;
+    for (auto _ : state) {
+        const double cpu = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            benchmark::DoNotOptimize(pipeline.Process(frames[i % frames.size()]));
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        cores = (ProcessCpuSeconds() - cpu) / wall.count();
+        ms = 1000.0 * wall.count() / kFrames;
+    }
+    state.counters["cores"] = cores;
+    state.counters["ms_per_frame"] = ms;
+    state.counters["opencv_threads"] = cv::getNumThreads();
+    cv::setNumThreads(before);
+}
+
 // Resident memory of the process, bytes.
 double ResidentBytes() {
     std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -1195,6 +1242,12 @@ void RegisterRows(Harness& harness) {
             fmt::format("FrameCost/{}", loaded).c_str(),
             [&harness, loaded](benchmark::State& state) { FrameCost(state, harness, loaded); })
             ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    for (int threads : {0, 1}) {
+        benchmark::RegisterBenchmark(threads == 0 ? "TrackCores/opencv_default" : "TrackCores/one_thread",
+                                     [threads](benchmark::State& state) { TrackCores(state, threads); })
+            ->Iterations(3)
             ->Unit(benchmark::kSecond);
     }
     benchmark::RegisterBenchmark("TargetMemory", TargetMemory)->Iterations(1);

@@ -293,6 +293,29 @@ TEST_F(TrackerTest, FollowsAMovingMarkerWithoutDrifting) {
     EXPECT_LT(worst, 0.5F);
 }
 
+// Followed from where its motion puts it; a turn the prediction misses by far more than a lock reaches is
+// followed by flow, without a search or a loss.
+TEST_F(TrackerTest, FollowsAMarkerThatMovesSteadilyThenTurnsBack) {
+    OpenCvTrackingSettings settings = InlineSettings();
+    settings.filter.enabled = false;
+    OpenCvImageTracker tracker(settings);
+    Load(tracker, m_marker, "poster.jpg");
+    float worst = 0.0F;
+    for (int f = 0; f < 24; ++f) {
+        // About 8 px a frame to the right (a marker width is about 270 px), then back: the first frame back
+        // is about 16 px off its prediction.
+        const float step = static_cast<float>(f < 12 ? f : 24 - f);
+        View view{0.25F, 0.0F, 0.0F, 0.0F, glm::vec2(-0.18F + 0.03F * step, 0.0F)};
+        Shot shot = Composite(m_background, {{&m_marker, view}}, f);
+        tracker.SetFrame(shot.frame);
+        const std::vector<TargetObservation>& seen = tracker.ProcessFrame();
+        ASSERT_EQ(seen.size(), 1U) << "frame " << f;
+        EXPECT_EQ(seen[0].recognised, f == 0) << "frame " << f;
+        worst = std::max(worst, CornerError(seen[0].corners, shot.corners[0]));
+    }
+    EXPECT_LT(worst, 0.5F);
+}
+
 TEST_F(TrackerTest, AMarkerThatJumpsIsFoundAgainInTheSameFrameWithoutBeingLost) {
     OpenCvImageTracker tracker(InlineSettings());
     RecordingListener& listener = Load(tracker, m_marker, "poster.jpg");

@@ -4,6 +4,12 @@
 #include <unordered_set>
 
 namespace sheetlens {
+namespace {
+
+// Listeners asked for ahead of the one the walk is at.
+constexpr std::size_t kWalkAhead = 8;
+
+}  // namespace
 
 void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& done) {
     const ImageTarget* target = listener.Target();
@@ -83,7 +89,13 @@ void ImageTracker::Update() {
     };
 
     for (const auto& report : tracked) {
-        for (TrackingListener* listener : listeners) {
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            TrackingListener* listener = listeners[i];
+            // Each listener is a miss of its own with many loaded; asked for ahead, they overlap. Only
+            // the address is used: a listener unloaded meanwhile is not touched.
+            if (i + kWalkAhead < listeners.size()) {
+                __builtin_prefetch(listeners[i + kWalkAhead]);
+            }
             if (!registered(listener)) {
                 continue;
             }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "command_line.h"
 #include "exit_codes.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     R"(usage: sheetlens track VIDEO|--camera N TARGET... [--fov DEGREES] [--max-targets N] [--frames N]
+       [--threads N]
   Plays a video file (or webcam N) through the tracking engine with the given targets, each a PNG or
   JPEG picture or a target data file, and prints one JSON line per frame:
     {"frame":N,"fov":DEGREES,"fovSource":"set"|"assumed"|"estimated",
@@ -36,6 +38,7 @@ constexpr std::string_view kUsage =
   --fov          the camera's horizontal field of view in degrees, when it is known (default: estimated)
   --max-targets  targets tracked at once, 1 to 4 (default 1)
   --frames       stop after N frames
+  --threads      threads OpenCV may use for a frame (default 1: more burn cores for little gain)
   A file's frames are each recognised before the next is read, so its output does not depend on the
   machine; a webcam's recognition runs beside tracking, as in the viewer.
 )";
@@ -122,9 +125,14 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     AddNumberOption<int>(commandLine.parser(), "--max-targets", settings.maxSimultaneousTargets, whole,
                          kWholeRule);
     AddNumberOption<int>(commandLine.parser(), "--frames", maxFrames, whole, kWholeRule);
+    int threads = 1;
+    AddNumberOption<int>(
+        commandLine.parser(), "--threads", threads, [](int count) { return count >= 1; },
+        "needs a whole number of threads, at least 1, not '{}'");
     if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
         return *exit;
     }
+    cv::setNumThreads(threads);
     if (commandLine.parser().count("--fov") > 0) {
         settings.fieldOfView = FieldOfViewSource::Setting;
     }

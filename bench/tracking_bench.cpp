@@ -16,10 +16,19 @@
 //                                          face-on at 0.25 or 4 times a reference size (a marker as tall as
 //                                          half the frame; at 4 times only part of it is in view), each
 //                                          searched from scratch: found rate and corner error
-//   FrameCost/1000                         main-loop cost of each frame while one of 1,000 loaded markers
-//                                          is tracked and recognition looks for more every 5th frame, on
-//                                          the worker (and, for comparison, within the frame): percentiles
+//   FrameCost/{1,1000}                     main-loop cost of each frame while one of 1 or 1,000 loaded
+//                                          markers is tracked and recognition looks for more every 5th
+//                                          frame, on the worker (five runs of 600 frames: median of the
+//                                          runs' median and p99, the worst run's p99, runs whose p99 is
+//                                          within 5 ms, the worker's cores) and, for comparison, within
+//                                          the frame; the 1,000 row's median against the 1 row's
+//   TrackCores/{opencv_default,one_thread} what `sheetlens track` does with a file (tracking, and
+//                                          recognition within the frame while fewer than four are
+//                                          tracked) with OpenCV's default pool and on one thread: cores
+//                                          used and wall ms per frame
 //   TargetMemory                           bytes a loaded 1024x1024 target keeps, the index's share too
+//   TargetMemory/rss/1000                  what 1,000 loaded 1024x1024 targets (from target data) add to
+//                                          the process's resident memory, per target
 //   Unload/1000                            unloading 1,000 loaded targets one by one, ms in all
 //   DrawnCorners/{fov40,fov75}             a marker filmed through a 40 or 75 degree lens, turning through
 //                                          tilted poses: where its corners are drawn (the pose through the
@@ -37,20 +46,26 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -357,6 +372,10 @@ class Harness {
     }
 
     void Record(const std::string& figure, double naiveMs) { m_naiveMs[figure] = naiveMs; }
+    std::optional<double> Recorded(const std::string& figure) const {
+        auto found = m_naiveMs.find(figure);
+        return found == m_naiveMs.end() ? std::nullopt : std::optional<double>(found->second);
+    }
 
     // Per-frame time of an engine row with its naive counterpart.
     void Report(benchmark::State& state, const std::string& figure, double engineMs) const {
@@ -783,18 +802,21 @@ void Viewpoint(benchmark::State& state, float tilt, float scale) {
 struct FrameCosts {
     std::vector<float> ms;
     std::size_t tracked = 0;
+    // Of the recognition worker, over the run's wall time.
+    double workerCores = 0.0;
 };
 
 // Six hundred frames of marker 0 drifting, with `loaded` markers loaded and up to four tracked.
-FrameCosts TimeFrames(EnginePipeline& pipeline, const std::vector<CameraFrame>& frames) {
+FrameCosts TimeFrames(EnginePipeline& pipeline, const std::vector<CameraFrame>& frames, std::size_t& next) {
     constexpr std::size_t kFrames = 600;
     FrameCosts costs;
-    std::size_t next = 0;
     // Untimed: until the marker is found.
-    while (next < 300 && pipeline.Process(frames[next % frames.size()]).empty()) {
+    for (std::size_t tries = 0; tries < 300 && pipeline.Process(frames[next % frames.size()]).empty();
+         ++tries, ++next) {
         pipeline.Tracker().WaitForRecognition();
-        ++next;
     }
+    const double cpuBefore = pipeline.Tracker().RecognitionCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < kFrames; ++i, ++next) {
         const CameraFrame& frame = frames[next % frames.size()];
         const auto start = std::chrono::steady_clock::now();
@@ -805,31 +827,75 @@ FrameCosts TimeFrames(EnginePipeline& pipeline, const std::vector<CameraFrame>& 
         // The camera's pace: a frame every 33 ms leaves the worker its time; sleeping stands for it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
+    costs.workerCores = (pipeline.Tracker().RecognitionCpuSeconds() - cpuBefore) / wall.count();
     return costs;
 }
 
-void FrameCost(benchmark::State& state, std::size_t loaded) {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? std::nan("") : values[values.size() / 2];
+}
+
+// Five runs of six hundred frames with the worker (the goal holds in each), one within the frame for
+// comparison. The 1,000 row carries the one-loaded row's median when that ran before it.
+void FrameCost(benchmark::State& state, Harness& harness, std::size_t loaded) {
+    constexpr int kRuns = 5;
+    constexpr double kGoalMs = 5.0;
     const std::vector<CameraFrame> frames = DriftingFrames(1);
-    std::array<FrameCosts, 2> costs;
+    std::vector<FrameCosts> runs;
+    FrameCosts inline_;
     for (auto _ : state) {
+        runs.clear();
         for (RecognitionThread thread : {RecognitionThread::Worker, RecognitionThread::Caller}) {
             OpenCvTrackingSettings settings;
             settings.recognitionThread = thread;
             settings.maxSimultaneousTargets = 4;
             EnginePipeline pipeline(settings);
             LoadMarkers(pipeline, loaded);
-            costs[thread == RecognitionThread::Worker ? 0 : 1] = TimeFrames(pipeline, frames);
+            std::size_t next = 0;
+            if (thread == RecognitionThread::Worker) {
+                for (int run = 0; run < kRuns; ++run) {
+                    runs.push_back(TimeFrames(pipeline, frames, next));
+                }
+            } else {
+                inline_ = TimeFrames(pipeline, frames, next);
+            }
         }
     }
-    const FrameCosts& worker = costs[0];
-    const FrameCosts& inline_ = costs[1];
-    state.counters["median_ms"] = Percentile(worker.ms, 0.5);
-    state.counters["p99_ms"] = Percentile(worker.ms, 0.99);
-    state.counters["max_ms"] = *std::max_element(worker.ms.begin(), worker.ms.end());
-    state.counters["tracked_rate"] = Rate(worker.tracked, worker.ms.size());
+    std::vector<double> medians;
+    std::vector<double> p99s;
+    std::vector<double> cores;
+    double worst = 0.0;
+    std::size_t tracked = 0;
+    std::size_t count = 0;
+    int within = 0;
+    for (const FrameCosts& run : runs) {
+        medians.push_back(Percentile(run.ms, 0.5));
+        p99s.push_back(Percentile(run.ms, 0.99));
+        cores.push_back(run.workerCores);
+        worst = std::max<double>(worst, *std::max_element(run.ms.begin(), run.ms.end()));
+        tracked += run.tracked;
+        count += run.ms.size();
+        within += p99s.back() <= kGoalMs ? 1 : 0;
+    }
+    const double median = Median(medians);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = Median(p99s);
+    state.counters["worst_p99_ms"] = *std::max_element(p99s.begin(), p99s.end());
+    state.counters["runs_p99_within_5ms"] = within;
+    state.counters["max_ms"] = worst;
+    state.counters["tracked_rate"] = Rate(tracked, count);
+    state.counters["worker_cores"] = Median(cores);
     state.counters["inline_median_ms"] = Percentile(inline_.ms, 0.5);
     state.counters["inline_p99_ms"] = Percentile(inline_.ms, 0.99);
     state.counters["inline_max_ms"] = *std::max_element(inline_.ms.begin(), inline_.ms.end());
+    if (loaded == 1) {
+        harness.Record("FrameCost/1", median);
+    } else if (std::optional<double> one = harness.Recorded("FrameCost/1")) {
+        state.counters["one_loaded_median_ms"] = *one;
+        state.counters["median_ratio"] = median / *one;
+    }
 }
 
 void TargetMemory(benchmark::State& state) {
@@ -864,6 +930,113 @@ void TargetMemory(benchmark::State& state) {
     state.counters["index_kb"] = index / 1024.0;
     state.counters["keypoints"] = static_cast<double>(features.keypoints.size());
     state.counters["total_mb"] = (pictures + corners + points + preview + index) / (1024.0 * 1024.0);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// What `sheetlens track` does with a file: each frame tracked and, while fewer than four markers are,
+// recognised within it (every fifth frame), here with ten markers loaded and one in view; OpenCV on
+// `threads` threads (0: its default pool). Cores used over the run, and wall time per frame.
+void TrackCores(benchmark::State& state, int threads) {
+    constexpr std::size_t kFrames = 360;
+    const std::vector<CameraFrame> frames = DriftingFrames(1);
+    const int before = cv::getNumThreads();
+    if (threads > 0) {
+        cv::setNumThreads(threads);
+    } else {
+        cv::setNumThreads(-1);  // OpenCV's default
+    }
+    OpenCvTrackingSettings settings = InlineSettings();
+    settings.maxSimultaneousTargets = 4;
+    EnginePipeline pipeline(settings);
+    LoadMarkers(pipeline, kQualityTargets);
+    double cores = 0.0;
+    double ms = 0.0;
+    for (auto _ : state) {
+        const double cpu = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            benchmark::DoNotOptimize(pipeline.Process(frames[i % frames.size()]));
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        cores = (ProcessCpuSeconds() - cpu) / wall.count();
+        ms = 1000.0 * wall.count() / kFrames;
+    }
+    state.counters["cores"] = cores;
+    state.counters["ms_per_frame"] = ms;
+    state.counters["opencv_threads"] = cv::getNumThreads();
+    cv::setNumThreads(before);
+}
+
+// Resident memory of the process, bytes.
+double ResidentBytes() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    long pages = 0;
+    long resident = 0;
+    if (file != nullptr) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(file);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// What 1,000 loaded 1024x1024 targets add to the process's resident memory, as the viewer's grows: each
+// target made from target data of its own (ten pictures' data, so that no two targets share memory),
+// held by its listener and loaded into a tracker. Per target over all 1,000, and from 100 to 1,000.
+void TargetResidentMemory(benchmark::State& state, std::size_t count) {
+    constexpr std::size_t kPictures = 10;
+    constexpr std::size_t kFirst = 100;
+    OpenCvImageTrackingEngine engine;
+    std::vector<std::vector<std::uint8_t>> data;
+    for (std::size_t i = 0; i < kPictures; ++i) {
+        Result<ImageTarget> made = engine.CreateImageTarget(
+            {ProceduralMarker(300 + i, kBuildSide, kBuildSide), MarkerName(i), "", "", 1.0F});
+        Result<std::vector<std::uint8_t>> bytes =
+            made ? engine.EncodeTargetData(*made) : Result<std::vector<std::uint8_t>>(Error{made.error()});
+        if (!bytes) {
+            state.SkipWithError(bytes.error().c_str());
+            return;
+        }
+        data.push_back(std::move(bytes).value());
+    }
+    double perTarget = 0.0;
+    double marginal = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        OpenCvImageTracker tracker(InlineSettings());
+        std::vector<std::unique_ptr<HeldTargetListener>> listeners;
+        const double before = ResidentBytes();
+        double atFirst = before;
+        for (std::size_t i = 0; i < count; ++i) {
+            Result<ImageTarget> target = engine.CreateImageTargetFromData(data[i % kPictures]);
+            if (!target) {
+                state.SkipWithError(target.error().c_str());
+                return;
+            }
+            listeners.push_back(std::make_unique<HeldTargetListener>(std::move(target).value()));
+            tracker.LoadTarget(*listeners.back(), {});
+            if (i + 1 == kFirst) {
+                atFirst = ResidentBytes();
+            }
+        }
+        const double after = ResidentBytes();
+        total = after - before;
+        perTarget = total / static_cast<double>(count);
+        marginal = (after - atFirst) / static_cast<double>(count - kFirst);
+        for (auto& listener : listeners) {
+            tracker.UnloadTarget(*listener, {});
+        }
+    }
+    state.counters["rss_per_target_mb"] = perTarget / (1024.0 * 1024.0);
+    state.counters["rss_per_target_100_to_1000_mb"] = marginal / (1024.0 * 1024.0);
+    state.counters["rss_added_mb"] = total / (1024.0 * 1024.0);
 }
 
 // 1,000 targets (one model, as the index sees each target apart) loaded, then unloaded and timed.
@@ -1064,10 +1237,24 @@ void RegisterRows(Harness& harness) {
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }
-    benchmark::RegisterBenchmark("FrameCost/1000", [](benchmark::State& state) { FrameCost(state, 1000); })
+    for (std::size_t loaded : {1U, 1000U}) {
+        benchmark::RegisterBenchmark(
+            fmt::format("FrameCost/{}", loaded).c_str(),
+            [&harness, loaded](benchmark::State& state) { FrameCost(state, harness, loaded); })
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    for (int threads : {0, 1}) {
+        benchmark::RegisterBenchmark(threads == 0 ? "TrackCores/opencv_default" : "TrackCores/one_thread",
+                                     [threads](benchmark::State& state) { TrackCores(state, threads); })
+            ->Iterations(3)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::RegisterBenchmark("TargetMemory", TargetMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("TargetMemory/rss/1000",
+                                 [](benchmark::State& state) { TargetResidentMemory(state, 1000); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("TargetMemory", TargetMemory)->Iterations(1);
     benchmark::RegisterBenchmark("Unload/1000", [](benchmark::State& state) { Unload(state, 1000); })
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);

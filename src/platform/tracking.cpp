@@ -4,6 +4,12 @@
 #include <unordered_set>
 
 namespace sheetlens {
+namespace {
+
+// Listeners asked for ahead of the one the walk is at.
+constexpr std::size_t kWalkAhead = 8;
+
+}  // namespace
 
 void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& done) {
     const ImageTarget* target = listener.Target();
@@ -19,6 +25,7 @@ void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& 
     if (loaded) {
         m_registrations.push_back({&listener, *target});
         m_byListener.emplace(&listener, std::prev(m_registrations.end()));
+        m_walkOrderStale = true;
     }
     if (done) {
         done(target, loaded);
@@ -36,6 +43,8 @@ void ImageTracker::UnloadTarget(TrackingListener& listener, const TargetCallback
     Registration registration = std::move(*indexed->second);
     m_registrations.erase(indexed->second);
     m_byListener.erase(indexed);
+    m_walkOrderStale = true;
+    ++m_unloads;
     if (m_current == &listener) {
         m_current = nullptr;
     }
@@ -64,16 +73,30 @@ bool ImageTracker::Contains(const TrackingListener* listener) const {
 void ImageTracker::Update() {
     const std::vector<TrackedTarget> tracked = DetectTargets();
     // The listeners' calls can load and unload listeners; walk the ones registered when the frame began.
-    std::vector<TrackingListener*> listeners;
-    listeners.reserve(m_registrations.size());
-    for (const auto& registration : m_registrations) {
-        listeners.push_back(registration.listener);
+    if (m_walkOrderStale) {
+        m_walkOrder.clear();
+        for (const auto& registration : m_registrations) {
+            m_walkOrder.push_back(registration.listener);
+        }
+        m_walkOrderStale = false;
     }
+    const std::vector<TrackingListener*> listeners = m_walkOrder;
     std::unordered_set<TrackingListener*> matched;
+    // Until a call unloads one, every listener of the walk is still registered: no lookup needed.
+    const std::uint64_t unloadsBefore = m_unloads;
+    auto registered = [this, unloadsBefore](const TrackingListener* listener) {
+        return m_unloads == unloadsBefore || Contains(listener);
+    };
 
     for (const auto& report : tracked) {
-        for (TrackingListener* listener : listeners) {
-            if (!Contains(listener)) {
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            TrackingListener* listener = listeners[i];
+            // Each listener is a miss of its own with many loaded; asked for ahead, they overlap. Only
+            // the address is used: a listener unloaded meanwhile is not touched.
+            if (i + kWalkAhead < listeners.size()) {
+                __builtin_prefetch(listeners[i + kWalkAhead]);
+            }
+            if (!registered(listener)) {
                 continue;
             }
             // Set before the comparison: dispatch reads it during OnFound to find the target's object.
@@ -85,7 +108,7 @@ void ImageTracker::Update() {
             if (!listener->m_tracked) {
                 listener->OnFound();
                 // A listener unloaded by its own OnFound may be gone already.
-                if (!Contains(listener)) {
+                if (!registered(listener)) {
                     continue;
                 }
                 listener->m_tracked = true;
@@ -96,11 +119,11 @@ void ImageTracker::Update() {
     }
 
     for (TrackingListener* listener : listeners) {
-        if (!Contains(listener) || !listener->m_tracked || matched.contains(listener)) {
+        if (!registered(listener) || !listener->m_tracked || matched.contains(listener)) {
             continue;
         }
         listener->OnLost();
-        if (Contains(listener)) {
+        if (registered(listener)) {
             listener->m_tracked = false;
         }
     }

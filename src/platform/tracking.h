@@ -187,6 +187,11 @@ class ImageTracker {
     std::unordered_map<const TrackingListener*, std::list<Registration>::iterator> m_byListener;
     // Registrations per runtime id loaded into the backend.
     std::unordered_map<int, int> m_listenersOfTarget;
+    // The listeners of m_registrations in the same order, made again after a load or unload: walking
+    // the list itself every frame is a cache miss a listener, half a millisecond with a thousand loaded.
+    std::vector<TrackingListener*> m_walkOrder;
+    bool m_walkOrderStale = false;
+    std::uint64_t m_unloads = 0;
     TrackingListener* m_current = nullptr;
 };
 

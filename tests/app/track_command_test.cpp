@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -144,6 +145,30 @@ TEST(TrackCommand, PrintsTheFieldOfViewThatFovSetOnEveryFrame) {
     EXPECT_EQ(count, kFrames);
 }
 
+// OpenCV's pool at its default keeps every core busy for a few percent: one thread unless asked.
+TEST(TrackCommand, RunsOpenCvOnOneThreadUnlessThreadsAsksForMore) {
+    testing::TempDir dir;
+    cv::Mat marker = Marker();
+    ASSERT_TRUE(cv::imwrite(dir / "poster.png", marker));
+    WriteVideo(marker, dir.path() / "table.avi");
+    const int before = cv::getNumThreads();
+    struct Case {
+        std::vector<std::string> extra;
+        int threads;
+    };
+    const Case cases[] = {{{}, 1}, {{"--threads", "3"}, 3}};
+    for (const Case& c : cases) {
+        cv::setNumThreads(8);
+        std::vector<std::string> args = {"track", dir / "table.avi", dir / "poster.png", "--frames", "2"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RunCommandLine(args, out, err), 0) << err.str();
+        EXPECT_EQ(cv::getNumThreads(), c.threads) << ::testing::PrintToString(c.extra);
+    }
+    cv::setNumThreads(before);
+}
+
 TEST(TrackCommand, ReportsBadArgumentsAndInputs) {
     testing::TempDir dir;
     ASSERT_TRUE(cv::imwrite(dir / "flat.png", cv::Mat(200, 200, CV_8UC3, cv::Scalar(10, 20, 30))));
@@ -157,6 +182,8 @@ TEST(TrackCommand, ReportsBadArgumentsAndInputs) {
         {{"track", dir / "video.avi"}, 64},
         {{"track", dir / "video.avi", dir / "poster.png", "--fov", "wide"}, 64},
         {{"track", dir / "video.avi", dir / "poster.png", "--loop"}, 64},
+        {{"track", dir / "video.avi", dir / "poster.png", "--threads", "0"}, 64},
+        {{"track", dir / "video.avi", dir / "poster.png", "--threads", "two"}, 64},
         {{"track", dir / "video.avi", dir / "missing.png"}, 1},
         {{"track", dir / "video.avi", dir / "flat.png"}, 2},
         {{"track", dir / "missing.avi", dir / "poster.png"}, 1},

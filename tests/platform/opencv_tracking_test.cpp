@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"
 #include "platform/portable/tracking/pose_from_corners.h"
 #include "platform/portable/tracking/target_features.h"
+#include "platform/portable/tracking/target_recognizer.h"
 #include "platform/portable/tracking/trackability_rating.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
@@ -280,6 +283,29 @@ TEST_F(TrackerTest, FollowsAMovingMarkerWithoutDrifting) {
         float phase = static_cast<float>(f) / 15.0F;
         View view{0.3F + 0.2F * std::sin(phase), 30.0F * std::sin(phase * 0.7F), 20.0F * std::cos(phase),
                   25.0F * std::sin(phase * 0.5F), glm::vec2(0.1F * std::sin(phase), 0.05F * std::cos(phase))};
+        Shot shot = Composite(m_background, {{&m_marker, view}}, f);
+        tracker.SetFrame(shot.frame);
+        const std::vector<TargetObservation>& seen = tracker.ProcessFrame();
+        ASSERT_EQ(seen.size(), 1U) << "frame " << f;
+        EXPECT_EQ(seen[0].recognised, f == 0) << "frame " << f;
+        worst = std::max(worst, CornerError(seen[0].corners, shot.corners[0]));
+    }
+    EXPECT_LT(worst, 0.5F);
+}
+
+// Followed from where its motion puts it; a turn the prediction misses by far more than a lock reaches is
+// followed by flow, without a search or a loss.
+TEST_F(TrackerTest, FollowsAMarkerThatMovesSteadilyThenTurnsBack) {
+    OpenCvTrackingSettings settings = InlineSettings();
+    settings.filter.enabled = false;
+    OpenCvImageTracker tracker(settings);
+    Load(tracker, m_marker, "poster.jpg");
+    float worst = 0.0F;
+    for (int f = 0; f < 24; ++f) {
+        // About 8 px a frame to the right (a marker width is about 270 px), then back: the first frame back
+        // is about 16 px off its prediction.
+        const float step = static_cast<float>(f < 12 ? f : 24 - f);
+        View view{0.25F, 0.0F, 0.0F, 0.0F, glm::vec2(-0.18F + 0.03F * step, 0.0F)};
         Shot shot = Composite(m_background, {{&m_marker, view}}, f);
         tracker.SetFrame(shot.frame);
         const std::vector<TargetObservation>& seen = tracker.ProcessFrame();
@@ -768,6 +794,43 @@ TEST(DescriptorIndex, SlotsOfRemovedTargetsAreReusedOnlyOnceTheirEntriesAreSwept
     }
     index.Remove(last);
     EXPECT_EQ(votes(models[299 % 4]->Features().descriptors).count(last), 0U);
+}
+
+// A worker kept to a small share of a core rests between requests, yet every request still gets its
+// own outcome, in order, Wait covers the rest, and stopping does not wait the rest out.
+TEST(RecognitionWorker, AtASmallShareOfACoreEachRequestGetsItsOutcomeInOrder) {
+    std::vector<std::int64_t> seen;
+    RecognitionWorker worker(
+        [&seen](const RecognitionRequest& request) {
+            // Some CPU of its own, so that there is a rest to keep.
+            volatile double sum = 0.0;
+            for (int i = 0; i < 200000; ++i) {
+                sum = sum + std::sqrt(static_cast<double>(i));
+            }
+            seen.push_back(request.sequence);
+            return RecognitionOutcome{request.sequence, {{static_cast<int>(request.sequence), {}, 1}}};
+        },
+        0.2);
+    EXPECT_TRUE(worker.Idle());
+    for (std::int64_t sequence = 1; sequence <= 3; ++sequence) {
+        RecognitionRequest request;
+        request.sequence = sequence;
+        ASSERT_TRUE(worker.Submit(request));
+        EXPECT_FALSE(worker.Submit(RecognitionRequest{})) << "one request at a time";
+        worker.Wait();
+        std::optional<RecognitionOutcome> outcome = worker.Take();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->sequence, sequence);
+        ASSERT_EQ(outcome->found.size(), 1U);
+        EXPECT_EQ(outcome->found[0].runtimeId, sequence);
+        EXPECT_TRUE(worker.Idle());
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_GT(worker.CpuSeconds(), 0.0);
+    // Submitted during the rest after the last one: the destructor still stops.
+    RecognitionRequest last;
+    last.sequence = 4;
+    EXPECT_TRUE(worker.Submit(last));
 }
 
 // ---- rating ----

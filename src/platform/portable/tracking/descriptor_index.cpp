@@ -12,12 +12,15 @@ namespace sheetlens {
 namespace {
 
 constexpr int kDescriptorBits = 256;
+constexpr int kMaxTables = 32;
 constexpr int kRowBits = 12;
 constexpr std::uint32_t kRowMask = (1U << kRowBits) - 1;
 // Keypoints of one target closer than this (working pixels) are one corner seen on two levels.
 constexpr float kSamePointDistance = 10.0F;
 constexpr std::size_t kMinCrowdedBucket = 48;
-constexpr std::size_t kCrowdedFactor = 12;
+// A query lands in fuller buckets than the average (about 2.5 times it with 1,000 targets loaded); those
+// past this many times the average cost most of a lookup and say least.
+constexpr std::size_t kCrowdedFactor = 6;
 // Targets a frame descriptor can vote for: a corner of one marker may look like corners of a few
 // others, and each of them keeps its own vote.
 constexpr std::size_t kTargetsPerQuery = 4;
@@ -105,12 +108,21 @@ void Offer(NearestTargets& nearest, const IndexSlotView* views, std::uint32_t sl
     }
 }
 
-// The hot loop of every lookup. Cloned for CPUs with a popcount instruction, which is several times
-// faster than the portable fallback; the loader picks the clone when the program starts.
-__attribute__((target_clones("popcnt", "default"))) void ScanBucket(
-    const IndexEntry* begin, const IndexEntry* end, const std::uint8_t* query, int prefixLimit,
-    const IndexSlotView* views, NearestTargets& nearest) {
-    std::uint32_t queryPrefix = Prefix(query);
+// An entry whose prefix passed, its descriptor asked for ahead of its distance.
+struct Passed {
+    const std::uint8_t* descriptor;
+    std::uint32_t slot;
+    std::uint32_t row;
+};
+
+// The hot loop of every lookup, in two passes: the prefixes of a bucket first, asking for the
+// descriptors of those that pass, then their distances. Nearly every passing descriptor is a cache miss
+// of its own; asked for together they arrive together instead of one after another. Cloned for CPUs
+// with a popcount instruction, which is several times faster than the portable fallback; the loader
+// picks the clone when the program starts.
+__attribute__((target_clones("popcnt", "default"))) void GatherBucket(
+    const IndexEntry* begin, const IndexEntry* end, std::uint32_t queryPrefix, int prefixLimit,
+    const IndexSlotView* views, std::vector<Passed>& passed) {
     for (const IndexEntry* entry = begin; entry != end; ++entry) {
         if (std::popcount(entry->prefix ^ queryPrefix) > prefixLimit) {
             continue;
@@ -122,15 +134,25 @@ __attribute__((target_clones("popcnt", "default"))) void ScanBucket(
             continue;
         }
         std::uint32_t row = RowOf(entry->reference);
-        int distance = Hamming(query, descriptors + static_cast<std::size_t>(row) * 32);
-        Offer(nearest, views, slot, row, distance);
+        const std::uint8_t* descriptor = descriptors + static_cast<std::size_t>(row) * 32;
+        __builtin_prefetch(descriptor);
+        passed.push_back({descriptor, slot, row});
+    }
+}
+
+__attribute__((target_clones("popcnt", "default"))) void OfferPassed(const std::vector<Passed>& passed,
+                                                                     const std::uint8_t* query,
+                                                                     const IndexSlotView* views,
+                                                                     NearestTargets& nearest) {
+    for (const Passed& entry : passed) {
+        Offer(nearest, views, entry.slot, entry.row, Hamming(query, entry.descriptor));
     }
 }
 
 }  // namespace
 
 DescriptorIndex::DescriptorIndex(int tables, int keyBits, std::uint64_t seed)
-    : m_tables(std::clamp(tables, 1, 32)), m_keyBits(std::clamp(keyBits, 4, 20)) {
+    : m_tables(std::clamp(tables, 1, kMaxTables)), m_keyBits(std::clamp(keyBits, 4, 20)) {
     std::mt19937_64 random(seed);
     std::vector<std::uint16_t> all(kDescriptorBits);
     std::iota(all.begin(), all.end(), std::uint16_t{0});
@@ -254,18 +276,30 @@ std::vector<DescriptorMatch> DescriptorIndex::Match(const cv::Mat& descriptors, 
     // say little about which target is in view and would cost most of the lookup: skipped.
     std::size_t crowded =
         std::max<std::size_t>(kMinCrowdedBucket, kCrowdedFactor * (m_descriptors >> m_keyBits));
+    std::vector<Passed> passed;
     for (int query = 0; query < descriptors.rows; ++query) {
         const std::uint8_t* descriptor = descriptors.ptr(query);
         NearestTargets nearest;
+        passed.clear();
+        // The buckets too are misses of their own: all of the query's asked for before the first is read.
+        std::array<const std::vector<IndexEntry>*, kMaxTables> buckets{};
         for (int table = 0; table < m_tables; ++table) {
-            const std::vector<IndexEntry>& bucket =
-                m_buckets[(static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptor)];
+            buckets[static_cast<std::size_t>(table)] =
+                &m_buckets[(static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptor)];
+            __builtin_prefetch(buckets[static_cast<std::size_t>(table)]);
+        }
+        for (int table = 0; table < m_tables; ++table) {
+            __builtin_prefetch(buckets[static_cast<std::size_t>(table)]->data());
+        }
+        for (int table = 0; table < m_tables; ++table) {
+            const std::vector<IndexEntry>& bucket = *buckets[static_cast<std::size_t>(table)];
             if (bucket.size() > crowded) {
                 continue;
             }
-            ScanBucket(bucket.data(), bucket.data() + bucket.size(), descriptor, prefixLimit, m_views.data(),
-                       nearest);
+            GatherBucket(bucket.data(), bucket.data() + bucket.size(), Prefix(descriptor), prefixLimit,
+                         m_views.data(), passed);
         }
+        OfferPassed(passed, descriptor, m_views.data(), nearest);
         for (std::size_t i = 0; i < nearest.count; ++i) {
             const Nearest& own = nearest.targets[i];
             if (own.bestDistance > maxDistance ||

@@ -39,6 +39,9 @@ constexpr int kFlowLevels = 3;
 constexpr int kFlowPoints = 40;
 // Frames a failed track is held at its last place while the worker looks for it again.
 constexpr int kHoldFrames = 8;
+// A lock straight from the predicted place is taken when this share of the points tried agree; fewer,
+// and the prediction was off somewhere, so flow decides.
+constexpr float kDirectLockShare = 0.7F;
 
 }  // namespace
 
@@ -65,6 +68,8 @@ struct Track {
     bool held = false;
     int heldFrames = 0;
     std::int64_t heldFor = 0;
+    // Frame to frame, as the latest follow from the previous frame moved it; none after a jump.
+    std::optional<cv::Matx33d> motion;
 };
 
 struct OpenCvImageTracker::Pipeline {
@@ -171,6 +176,26 @@ struct OpenCvImageTracker::Pipeline {
         return true;
     }
 
+    // Follows a track from the previous frame: first a lock straight from where its motion so far puts
+    // it, which a steady camera's frames need no flow for; when too few of its points lock there, flow.
+    bool FollowFromPrevious(Track& track) {
+        const TargetFeatures& features = track.loaded->model->Features();
+        const cv::Matx33d previous = track.homography;
+        std::optional<LockedFit> locked =
+            LockTarget(frame, features, track.motion ? *track.motion * previous : previous);
+        if (locked &&
+            static_cast<float>(locked->inliers) >= kDirectLockShare * static_cast<float>(locked->tried) &&
+            Plausible(locked->homography, features, frame.size())) {
+            track.homography = locked->homography;
+            track.inliers = locked->inliers;
+        } else if (!Follow(track, previousPyramid)) {
+            track.motion.reset();
+            return false;
+        }
+        track.motion = track.homography * previous.inv();
+        return true;
+    }
+
     // ---- recognition ----
 
     cv::Mat RecognitionMask() const {
@@ -246,6 +271,7 @@ struct OpenCvImageTracker::Pipeline {
                 existing->degraded = false;
                 existing->held = false;
                 existing->filter.Reset();
+                existing->motion.reset();
                 existing->homography = candidate.homography;
                 existing->inliers = candidate.inliers;
                 existing->recognised = true;
@@ -377,7 +403,7 @@ struct OpenCvImageTracker::Pipeline {
             for (Track& track : tracks) {
                 // A held track's place is from an older frame than the previous one: the worker says.
                 if (!track.held) {
-                    track.degraded = previousPyramid.empty() || !Follow(track, previousPyramid);
+                    track.degraded = previousPyramid.empty() || !FollowFromPrevious(track);
                 }
             }
         }
@@ -450,10 +476,11 @@ OpenCvImageTracker::OpenCvImageTracker(OpenCvTrackingSettings settings)
     if (pipeline.settings.recognitionThread == RecognitionThread::Worker) {
         // The worker's own recognizer: an ORB detector is not to be shared between threads.
         auto recognizer = std::make_shared<TargetRecognizer>(pipeline.settings.frameFeatures);
-        pipeline.worker =
-            std::make_unique<RecognitionWorker>([recognizer, &pipeline](const RecognitionRequest& request) {
+        pipeline.worker = std::make_unique<RecognitionWorker>(
+            [recognizer, &pipeline](const RecognitionRequest& request) {
                 return recognizer->Recognise(request, pipeline.index, pipeline.indexLock);
-            });
+            },
+            pipeline.settings.recognitionCoreShare);
     }
 }
 
@@ -561,6 +588,10 @@ const OpenCvTrackingSettings& OpenCvImageTracker::Settings() const {
 
 std::size_t OpenCvImageTracker::LoadedTargetCount() const {
     return m_pipeline->loaded.size();
+}
+
+double OpenCvImageTracker::RecognitionCpuSeconds() const {
+    return m_pipeline->worker ? m_pipeline->worker->CpuSeconds() : 0.0;
 }
 
 bool OpenCvImageTracker::AddTarget(const ImageTarget& target) {

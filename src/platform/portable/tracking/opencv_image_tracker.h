@@ -10,7 +10,8 @@
 //      onto the picture's own patches, so that it does not drift;
 //   2. recognition, while fewer targets are tracked than the setting allows (every frame when none is,
 //      otherwise every `recognitionInterval` frames) or a track failed: see TargetRecognizer. By
-//      default it runs on a worker thread, which takes the latest frame whenever it is idle; what it
+//      default it runs on a worker thread, which takes the latest frame whenever it is idle (and
+//      has rested enough to keep to `recognitionCoreShare` of a core); what it
 //      finds comes back in a later frame, in frame order, and is followed from the frame it was found
 //      in to the current one, so a frame's tracking cost stays flat however many targets are loaded.
 //      A track that fails meanwhile is held at its last place until the worker has looked again, so a
@@ -81,6 +82,10 @@ struct OpenCvTrackingSettings {
     // n-th frame only, so that tracking frames stay cheap.
     int recognitionInterval = 5;
     RecognitionThread recognitionThread = RecognitionThread::Worker;
+    // The share of a core the worker keeps to (0.01 to 1): it rests after each recognition in proportion
+    // to the CPU that took, so that a slow search (many targets loaded) is spread out rather than
+    // competing with the main loop for the machine's cores and memory.
+    float recognitionCoreShare = 0.5F;
 };
 
 // ---- the tracker ----
@@ -146,6 +151,8 @@ class OpenCvImageTracker final : public ImageTracker {
     CameraIntrinsics FrameIntrinsics(int width, int height) const override;
     const OpenCvTrackingSettings& Settings() const;
     std::size_t LoadedTargetCount() const;
+    // CPU time the recognition worker has spent so far; 0 with RecognitionThread::Caller.
+    double RecognitionCpuSeconds() const;
 
   protected:
     // Refused for targets of another engine (no OpenCV model) and for a runtime id loaded already.

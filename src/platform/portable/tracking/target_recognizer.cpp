@@ -1,6 +1,9 @@
 #include "platform/portable/tracking/target_recognizer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -102,6 +105,16 @@ std::optional<LockedFit> Verify(const TargetFeatures& features, const std::vecto
     return locked;
 }
 
+// CPU time of the calling thread; the share a worker keeps to is of CPU, not of wall time, which a
+// loaded machine stretches.
+double ThreadCpuSeconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 }  // namespace
 
 TargetRecognizer::TargetRecognizer(int frameFeatures)
@@ -175,8 +188,10 @@ RecognitionOutcome TargetRecognizer::Recognise(const RecognitionRequest& request
     return outcome;
 }
 
-RecognitionWorker::RecognitionWorker(Recognise recognise)
-    : m_recognise(std::move(recognise)), m_thread([this] { Run(); }) {}
+RecognitionWorker::RecognitionWorker(Recognise recognise, double coreShare)
+    : m_recognise(std::move(recognise)),
+      m_coreShare(std::isfinite(coreShare) ? std::clamp(coreShare, 0.01, 1.0) : 1.0),
+      m_thread([this] { Run(); }) {}
 
 RecognitionWorker::~RecognitionWorker() {
     {
@@ -217,24 +232,37 @@ void RecognitionWorker::Wait() {
     m_changed.wait(guard, [this] { return !m_busy; });
 }
 
+double RecognitionWorker::CpuSeconds() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_cpuSeconds;
+}
+
 void RecognitionWorker::Run() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point restUntil = Clock::now();
     std::unique_lock<std::mutex> guard(m_mutex);
     while (true) {
         m_changed.wait(guard, [this] { return m_stop || m_request.has_value(); });
-        if (m_request) {
-            RecognitionRequest request = std::move(*m_request);
-            m_request.reset();
-            guard.unlock();
-            RecognitionOutcome outcome = m_recognise(request);
-            guard.lock();
-            m_outcome = std::move(outcome);
-            m_busy = false;
-            m_changed.notify_all();
-            continue;
-        }
         if (m_stop) {
             return;
         }
+        // A request that came during the rest waits for its end (so does Wait).
+        if (m_changed.wait_until(guard, restUntil, [this] { return m_stop; })) {
+            return;
+        }
+        RecognitionRequest request = std::move(*m_request);
+        m_request.reset();
+        guard.unlock();
+        double cpuBefore = ThreadCpuSeconds();
+        RecognitionOutcome outcome = m_recognise(request);
+        double cpu = std::max(0.0, ThreadCpuSeconds() - cpuBefore);
+        restUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(cpu * (1.0 / m_coreShare - 1.0)));
+        guard.lock();
+        m_cpuSeconds += cpu;
+        m_outcome = std::move(outcome);
+        m_busy = false;
+        m_changed.notify_all();
     }
 }
 

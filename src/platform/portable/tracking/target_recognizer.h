@@ -7,7 +7,9 @@
 //
 // RecognitionWorker runs it on a thread of its own, one frame at a time: the main loop hands it the
 // latest frame when it is idle and takes the outcome back in a later frame, so outcomes arrive in frame
-// order and a frame's tracking never waits for recognition.
+// order and a frame's tracking never waits for recognition. It keeps to a share of a core: after a
+// recognition that took t of its CPU it rests before the next, long enough that t is that share of the
+// whole, so that it leaves the main loop's core (and the memory it shares) alone most of the time.
 
 #include <condition_variable>
 #include <cstdint>
@@ -67,7 +69,8 @@ class RecognitionWorker {
   public:
     using Recognise = std::function<RecognitionOutcome(const RecognitionRequest&)>;
 
-    explicit RecognitionWorker(Recognise recognise);
+    // `coreShare` in (0, 1]: at most that share of a core, over a recognition and the rest after it.
+    explicit RecognitionWorker(Recognise recognise, double coreShare = 1.0);
     // Waits for the frame being recognised, then stops the thread.
     ~RecognitionWorker();
     RecognitionWorker(const RecognitionWorker&) = delete;
@@ -81,17 +84,21 @@ class RecognitionWorker {
     // Blocks until the request in flight, if any, has its outcome (tools that replay footage at their
     // own pace, and tests).
     void Wait();
+    // CPU time the thread has spent recognising so far.
+    double CpuSeconds() const;
 
   private:
     void Run();
 
     Recognise m_recognise;
+    double m_coreShare;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<RecognitionRequest> m_request;
     std::optional<RecognitionOutcome> m_outcome;
     bool m_busy = false;
     bool m_stop = false;
+    double m_cpuSeconds = 0.0;
     std::thread m_thread;
 };
 

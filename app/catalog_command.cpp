@@ -12,7 +12,7 @@
 #include "catalog/table_reader.h"
 #include "command_line.h"
 #include "exit_codes.h"
-#include "platform/desktop/table_platform.h"
+#include "platform/make_platform.h"
 
 namespace sheetlens {
 namespace {
@@ -32,13 +32,13 @@ struct CatalogArguments {
     std::optional<std::string> localeTag;
 };
 
-// The desktop's files, downloads and locale, with their backend errors on `err`; the executable runs
+// The platform's files, downloads and locale, with their backend errors on `err`; the executable runs
 // this command without loading the viewer's libraries.
-int RunOnDesktop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunOnPlatform(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     PlatformRecipe recipe;
     recipe.use = PlatformUse::Tables;
     recipe.onError = [&err](std::string_view line) { err << line << '\n'; };
-    Platform platform = MakeDesktopTablePlatform(recipe);
+    Platform platform = MakeTablePlatform(recipe);
     return RunCatalogCommand(args, platform, out, err);
 }
 
@@ -85,7 +85,7 @@ int PrintTable(std::string_view text, const NumberFormat& format, std::ostream& 
 
 const Command kCatalogCommand{"catalog",
                               "Reads a marker or category table and prints one JSON object per record",
-                              kUsage, &RunOnDesktop};
+                              kUsage, &RunOnPlatform};
 
 Result<std::string> FetchTable(const std::string& source, Platform& platform) {
     if (!IsUrl(source)) {

@@ -14,9 +14,8 @@
 #include "lint/catalog_lint.h"
 #include "lint/lint_html_report.h"
 #include "lint/lint_report.h"
-#include "platform/desktop/desktop_platform.h"
-#include "platform/desktop/files/local_file_system.h"
 #include "platform/files.h"
+#include "platform/make_platform.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -150,7 +149,7 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     recipe.downloadStallSeconds = parsed.timeout;
     recipe.localeTag = parsed.locale;
     recipe.onError = [&err](std::string_view line) { err << "sheetlens lint: " << line << '\n'; };
-    Result<Platform> made = MakeDesktopPlatform(recipe);
+    Result<Platform> made = MakePlatform(recipe);
     if (!made) {
         err << "sheetlens lint: " << made.error() << '\n';
         return kExitFailure;

@@ -5,7 +5,7 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
-#include "platform/desktop/desktop_platform.h"
+#include "platform/make_platform.h"
 #include "platform/storage_layout.h"
 #include "settings.h"
 #include "shell/delete_cache.h"
@@ -47,7 +47,7 @@ int RunResetCommand(const std::vector<std::string>& args, std::ostream& out, std
         err << line << '\n';
         *failed = true;
     };
-    Result<Platform> platform = MakeDesktopPlatform(recipe);
+    Result<Platform> platform = MakePlatform(recipe);
     if (!platform) {
         err << platform.error() << '\n';
         return kExitFailure;

@@ -16,10 +16,10 @@
 #include "drawing/scene_drawing.h"
 #include "exit_codes.h"
 #include "main_scene.h"
-#include "platform/desktop/desktop_platform.h"
 #include "platform/files.h"
 #include "platform/headless/null_renderer.h"
 #include "platform/headless/scripted_tracker.h"
+#include "platform/make_platform.h"
 #include "sample_server.h"
 #include "script.h"
 #include "tracker_verbs.h"
@@ -63,7 +63,7 @@ Result<std::unique_ptr<Session>> Session::Create(const nlohmann::json& settings,
             lines->notices.emplace_back(line);
         }
     };
-    Result<Platform> platform = MakeDesktopPlatform(recipe);
+    Result<Platform> platform = MakePlatform(recipe);
     if (!platform) {
         return Error{platform.error()};
     }

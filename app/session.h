@@ -14,8 +14,8 @@
 
 #include "command.h"
 #include "engine/engine.h"
-#include "platform/desktop/network/switchable_network.h"
 #include "platform/platform_recipe.h"
+#include "platform/switchable_network.h"
 #include "settings.h"
 
 namespace sheetlens {
@@ -27,7 +27,7 @@ inline constexpr std::chrono::microseconds kHeadlessFramePacing{1000};
 class ScriptRunner;
 class ScriptedTracker;
 
-// The main scene on the desktop platform, with the settings file applied, ready to tick.
+// The main scene on the platform this build is for, with the settings file applied, ready to tick.
 class Session {
   public:
     // Builds everything; an error (bad settings, unknown platform, a window that cannot draw) leaves the

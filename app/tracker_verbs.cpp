@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/desktop_platform.h"
 #include "platform/headless/scripted_tracker.h"
+#include "platform/make_platform.h"
 #include "platform/text.h"
 #include "tracking/image_tracker_behaviour.h"
 
@@ -138,7 +138,7 @@ void AddCameraVerb(ScriptRunner& runner, CameraService* camera) {
                        }
                        if (frames >= 0) {
                            if (resumed == nullptr) {
-                               auto opened = OpenDesktopCameraSource(settings);
+                               auto opened = OpenCameraSource(settings);
                                if (!opened) {
                                    return Error{opened.error()};
                                }

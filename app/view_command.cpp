@@ -15,7 +15,6 @@
 #include "engine/ui_layout.h"
 #include "exit_codes.h"
 #include "main_scene.h"
-#include "platform/desktop/device/desktop_device.h"
 #include "platform/desktop/display/display.h"
 #include "platform/desktop/gestures/sdl_gestures.h"
 #include "platform/desktop/modules/install_layout.h"
@@ -234,8 +233,8 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     Session& v = **created;
     Engine& engine = v.engine();
-    if (auto* desktop = dynamic_cast<DesktopDevice*>(engine.platform().device.get())) {
-        desktop->SetScreenIsWindow(true);  // captures follow the window's pixels
+    if (Device* device = engine.platform().device.get()) {
+        device->SetScreenIsWindow(true);  // captures follow the window's pixels
     }
     std::shared_ptr<ScriptLogFileSink> logFile;
     if (!logPath.empty()) {
@@ -274,7 +273,7 @@ int RunView(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     FeedGestures(**window, engine.platform().gestures.get());
     PointerInput input;
     bool open = true;
-    const auto* device = dynamic_cast<const DesktopDevice*>(engine.platform().device.get());
+    const Device* device = engine.platform().device.get();
     const auto pumpWindow = [&] {
         if (device != nullptr) {
             (*window)->ApplyScreenSettings(device->LockedOrientation(), device->HoldsScreenSaverOff());

@@ -73,6 +73,12 @@ class Device {
     // True when the screen is a window on a desktop, which the user can resize: captures then follow its
     // pixels rather than a phone's screen rules.
     virtual bool ScreenIsWindow() const { return false; }
+    // Set by a viewer that opened a window as its screen; a device whose screen cannot be one ignores it.
+    virtual void SetScreenIsWindow(bool /*window*/) {}
+    // What such a window applies of the settings below: the locked orientation (none: the window's own)
+    // and whether the screen saver is to be held off. A device without a window to act on keeps neither.
+    virtual std::optional<ScreenOrientation> LockedOrientation() const { return std::nullopt; }
+    virtual bool HoldsScreenSaverOff() const { return false; }
 
     virtual void SetScreenOrientation(ScreenOrientation orientation) = 0;
     // Seconds of inactivity before the screen sleeps, or kSleepTimeoutNever.

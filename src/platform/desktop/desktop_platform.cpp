@@ -20,7 +20,6 @@
 #include "platform/desktop/microphone/lazy_microphone.h"
 #include "platform/desktop/network/interface_network.h"
 #include "platform/desktop/network/network_gated_downloads.h"
-#include "platform/desktop/network/switchable_network.h"
 #include "platform/desktop/preferences/json_preference_store.h"
 #include "platform/desktop/recorder/lazy_recording_service.h"
 #include "platform/desktop/share/desktop_share_sheet.h"
@@ -40,6 +39,7 @@
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"
 #include "platform/portable/tracking/target_database.h"
 #include "platform/storage_layout.h"
+#include "platform/switchable_network.h"
 
 namespace sheetlens {
 

@@ -6,6 +6,7 @@
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/downloads/lazy_download_service.h"
 #include "platform/desktop/files/local_file_system.h"
+#include "platform/make_platform.h"
 #include "platform/partial_file.h"
 #include "platform/storage_layout.h"
 
@@ -29,6 +30,10 @@ Platform MakeDesktopTablePlatform(const PlatformRecipe& recipe) {
     platform.downloads = std::make_unique<LazyDownloadService>(std::move(downloads));
     platform.locale = std::make_unique<EnvLocale>(recipe.localeTag);
     return platform;
+}
+
+Platform MakeTablePlatform(const PlatformRecipe& recipe) {
+    return MakeDesktopTablePlatform(recipe);
 }
 
 }  // namespace sheetlens

@@ -33,7 +33,7 @@ class SimDevice final : public Device {
     void SetPermissionDevice(std::string permission, std::string line) {
         m_permissionDevices.insert_or_assign(std::move(permission), std::move(line));
     }
-    void SetScreenIsWindow(bool window) { m_window = window; }
+    void SetScreenIsWindow(bool window) override { m_window = window; }
 
     // ---- Device ----
     RuntimePlatform CurrentPlatform() const override { return m_platform; }
@@ -64,7 +64,7 @@ class SimDevice final : public Device {
     // ---- Recorded ----
     const std::vector<std::string>& PermissionRequests() const { return m_permissionRequests; }
     // None until the app sets one.
-    std::optional<ScreenOrientation> LockedOrientation() const { return m_screenOrientation; }
+    std::optional<ScreenOrientation> LockedOrientation() const override { return m_screenOrientation; }
     std::optional<int> SleepTimeout() const { return m_sleepTimeout; }
     bool ForceIntoRenderTexture() const { return m_forceIntoRenderTexture; }
     std::vector<std::string> UnexpectedCalls() const { return m_unexpected.Calls(); }

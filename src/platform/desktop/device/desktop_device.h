@@ -46,12 +46,9 @@ class DesktopDevice final : public Device {
     std::string OperatingSystem() const override;
     int SystemMemorySize() const override;
 
-    // What the window applies: the locked orientation (none: the window's own) and whether the screen
-    // saver is to be held off.
-    std::optional<ScreenOrientation> LockedOrientation() const { return m_locked; }
-    bool HoldsScreenSaverOff() const { return m_sleepTimeout == kSleepTimeoutNever; }
-    // Set by the windowed viewer: the screen is its window.
-    void SetScreenIsWindow(bool window) { m_window = window; }
+    std::optional<ScreenOrientation> LockedOrientation() const override { return m_locked; }
+    bool HoldsScreenSaverOff() const override { return m_sleepTimeout == kSleepTimeoutNever; }
+    void SetScreenIsWindow(bool window) override { m_window = window; }
 
   private:
     RuntimePlatform m_identity;

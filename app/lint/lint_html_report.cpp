@@ -137,6 +137,31 @@ void WriteFindings(const LintFindings& findings, LintTable table, int row, std::
                           : "<ul class=\"findings\">" + items + "</ul>");
 }
 
+// A packed-alpha video frame as the viewer shows it: the left half's colours with the right half's grey
+// levels as alpha.
+Image UnpackAlpha(const Image& frame) {
+    Image picture;
+    picture.width = frame.width / 2;
+    picture.height = frame.height;
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) *
+                          4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const auto from = (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                               static_cast<std::size_t>(x)) *
+                              4;
+            const auto alpha = from + static_cast<std::size_t>(picture.width) * 4;
+            const auto to = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                             static_cast<std::size_t>(x)) *
+                            4;
+            std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                        picture.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+            picture.pixels[to + 3] = frame.pixels[alpha];
+        }
+    }
+    return picture;
+}
+
 }  // namespace
 
 Image Thumbnail(const Image& picture, int maxSide) {
@@ -263,7 +288,9 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
             const auto frame = outcome.contentPictures.find(row.VideoURL);
             out << "<figure>"
                 << (frame != outcome.contentPictures.end()
-                        ? ImageTag(frame->second, codec, "first video frame", "preview", kContentPreviewSide)
+                        ? ImageTag(
+                              row.VideoMaterial == "VideoAlpha" ? UnpackAlpha(frame->second) : frame->second,
+                              codec, "first video frame", "preview", kContentPreviewSide)
                         : "<div class=\"tile\">&#9654; video<br>" + Escape(FileName(row.VideoURL)) + "</div>")
                 << "<figcaption>video " << Escape(FileName(row.VideoURL))
                 << (frame != outcome.contentPictures.end() ? " &middot; first frame" : "")
@@ -280,7 +307,8 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
             if (drawn != outcome.contentPictures.end()) {
                 out << "<figure>" << ImageTag(drawn->second, codec, "model", "preview", kContentPreviewSide);
             } else {
-                out << "<figure><div class=\"tile\">&#9633; 3D model<br>" << Escape(FileName(row.AssetBundleURL))
+                out << "<figure><div class=\"tile\">&#9633; 3D model<br>"
+                    << Escape(FileName(row.AssetBundleURL))
                     << (outcome.modelPreviewsMissing.empty()
                             ? ""
                             : "<br><span title=\"" + Escape(outcome.modelPreviewsMissing) +

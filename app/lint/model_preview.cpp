@@ -89,14 +89,13 @@ DrawList ModelPreviewDrawList(const Asset& asset) {
     const float distance = radius / std::sin(glm::radians(kFieldOfViewDegrees) * 0.5F);
     const float turn = glm::radians(kTurnDegrees);
     const float raise = glm::radians(kRaiseDegrees);
-    const glm::vec3 eye =
-        centre + distance * glm::vec3(std::sin(turn) * std::cos(raise), std::sin(raise),
-                                      std::cos(turn) * std::cos(raise));
+    const glm::vec3 eye = centre + distance * glm::vec3(std::sin(turn) * std::cos(raise), std::sin(raise),
+                                                        std::cos(turn) * std::cos(raise));
     // Left-handed, as camera space is (+X right, +Y up, +Z forward).
     const glm::mat4 view = glm::lookAtLH(eye, centre, glm::vec3(0, 1, 0));
-    list.projection = glm::perspectiveLH_NO(glm::radians(kFieldOfViewDegrees), 1.0F,
-                                            std::max(distance - radius * 1.5F, distance * 1e-3F),
-                                            distance + radius * 1.5F);
+    list.projection =
+        glm::perspectiveLH_NO(glm::radians(kFieldOfViewDegrees), 1.0F,
+                              std::max(distance - radius * 1.5F, distance * 1e-3F), distance + radius * 1.5F);
     for (const PlacedPart& placed : parts) {
         MeshDraw draw;
         draw.mesh = placed.part->mesh;

@@ -178,6 +178,7 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     request.fetching = parsed.offline ? LinkFetching::Offline : LinkFetching::Online;
     request.links.timeoutSeconds = parsed.timeout;
     request.links.parallel = parsed.jobs;
+    request.links.previews = parsed.html.has_value();
     request.markerPictures.minScore = parsed.minScore.value_or(app.minTrackability);
     request.dataDirectory = parsed.data;
     if (parsed.data) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/files.h"
 
@@ -43,7 +44,15 @@ LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices
     }
     MarkerPictures pictures;
     if (request.fetching == LinkFetching::Online) {
-        CheckLinks(links, services, request.links, outcome.findings, pictures, &outcome.contentPictures);
+        std::optional<ModelPreviewRenderer> ownPreviews;
+        LinkCheckServices linkServices = services;
+        if (request.links.previews && linkServices.modelPreviews == nullptr) {
+            linkServices.modelPreviews = &ownPreviews.emplace();
+        }
+        CheckLinks(links, linkServices, request.links, outcome.findings, pictures, &outcome.contentPictures);
+        if (linkServices.modelPreviews != nullptr) {
+            outcome.modelPreviewsMissing = linkServices.modelPreviews->Unavailable();
+        }
     } else if (request.dataDirectory) {
         ReadCachedMarkerPictures(markerLinks, *request.dataDirectory, *services.codec, pictures);
     }

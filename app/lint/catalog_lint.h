@@ -32,11 +32,15 @@ struct LintOutcome {
     MarkerCheckReport markers;
     // The marker pictures that were fetched (or read from the cache) and decoded.
     MarkerPictures markerPictures;
-    // The content and category pictures that were fetched, as thumbnails.
+    // The content and category pictures that were fetched, as thumbnails; with previews asked for, the
+    // videos' first pictures and the models' drawings too.
     MarkerPictures contentPictures;
+    // Why the models could not be drawn (no GL context), when previews were asked for; else empty.
+    std::string modelPreviewsMissing;
 };
 
-// `services` needs a codec always, and downloads and a clock unless offline.
+// `services` needs a codec always, and downloads and a clock unless offline. With previews asked for
+// (`request.links.previews`) and no model renderer in `services`, models are drawn off screen.
 LintOutcome LintCatalogTexts(const LintRequest& request, const LinkCheckServices& services);
 
 }  // namespace sheetlens

@@ -19,8 +19,6 @@ namespace {
 constexpr std::size_t kMegabyte = 1024 * 1024;
 constexpr int kMaxPictureSide = 4096;
 constexpr int kMinMarkerSide = 320;
-// Content pictures are kept only as previews for the report.
-constexpr int kPreviewSide = 256;
 
 std::size_t MaxBytes(LinkKind kind) {
     switch (kind) {
@@ -118,7 +116,8 @@ void CheckModel(const ContentLink& link, const Asset& asset, LintFindings& findi
 }
 
 void Judge(const ContentLink& link, const Download& download, const LinkCheckServices& services,
-           LintFindings& findings, MarkerPictures& markerPictures, MarkerPictures* contentPictures) {
+           LintFindings& findings, MarkerPictures& markerPictures, MarkerPictures* contentPictures,
+           MarkerPictures* mediaPreviews) {
     if (download.Failed()) {
         AddForEachUse(link, LintSeverity::Error,
                       fmt::format("{} fails: {}; check the address and that the file is shared publicly",
@@ -164,16 +163,19 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
         if (link.kind == LinkKind::MarkerPicture) {
             markerPictures.emplace(link.url, std::move(picture).value());
         } else if (contentPictures != nullptr) {
-            contentPictures->emplace(link.url, Thumbnail(*picture, kPreviewSide));
+            contentPictures->emplace(link.url, Thumbnail(*picture, kContentPreviewSide));
         }
         return;
     }
     if (link.kind == LinkKind::Video) {
-        if (Result<VideoProbe> video = ProbeVideo(body); !video) {
+        Result<VideoProbe> video = ProbeVideo(body, {}, mediaPreviews != nullptr ? kContentPreviewSide : 0);
+        if (!video) {
             AddForEachUse(
                 link, LintSeverity::Error,
                 fmt::format("{} does not play in the viewer: {}; link an MP4 file", link.url, video.error()),
                 findings);
+        } else if (mediaPreviews != nullptr && !video->firstPicture.empty()) {
+            mediaPreviews->emplace(link.url, std::move(video->firstPicture));
         }
         return;
     }
@@ -195,6 +197,12 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
                           fmt::format("{} is refused by the viewer: {}", link.url, loaded.error()), findings);
         } else if (*loaded) {
             CheckModel(link, **loaded, findings);
+            if (mediaPreviews != nullptr && services.modelPreviews != nullptr) {
+                // A model that cannot be drawn keeps its name tile; the report says why when it is the GL.
+                if (Result<Image> drawn = services.modelPreviews->Draw(**loaded)) {
+                    mediaPreviews->emplace(link.url, std::move(drawn).value());
+                }
+            }
         } else if (!AsciiLower(asset).ends_with(".zip")) {  // the table check says what to change then
             AddForEachUse(
                 link, LintSeverity::Error,
@@ -256,7 +264,7 @@ void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& 
             const ContentLink& link = links[transfer->link];
             if (transfer->download->IsDone()) {
                 Judge(link, *transfer->download, services, found[transfer->link], markerPictures,
-                      contentPictures);
+                      contentPictures, options.previews ? contentPictures : nullptr);
             } else if (now - transfer->started >= options.timeoutSeconds) {
                 AddForEachUse(link, LintSeverity::Error,
                               fmt::format("{} did not finish within {} s; check that the server answers",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lint/catalog_checks.h"
+#include "lint/model_preview.h"
 #include "platform/clock.h"
 #include "platform/downloads.h"
 #include "platform/image.h"
@@ -24,6 +25,8 @@ struct LinkCheckServices {
     const Clock* clock = nullptr;
     // None: video-hosting links cannot be fetched.
     const VideoLinkResolver* resolver = nullptr;
+    // Draws the models of packages for their previews; none: models get no preview.
+    ModelPreviewRenderer* modelPreviews = nullptr;
 };
 
 struct LinkCheckOptions {
@@ -32,6 +35,9 @@ struct LinkCheckOptions {
     // Links fetched at a time.
     int parallel = 4;
     VideoLinkRules videoRules;
+    // Previews of videos (their first picture) and models (drawn) as well as of pictures, for the report
+    // page: decoding and drawing them takes time that the other reports need not spend.
+    bool previews = false;
     // Called after every link with the links done so far and the total.
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
@@ -40,7 +46,8 @@ struct LinkCheckOptions {
 using MarkerPictures = std::map<std::string, Image, std::less<>>;
 
 // Fetches every link once, adds a finding for each cell that names a link that fails, and keeps the
-// marker pictures that decode (and, given `contentPictures`, thumbnails of the other pictures). Pumps the
+// marker pictures that decode (and, given `contentPictures`, thumbnails of the other pictures, and with
+// `options.previews` of the videos' first pictures and of the models, by link). Pumps the
 // download service itself and waits between pumps: a tool of its own, outside the viewer's frame loop.
 void CheckLinks(const std::vector<ContentLink>& links, const LinkCheckServices& services,
                 const LinkCheckOptions& options, LintFindings& findings, MarkerPictures& markerPictures,

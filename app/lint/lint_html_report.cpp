@@ -60,8 +60,8 @@ std::string Base64(std::span<const std::uint8_t> bytes) {
 }
 
 std::string ImageTag(const Image& picture, const PictureCodec& codec, std::string_view alt,
-                     std::string_view cls) {
-    Result<std::vector<std::uint8_t>> png = codec.EncodePng(Thumbnail(picture, kThumbnailSide));
+                     std::string_view cls, int maxSide = kThumbnailSide) {
+    Result<std::vector<std::uint8_t>> png = codec.EncodePng(Thumbnail(picture, maxSide));
     if (!png) {
         return fmt::format("<div class=\"tile {}\">no preview</div>", cls);
     }
@@ -135,6 +135,31 @@ void WriteFindings(const LintFindings& findings, LintTable table, int row, std::
     }
     out << (items.empty() ? "<p class=\"clean\">No findings.</p>"
                           : "<ul class=\"findings\">" + items + "</ul>");
+}
+
+// A packed-alpha video frame as the viewer shows it: the left half's colours with the right half's grey
+// levels as alpha.
+Image UnpackAlpha(const Image& frame) {
+    Image picture;
+    picture.width = frame.width / 2;
+    picture.height = frame.height;
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) *
+                          4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const auto from = (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                               static_cast<std::size_t>(x)) *
+                              4;
+            const auto alpha = from + static_cast<std::size_t>(picture.width) * 4;
+            const auto to = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                             static_cast<std::size_t>(x)) *
+                            4;
+            std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                        picture.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+            picture.pixels[to + 3] = frame.pixels[alpha];
+        }
+    }
+    return picture;
 }
 
 }  // namespace
@@ -260,8 +285,16 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
                 << "<figcaption>picture " << Escape(FileName(row.ImageURL)) << "</figcaption></figure>";
         }
         if (!row.VideoURL.empty()) {
-            out << "<figure><div class=\"tile\">&#9654; video<br>" << Escape(FileName(row.VideoURL))
-                << "</div><figcaption>video</figcaption></figure>";
+            const auto frame = outcome.contentPictures.find(row.VideoURL);
+            out << "<figure>"
+                << (frame != outcome.contentPictures.end()
+                        ? ImageTag(
+                              row.VideoMaterial == "VideoAlpha" ? UnpackAlpha(frame->second) : frame->second,
+                              codec, "first video frame", "preview", kContentPreviewSide)
+                        : "<div class=\"tile\">&#9654; video<br>" + Escape(FileName(row.VideoURL)) + "</div>")
+                << "<figcaption>video " << Escape(FileName(row.VideoURL))
+                << (frame != outcome.contentPictures.end() ? " &middot; first frame" : "")
+                << "</figcaption></figure>";
         }
         if (!row.AudioURL.empty()) {
             out << fmt::format(
@@ -270,8 +303,19 @@ void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std:
                 Escape(FileName(row.AudioURL)), row.AudioVolume);
         }
         if (!row.AssetBundleURL.empty()) {
-            out << "<figure><div class=\"tile\">&#9633; 3D model<br>" << Escape(FileName(row.AssetBundleURL))
-                << "</div><figcaption>model</figcaption></figure>";
+            const auto drawn = outcome.contentPictures.find(row.AssetBundleURL);
+            if (drawn != outcome.contentPictures.end()) {
+                out << "<figure>" << ImageTag(drawn->second, codec, "model", "preview", kContentPreviewSide);
+            } else {
+                out << "<figure><div class=\"tile\">&#9633; 3D model<br>"
+                    << Escape(FileName(row.AssetBundleURL))
+                    << (outcome.modelPreviewsMissing.empty()
+                            ? ""
+                            : "<br><span title=\"" + Escape(outcome.modelPreviewsMissing) +
+                                  "\">no preview (no GL context)</span>")
+                    << "</div>";
+            }
+            out << "<figcaption>model " << Escape(FileName(row.AssetBundleURL)) << "</figcaption></figure>";
         }
         if (!row.Link.empty()) {
             out << "<figure><div class=\"tile\">link<br>" << Escape(row.Link)

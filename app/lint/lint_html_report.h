@@ -11,6 +11,10 @@
 
 namespace sheetlens {
 
+// The side content previews are kept at (pictures, video frames, model drawings); the page shows
+// video frames and model drawings at this size.
+inline constexpr int kContentPreviewSide = 256;
+
 void WriteHtmlReport(const LintOutcome& outcome, const PictureCodec& codec, std::ostream& out);
 
 // `picture` scaled down (area-averaged) to at most `maxSide` on a side; as it is when smaller.

@@ -635,6 +635,148 @@ TEST_F(LintReportPageTest, ShowsTheSampleCleanAndACatalogWithMistakesWithItsFind
     EXPECT_GT(CountColour(mistakesShot, 0xfe, 0xe2, 0xe2), CountColour(cleanShot, 0xfe, 0xe2, 0xe2) + 10'000);
 }
 
+// The picture of the page's <img> whose alt text is `alt`, decoded from its data URI; empty when none.
+Image InlinePicture(const std::string& page, const std::string& alt, const PictureCodec& codec) {
+    const std::string prefix = "data:image/png;base64,";
+    const auto tag = page.find("alt=\"" + alt + "\"");
+    const auto start = tag == std::string::npos ? tag : page.find(prefix, tag);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto end = page.find('"', start);
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (std::size_t i = start + prefix.size(); i < end && page[i] != '='; ++i) {
+        const char c = page[i];
+        const int digit = c >= 'A' && c <= 'Z'   ? c - 'A'
+                          : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                          : c >= '0' && c <= '9' ? c - '0' + 52
+                          : c == '+'             ? 62
+                                                 : 63;
+        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<std::uint8_t>((bits >> count) & 0xFF));
+        }
+    }
+    auto picture = codec.Decode(bytes);
+    return picture ? std::move(picture).value() : Image{};
+}
+
+// The share of pixels farther than 24 on some channel from `colour`.
+double ShareUnlike(const Image& picture, glm::vec4 colour) {
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(picture.pixels[i + c] - colour[c] * 255.0F) > 24) {
+                ++unlike;
+                break;
+            }
+        }
+    }
+    return picture.pixels.empty() ? 0.0 : static_cast<double>(unlike) / (picture.pixels.size() / 4);
+}
+
+TEST_F(LintReportPageTest, ShowsTheFirstFrameOfAVideoAndADrawingOfAModel) {
+    // The second clean row (reef video, 480x240) shows the sample rocket as well.
+    std::vector<Row> markers = CleanMarkers();
+    markers[1]["ContentType"] = "video, audio, asset";
+    markers[1]["AssetBundleURL"] = Url("/content/assets/rocket");
+    markers[1]["AssetScaleX"] = markers[1]["AssetScaleY"] = markers[1]["AssetScaleZ"] = "0.2";
+    LintRequest request;
+    request.markersText = Csv(FieldNames<SpreadsheetContentMetadata>(), markers);
+    request.categoriesText = Csv(FieldNames<CategoryMetadata>(), CleanCategories());
+
+    // Without previews asked for, the video and the model keep their name tiles.
+    const std::string plain = Page(Lint(request));
+    EXPECT_TRUE(InlinePicture(plain, "first video frame", codec).empty());
+    EXPECT_TRUE(InlinePicture(plain, "model", codec).empty());
+
+    request.links.previews = true;
+    const LintOutcome outcome = Lint(request);
+    EXPECT_TRUE(outcome.findings.empty()) << outcome.findings.front().reason;
+    const std::string page = Page(outcome);
+    EXPECT_EQ(page.find("src=\"http"), std::string::npos);
+
+    // The reef's first frame scaled to 256 on its longer side, its aspect kept, then as the viewer shows a
+    // packed-alpha video: the left half's colours with the right half as alpha. Not a blank picture.
+    const Image frame = InlinePicture(page, "first video frame", codec);
+    EXPECT_EQ(frame.width, 128);
+    EXPECT_EQ(frame.height, 128);
+    int clear = 0;
+    int opaque = 0;
+    for (std::size_t i = 3; i < frame.pixels.size(); i += 4) {
+        clear += frame.pixels[i] < 20 ? 1 : 0;
+        opaque += frame.pixels[i] > 235 ? 1 : 0;
+    }
+    EXPECT_GT(clear, 128 * 128 / 10);
+    EXPECT_GT(opaque, 128 * 128 / 10);
+    const glm::vec4 corner(frame.pixels.empty() ? 0 : frame.pixels[0] / 255.0F,
+                           frame.pixels.empty() ? 0 : frame.pixels[1] / 255.0F,
+                           frame.pixels.empty() ? 0 : frame.pixels[2] / 255.0F, 1);
+    EXPECT_GT(ShareUnlike(frame, corner), 0.05);
+
+    if (!outcome.modelPreviewsMissing.empty()) {
+        EXPECT_NE(page.find("no preview (no GL context)"), std::string::npos);
+        GTEST_SKIP() << "no GL context: " << outcome.modelPreviewsMissing;
+    }
+    // The rocket drawn at 256 square, filling a good part of it and shaded, not one flat colour.
+    const Image model = InlinePicture(page, "model", codec);
+    ASSERT_EQ(model.width, 256);
+    ASSERT_EQ(model.height, 256);
+    const double drawn = ShareUnlike(model, kModelPreviewBackground);
+    EXPECT_GT(drawn, 0.08);
+    EXPECT_LT(drawn, 0.9);  // framed, not cut off
+    for (const int edge : {0, 255}) {
+        for (int i = 0; i < 256; i += 15) {
+            const auto at = [&](int x, int y) { return static_cast<std::size_t>(y * 256 + x) * 4; };
+            for (const std::size_t p : {at(edge, i), at(i, edge)}) {
+                EXPECT_NEAR(model.pixels[p], kModelPreviewBackground.r * 255, 3) << "edge pixel " << p / 4;
+            }
+        }
+    }
+
+    if (std::system("command -v chromium >/dev/null 2>&1") == 0) {
+        testing::TempDir dir;
+        std::ofstream(dir.path() / "previews.html") << page;
+        const Image shot = Screenshot(dir.path() / "previews.html", dir.path() / "previews.png");
+        EXPECT_GT(shot.width, 0);
+        if (const char* keep = std::getenv("SHEETLENS_REPORT_SCREENSHOTS")) {
+            fs::copy_file(dir.path() / "previews.png", fs::path(keep) / "lint_report_previews.png",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+// Where no GL context can be made, the model keeps its name tile and the page says why it has no picture.
+TEST_F(LintReportPageTest, AModelWithoutAGlContextKeepsItsTileAndSaysSo) {
+    std::vector<Row> markers = CleanMarkers();
+    ServePackage(markers, {{"robot.glb", ModelGlb()}});
+    LintRequest request;
+    request.markersText = Csv(FieldNames<SpreadsheetContentMetadata>(), markers);
+    request.categoriesText = Csv(FieldNames<CategoryMetadata>(), CleanCategories());
+    request.links.previews = true;
+    ModelPreviewRenderer noGl([](ScreenSize) -> Result<std::unique_ptr<Renderer>> {
+        return Error{"EGL offers no surfaceless platform"};
+    });
+    LinkCheckServices services;
+    services.downloads = &downloads;
+    services.codec = &codec;
+    services.clock = &clock;
+    services.modelPreviews = &noGl;
+    const LintOutcome outcome = LintCatalogTexts(request, services);
+    EXPECT_EQ(outcome.modelPreviewsMissing, "EGL offers no surfaceless platform");
+    const std::string page = Page(outcome);
+    EXPECT_TRUE(InlinePicture(page, "model", codec).empty());
+    EXPECT_NE(
+        page.find("3D model<br>robot<br><span title=\"EGL offers no surfaceless platform\">no preview (no GL "
+                  "context)</span>"),
+        std::string::npos);
+    // The video beside it still shows its first frame.
+    EXPECT_FALSE(InlinePicture(page, "first video frame", codec).empty());
+}
+
 class LintCommandTest : public ::testing::Test {
   protected:
     int Run(std::vector<std::string> args) {

@@ -60,10 +60,31 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
     return target;
 }
 
+// `frame` as RGBA, scaled in one pass to at most `side` on its longer side, keeping its aspect.
+Result<Image> ScaledPicture(const AVFrame& frame, int side, std::string_view name) {
+    const int longer = std::max(frame.width, frame.height);
+    const double scale = longer > side ? static_cast<double>(side) / longer : 1.0;
+    const int width = std::max(1, static_cast<int>(frame.width * scale + 0.5));
+    const int height = std::max(1, static_cast<int>(frame.height * scale + 0.5));
+    SwsContextPtr scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                        width, height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        return Error{fmt::format("{}: cannot convert its pictures", name)};
+    }
+    Image picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint8_t* target[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {width * 4, 0, 0, 0};
+    sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, target, targetStride);
+    return picture;
+}
+
 // The first picture of an opened video, as the player's first pass finds it: damaged packets are passed
 // over, the first picture that decodes counts.
 Result<VideoProbe> DecodeFirstPicture(OpenedVideo& opened, std::string_view name,
-                                      const VideoPlayerSettings& settings) {
+                                      const VideoPlayerSettings& settings, int pictureSide) {
     AVFormatContext& format = *opened.format;
     AVCodecContext& codec = *opened.codec;
 
@@ -113,12 +134,20 @@ Result<VideoProbe> DecodeFirstPicture(OpenedVideo& opened, std::string_view name
     if (format.duration > 0) {
         probe.durationSeconds = static_cast<double>(format.duration) / AV_TIME_BASE;
     }
+    if (pictureSide > 0) {
+        Result<Image> picture = ScaledPicture(*frame, pictureSide, name);
+        if (!picture) {
+            return Error{picture.error()};
+        }
+        probe.firstPicture = std::move(picture).value();
+    }
     return probe;
 }
 
 }  // namespace
 
-Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPlayerSettings& settings) {
+Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPlayerSettings& settings,
+                              int pictureSide) {
     if (bytes.empty()) {
         return Error{"the file is empty"};
     }
@@ -136,15 +165,16 @@ Result<VideoProbe> ProbeVideo(std::span<const std::uint8_t> bytes, const VideoPl
     if (!opened) {
         return Error{opened.error()};
     }
-    return DecodeFirstPicture(*opened, "the file", settings);
+    return DecodeFirstPicture(*opened, "the file", settings, pictureSide);
 }
 
-Result<VideoProbe> ProbeVideoFile(const std::string& path, const VideoPlayerSettings& settings) {
+Result<VideoProbe> ProbeVideoFile(const std::string& path, const VideoPlayerSettings& settings,
+                                  int pictureSide) {
     auto opened = OpenVideoInput(path, nullptr, settings, 1);
     if (!opened) {
         return Error{opened.error()};
     }
-    return DecodeFirstPicture(*opened, path, settings);
+    return DecodeFirstPicture(*opened, path, settings, pictureSide);
 }
 
 Status FfmpegVideoCheck::Check(const std::string& path) {

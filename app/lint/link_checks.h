@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lint/catalog_checks.h"
+#include "platform/asset_packages.h"
 #include "platform/clock.h"
 #include "platform/downloads.h"
 #include "platform/image.h"
@@ -24,6 +25,8 @@ struct LinkCheckServices {
     const Clock* clock = nullptr;
     // None: video-hosting links cannot be fetched.
     const VideoLinkResolver* resolver = nullptr;
+    // Packages are read within the viewer's limits.
+    AssetPackageLimits packageLimits;
 };
 
 struct LinkCheckOptions {

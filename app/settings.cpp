@@ -221,7 +221,7 @@ Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& ta
     return {};
 }
 
-Status ParsePackageLimits(const nlohmann::json& section, AssetPackageLimits& limits) {
+Status ParsePackageLimits(const nlohmann::json& section, AppSettings& app) {
     if (!section.is_object()) {
         return Error{"settings: app.packageLimits must be an object"};
     }
@@ -251,8 +251,8 @@ Status ParsePackageLimits(const nlohmann::json& section, AssetPackageLimits& lim
          [](AssetPackageLimits& l, std::uint64_t v) { l.maxJsonDepth = static_cast<int>(v); }},
     };
     for (const auto& [name, value] : section.items()) {
-        const Cap* cap = std::find_if(std::begin(caps), std::end(caps),
-                                      [&name](const Cap& c) { return name == c.name; });
+        const Cap* cap =
+            std::find_if(std::begin(caps), std::end(caps), [&name](const Cap& c) { return name == c.name; });
         if (cap == std::end(caps)) {
             return Error{"settings: unknown setting 'app.packageLimits." + name + "'"};
         }
@@ -262,11 +262,11 @@ Status ParsePackageLimits(const nlohmann::json& section, AssetPackageLimits& lim
                                  : value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
                                        static_cast<std::uint64_t>(value.get<std::int64_t>()) <= cap->max;
         if (!inRange) {
-            return Error{fmt::format("settings: app.packageLimits.{}: expected a whole number of {} from 1 "
-                                     "to {}, got {}",
-                                     name, cap->unit, cap->max, value.dump())};
+            return Error{fmt::format(
+                "settings: app.packageLimits.{}: expected a whole number of {} from 1 to {}, got {}", name,
+                cap->unit, cap->max, value.dump())};
         }
-        cap->set(limits, value.get<std::uint64_t>());
+        cap->set(app.recipe.packageLimits, value.get<std::uint64_t>());
     }
     return {};
 }
@@ -389,11 +389,9 @@ SettingsTable<AppSettings> MakeAppSettingsTable() {
         .Field(
             "videoVolume", [](AppSettings & a) -> auto& { return a.recipe.video.volume; })
         .Custom("maxPictureMegapixels", ParseMaxPictureMegapixels)
+        .Custom("packageLimits", ParsePackageLimits)
         .Custom("downloadLimits", [](const nlohmann::json& value, AppSettings& app) {
             return ParseDownloadLimits(value, app.recipe.downloadLimits);
-        })
-        .Custom("packageLimits", [](const nlohmann::json& value, AppSettings& app) {
-            return ParsePackageLimits(value, app.recipe.packageLimits);
         });
     return table;
 }

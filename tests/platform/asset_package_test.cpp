@@ -318,9 +318,8 @@ TEST_F(AssetPackageTest, TexturesOfOnePictureShareItPerSampler) {
     using Json = nlohmann::json;
     testing::GltfDocument document = testing::GridGltf(Grid(), "", "");
     document.json["samplers"] = Json::array({{{"wrapS", 33071}, {"wrapT", 33071}}, {{"wrapS", 33648}}});
-    document.json["textures"] = Json::array({{{"source", 0}, {"sampler", 0}},
-                                             {{"source", 0}, {"sampler", 1}},
-                                             {{"source", 0}, {"sampler", 0}}});
+    document.json["textures"] = Json::array(
+        {{{"source", 0}, {"sampler", 0}}, {{"source", 0}, {"sampler", 1}}, {{"source", 0}, {"sampler", 0}}});
     document.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 1;
     auto package = Open(testing::ZipArchive({{"Model.glb", testing::Glb(document)}}));
     ASSERT_TRUE(package) << package.error();

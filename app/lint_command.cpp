@@ -201,6 +201,7 @@ int RunLintCommand(const std::vector<std::string>& args, std::ostream& out, std:
     services.downloads = platform.downloads.get();
     services.codec = platform.codec.get();
     services.clock = platform.clock.get();
+    services.packageLimits = app.recipe.packageLimits;
     const LintOutcome outcome = LintCatalogTexts(request, services);
 
     if (parsed.json) {

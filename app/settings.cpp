@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -220,6 +221,56 @@ Status ParseDownloadLimits(const nlohmann::json& section, DownloadLimitTable& ta
     return {};
 }
 
+Status ParsePackageLimits(const nlohmann::json& section, AppSettings& app) {
+    if (!section.is_object()) {
+        return Error{"settings: app.packageLimits must be an object"};
+    }
+    constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 40U;
+    struct Cap {
+        const char* name;
+        std::uint64_t max;
+        const char* unit;
+        void (*set)(AssetPackageLimits&, std::uint64_t);
+    };
+    const Cap caps[] = {
+        {"maxEntries", 65535, "entries",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxEntries = static_cast<std::size_t>(v); }},
+        {"maxUnpackedBytes", kMaxBytes, "bytes",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxUnpackedBytes = v; }},
+        {"maxArchiveBytes", kMaxBytes, "bytes",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxArchiveBytes = v; }},
+        // Beyond what GL drivers commonly hold in one texture.
+        {"maxTextureSide", 16384, "pixels",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxTextureSide = static_cast<int>(v); }},
+        {"maxTextureBytes", kMaxBytes, "bytes",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxTextureBytes = v; }},
+        {"maxGeometryBytes", kMaxBytes, "bytes",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxGeometryBytes = v; }},
+        // The glTF reader recurses once per level: far deeper texts would overflow the stack.
+        {"maxJsonDepth", 256, "levels",
+         [](AssetPackageLimits& l, std::uint64_t v) { l.maxJsonDepth = static_cast<int>(v); }},
+    };
+    for (const auto& [name, value] : section.items()) {
+        const Cap* cap =
+            std::find_if(std::begin(caps), std::end(caps), [&name](const Cap& c) { return name == c.name; });
+        if (cap == std::end(caps)) {
+            return Error{"settings: unknown setting 'app.packageLimits." + name + "'"};
+        }
+        // A negative, fractional or zero cap is a mistake, not a cap.
+        const bool inRange = value.is_number_unsigned()
+                                 ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= cap->max
+                                 : value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
+                                       static_cast<std::uint64_t>(value.get<std::int64_t>()) <= cap->max;
+        if (!inRange) {
+            return Error{fmt::format(
+                "settings: app.packageLimits.{}: expected a whole number of {} from 1 to {}, got {}", name,
+                cap->unit, cap->max, value.dump())};
+        }
+        cap->set(app.recipe.packageLimits, value.get<std::uint64_t>());
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace {
@@ -340,6 +391,7 @@ SettingsTable<AppSettings> MakeAppSettingsTable() {
         .Field(
             "videoVolume", [](AppSettings & a) -> auto& { return a.recipe.video.volume; })
         .Custom("maxPictureMegapixels", ParseMaxPictureMegapixels)
+        .Custom("packageLimits", ParsePackageLimits)
         .Custom("downloadLimits", [](const nlohmann::json& value, AppSettings& app) {
             return ParseDownloadLimits(value, app.recipe.downloadLimits);
         });

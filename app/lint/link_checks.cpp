@@ -181,8 +181,8 @@ void Judge(const ContentLink& link, const Download& download, const LinkCheckSer
     }
     if (link.kind == LinkKind::Package) {
         // Opened and checked as the viewer's package cache does before it keeps a package.
-        auto package =
-            ZipAssetPackage::Open(std::vector<std::uint8_t>(body.begin(), body.end()), *services.codec);
+        auto package = ZipAssetPackage::Open(std::vector<std::uint8_t>(body.begin(), body.end()),
+                                             *services.codec, services.packageLimits);
         Status checked = package ? package.value()->CheckAllAssets() : Status{Error{package.error()}};
         if (!checked) {
             AddForEachUse(link, LintSeverity::Error,

@@ -11,6 +11,7 @@
 
 #include "lint/catalog_checks.h"
 #include "lint/model_preview.h"
+#include "platform/asset_packages.h"
 #include "platform/clock.h"
 #include "platform/downloads.h"
 #include "platform/image.h"
@@ -27,6 +28,8 @@ struct LinkCheckServices {
     const VideoLinkResolver* resolver = nullptr;
     // Draws the models of packages for their previews; none: models get no preview.
     ModelPreviewRenderer* modelPreviews = nullptr;
+    // Packages are read within the viewer's limits.
+    AssetPackageLimits packageLimits;
 };
 
 struct LinkCheckOptions {

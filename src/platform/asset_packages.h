@@ -11,6 +11,7 @@
 // Ownership: the caller owns the load object and, once it is done, shares the package. An asset is
 // shared by the package and every instance made from it, so instances outlive the package's Unload.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,6 +138,22 @@ class AssetPackageLoad {
 
     bool Succeeded() const { return IsDone() && ErrorText().empty(); }
     bool Failed() const { return IsDone() && !ErrorText().empty(); }
+};
+
+// What the package reader accepts of a package; the deployer may change them in the settings file.
+struct AssetPackageLimits {
+    std::size_t maxEntries = 1024;
+    // The sum of the sizes the entries unpack to, as the archive declares them and as read.
+    std::uint64_t maxUnpackedBytes = 256U * 1024U * 1024U;
+    std::uint64_t maxArchiveBytes = 256U * 1024U * 1024U;
+    // Textures larger in either direction are refused before they are decoded.
+    int maxTextureSide = 4096;
+    // What reading one asset may take in memory: its decoded textures (4 bytes a pixel, each picture
+    // counted once however many textures use it) and the vertices and indices copied from its buffers.
+    std::uint64_t maxTextureBytes = 256U * 1024U * 1024U;
+    std::uint64_t maxGeometryBytes = 64U * 1024U * 1024U;
+    // A glTF JSON text nested deeper is refused before it is parsed.
+    int maxJsonDepth = 64;
 };
 
 class AssetPackageCache {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/asset_packages.h"
 #include "platform/downloads.h"
 #include "platform/picture_header.h"
 #include "platform/renderer.h"
@@ -91,6 +92,8 @@ struct PlatformRecipe {
     double downloadStallSeconds = 30;
     // Pictures whose header names more pixels are refused before decoding.
     std::uint64_t maxPicturePixels = kDefaultMaxPicturePixels;
+    // What a model package may hold and take in memory when it is read.
+    AssetPackageLimits packageLimits;
     // Temp files of interrupted writes at least this old are removed from the data directory at start.
     std::chrono::seconds leftoverTempFileAge{60};
     // Empty: the device's microphones; "none": none; or one device's name.

@@ -165,6 +165,73 @@ TEST(AppSettingsTest, ReadsTheAppSectionAndRefusesUnknownSettings) {
     EXPECT_NE(unknown.error().find("app.theme"), std::string::npos);
 }
 
+TEST(AppSettingsTest, PackageLimitsAreReadWithinTheirRangesAndKeepTheirDefaultsOtherwise) {
+    const auto defaults = ParseAppSettings(nlohmann::json::parse(R"({"app": {}})"));
+    ASSERT_TRUE(defaults.ok());
+    EXPECT_EQ(defaults->recipe.packageLimits.maxTextureBytes, 256U << 20);
+    EXPECT_EQ(defaults->recipe.packageLimits.maxGeometryBytes, 64U << 20);
+    const auto set = ParseAppSettings(nlohmann::json::parse(
+        R"({"app": {"packageLimits": {"maxEntries": 10, "maxUnpackedBytes": 1000, "maxArchiveBytes": 2000,
+            "maxTextureSide": 16384, "maxTextureBytes": 1099511627776, "maxGeometryBytes": 1,
+            "maxJsonDepth": 256}}})"));
+    ASSERT_TRUE(set.ok()) << set.error();
+    const AssetPackageLimits& limits = set->recipe.packageLimits;
+    EXPECT_EQ(limits.maxEntries, 10U);
+    EXPECT_EQ(limits.maxUnpackedBytes, 1000U);
+    EXPECT_EQ(limits.maxArchiveBytes, 2000U);
+    EXPECT_EQ(limits.maxTextureSide, 16384);
+    EXPECT_EQ(limits.maxTextureBytes, 1099511627776U);
+    EXPECT_EQ(limits.maxGeometryBytes, 1U);
+    EXPECT_EQ(limits.maxJsonDepth, 256);
+    // Only what is named changes.
+    const auto one =
+        ParseAppSettings(nlohmann::json::parse(R"({"app": {"packageLimits": {"maxJsonDepth": 8}}})"));
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->recipe.packageLimits.maxJsonDepth, 8);
+    EXPECT_EQ(one->recipe.packageLimits.maxEntries, 1024U);
+    EXPECT_EQ(one->recipe.packageLimits.maxArchiveBytes, 256U << 20);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"([])", "settings: app.packageLimits must be an object"},
+        {R"({"maxTextureBytes": 0})",
+         "settings: app.packageLimits.maxTextureBytes: expected a whole number of bytes from 1 to "
+         "1099511627776, "
+         "got 0"},
+        {R"({"maxTextureBytes": -1})",
+         "settings: app.packageLimits.maxTextureBytes: expected a whole number of bytes from 1 to "
+         "1099511627776, "
+         "got -1"},
+        {R"({"maxGeometryBytes": 1.5})",
+         "settings: app.packageLimits.maxGeometryBytes: expected a whole number of bytes from 1 to "
+         "1099511627776, "
+         "got 1.5"},
+        {R"({"maxArchiveBytes": 1099511627777})",
+         "settings: app.packageLimits.maxArchiveBytes: expected a whole number of bytes from 1 to "
+         "1099511627776, "
+         "got 1099511627777"},
+        {R"({"maxUnpackedBytes": "256M"})",
+         "settings: app.packageLimits.maxUnpackedBytes: expected a whole number of bytes from 1 to "
+         "1099511627776, "
+         "got \"256M\""},
+        {R"({"maxEntries": 65536})",
+         "settings: app.packageLimits.maxEntries: expected a whole number of entries from 1 to 65535, got "
+         "65536"},
+        {R"({"maxTextureSide": 18446744073709551615})",
+         "settings: app.packageLimits.maxTextureSide: expected a whole number of pixels from 1 to 16384, got "
+         "18446744073709551615"},
+        {R"({"maxJsonDepth": 257})",
+         "settings: app.packageLimits.maxJsonDepth: expected a whole number of levels from 1 to 256, got "
+         "257"},
+        {R"({"maxTextures": 1})", "settings: unknown setting 'app.packageLimits.maxTextures'"},
+    };
+    for (const auto& [bad, text] : refused) {
+        const auto parsed = ParseAppSettings(
+            nlohmann::json::parse(std::string(R"({"app": {"packageLimits": )") + bad + "}}"));
+        ASSERT_FALSE(parsed.ok()) << bad;
+        EXPECT_EQ(parsed.error(), text);
+    }
+}
+
 class ScriptTest : public testing::EngineTest {
   protected:
     ScriptTest() {

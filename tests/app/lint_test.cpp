@@ -878,6 +878,36 @@ TEST_F(LintCommandTest, ReadsTheTablesFromTheSettingsFilesSpreadsheet) {
         << out.str();
 }
 
+// The viewer's package limits from the settings file: a package over them is one lint refuses.
+TEST_F(LintCommandTest, ReadsPackagesWithinTheSettingsFilesPackageLimits) {
+    testing::LocalHttpServer server;
+    Image texture{4, 4, PixelFormat::Rgba8, {}};  // 64 bytes decoded
+    texture.pixels.assign(4 * 4 * 4, 180);
+    const testing::Bytes archive = testing::ZipArchive(
+        {{"robot.glb", testing::GridGlb({8, "Root", PngJpegPictureCodec().EncodePng(texture).value()})}});
+    server.ServeBody("/android/robot", std::string(archive.begin(), archive.end()));
+    server.ServeBody(
+        "/spreadsheets/d/mk/gviz/tq",
+        "Number,ImageTargetURL,CategoryID,AssetBundleURL,AssetScaleX,AssetScaleY,AssetScaleZ\n1," +
+            server.Url("/marker.jpg") + ",1," + server.Url("/android/robot") + ",1,1,1\n");
+    server.ServeBody("/spreadsheets/d/ck/gviz/tq", "ID,Category\n1,Space\n");
+    const std::string refused = "its textures decode to more than the 63 bytes an asset may take";
+    for (const auto& [limits, says] : {std::pair{nlohmann::json::object(), false},
+                                       std::pair{nlohmann::json{{"maxTextureBytes", 63}}, true}}) {
+        SCOPED_TRACE(limits.dump());
+        const nlohmann::json settings = {{"GetSpreadsheetData",
+                                          {{"SpreadsheetService", server.Url("")},
+                                           {"Marker_SpreadsheetKey", "mk"},
+                                           {"Marker_SheetName", "Markers"},
+                                           {"Category_SpreadsheetKey", "ck"},
+                                           {"Category_SheetName", "Categories"}}},
+                                         {"app", {{"packageLimits", limits}}}};
+        Run({"--settings", Write("settings.json", settings.dump()), "--json"});
+        EXPECT_EQ(out.str().find(refused) != std::string::npos, says) << out.str() << err.str();
+        EXPECT_NE(out.str().find("marker.jpg"), std::string::npos) << out.str();  // the links were fetched
+    }
+}
+
 // A wrong key or an unshared sheet: a 404, or a sign-in page in the table's place.
 TEST_F(LintCommandTest, ASheetThatIsNotThereSaysToCheckTheKeyAndTheSharing) {
     testing::LocalHttpServer server;

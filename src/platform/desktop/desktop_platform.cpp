@@ -217,8 +217,9 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
     }
     platform.videoPlayer = std::make_unique<LazyVideoPlayer>(video, platform.audio.get());
     // Packages too are fetched only while the network counts as on.
-    platform.assetPackages = std::make_unique<LazyAssetPackageCache>(
-        CachePath(dataDirectory, kAssetPackageFolder), *platform.downloads, *platform.codec);
+    platform.assetPackages =
+        std::make_unique<LazyAssetPackageCache>(CachePath(dataDirectory, kAssetPackageFolder),
+                                                *platform.downloads, *platform.codec, recipe.packageLimits);
     // Fed by the window's event loop; without a window no gesture ever happens.
     platform.gestures = std::make_unique<SdlGestures>();
     VideoLinkResolverSettings videoLinks;

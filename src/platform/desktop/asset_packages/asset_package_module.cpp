@@ -4,6 +4,7 @@
 
 extern "C" __attribute__((visibility("default"))) sheetlens::AssetPackageCache*
 sheetlens_create_asset_package_cache(const char* folder, sheetlens::DownloadService* downloads,
-                                     const sheetlens::PictureCodec* codec) {
-    return new sheetlens::ZipAssetPackageCache(folder, *downloads, *codec);
+                                     const sheetlens::PictureCodec* codec,
+                                     const sheetlens::AssetPackageLimits* limits) {
+    return new sheetlens::ZipAssetPackageCache(folder, *downloads, *codec, *limits);
 }

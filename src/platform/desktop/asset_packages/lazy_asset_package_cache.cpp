@@ -29,8 +29,8 @@ AssetPackageCache* LazyAssetPackageCache::Backend() const {
         m_tried = true;
         Result<void*> entry = LoadBackendEntry(kAssetPackageModule, kAssetPackageModuleEntry);
         if (entry) {
-            m_backend.reset(reinterpret_cast<CreateAssetPackageCacheEntry>(*entry)(m_folder.c_str(),
-                                                                                   &m_downloads, &m_codec));
+            m_backend.reset(reinterpret_cast<CreateAssetPackageCacheEntry>(*entry)(
+                m_folder.c_str(), &m_downloads, &m_codec, &m_limits));
         }
         if (!m_backend) {
             m_loadError = entry ? std::string("the asset package module made no cache") : entry.error();

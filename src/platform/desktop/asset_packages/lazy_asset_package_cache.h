@@ -15,8 +15,9 @@ namespace sheetlens {
 // nothing counts as cached. `downloads` and `codec` must outlive the cache.
 class LazyAssetPackageCache final : public AssetPackageCache {
   public:
-    LazyAssetPackageCache(std::string folder, DownloadService& downloads, const PictureCodec& codec)
-        : m_folder(std::move(folder)), m_downloads(downloads), m_codec(codec) {}
+    LazyAssetPackageCache(std::string folder, DownloadService& downloads, const PictureCodec& codec,
+                          AssetPackageLimits limits = {})
+        : m_folder(std::move(folder)), m_downloads(downloads), m_codec(codec), m_limits(limits) {}
 
     bool IsReady() const override { return true; }
     bool IsCached(std::string_view url, int version) const override;
@@ -29,6 +30,7 @@ class LazyAssetPackageCache final : public AssetPackageCache {
     std::string m_folder;
     DownloadService& m_downloads;
     const PictureCodec& m_codec;
+    AssetPackageLimits m_limits;
     mutable std::unique_ptr<AssetPackageCache> m_backend;
     mutable bool m_tried = false;
     mutable std::string m_loadError;

@@ -250,7 +250,9 @@ Status ParsePackageLimits(const nlohmann::json& section, AppSettings& app) {
         {"maxJsonDepth", 256, "levels",
          [](AssetPackageLimits& l, std::uint64_t v) { l.maxJsonDepth = static_cast<int>(v); }},
     };
-    for (const auto& [name, value] : section.items()) {
+    for (const auto& item : section.items()) {
+        const std::string& name = item.key();
+        const nlohmann::json& value = item.value();
         const Cap* cap =
             std::find_if(std::begin(caps), std::end(caps), [&name](const Cap& c) { return name == c.name; });
         if (cap == std::end(caps)) {

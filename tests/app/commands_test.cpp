@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/command_run.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -18,39 +20,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct CommandRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using testing::CommandRun;
 
 CommandRun Sheetlens(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandRun run;
-    run.code = RunCommandLine(args, out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return testing::RunInProcess(args);
 }
 
-// Sets an environment variable (or unsets it, for nullopt) for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 std::string UsageOf(std::string_view name) {
     for (const Command* command : Commands()) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "support/command_run.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -24,20 +25,10 @@ extern char** environ;
 namespace sheetlens {
 namespace {
 
-struct CommandRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using testing::CommandRun;
 
 CommandRun InProcess(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandRun run;
-    run.code = RunCommandLine(args, out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return testing::RunInProcess(args);
 }
 
 // The executable run with `args`, its two output streams kept in files of `dir`, its standard input

@@ -26,6 +26,7 @@
 #include "session.h"
 #include "support/engine_fixture.h"
 #include "support/media_checks.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -99,17 +100,7 @@ wait-active ShareButton
     EXPECT_LT(duration, 3.15);
 }
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-};
+using testing::ScopedEnv;
 
 // The recorder on the desktop's services, its sound from a tone file through SDL's disk capture driver,
 // the engine stepped in real time as a window's loop would.

@@ -19,6 +19,7 @@
 #include "platform/desktop/files/local_file_system.h"
 #include "platform/files.h"
 #include "platform/storage_layout.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace sheetlens {
@@ -335,31 +336,7 @@ TEST(LocalFileSystemTest, CreatesThePersistentDirectoryOnFirstUse) {
     EXPECT_EQ(files.ProjectDataPath(), dir / "project");
 }
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        Apply(value);
-    }
-    ~ScopedEnv() { Apply(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 TEST(DefaultDataDirectoryTest, FollowsTheXdgDataHome) {
     struct Case {

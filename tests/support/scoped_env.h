@@ -27,6 +27,9 @@ class ScopedEnv {
             unsetenv(m_name);
         }
     }
+    // Unset for the scope when `value` is nothing.
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

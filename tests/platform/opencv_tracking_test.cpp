@@ -36,6 +36,7 @@
 #include "platform/portable/tracking/target_features.h"
 #include "platform/portable/tracking/target_recognizer.h"
 #include "platform/portable/tracking/trackability_rating.h"
+#include "support/opencv_image.h"
 #include "support/temp_dir.h"
 #include "target_command.h"
 
@@ -50,13 +51,7 @@ constexpr int kMarkerSide = 320;
 constexpr float kFov = 60.0F;
 
 Image ToImage(const cv::Mat& bgr) {
-    Image image;
-    image.width = bgr.cols;
-    image.height = bgr.rows;
-    image.pixels.resize(bgr.total() * 4);
-    cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, image.pixels.data());
-    cv::cvtColor(bgr, view, cv::COLOR_BGR2RGBA);
-    return image;
+    return testing::ImageFromMat(bgr);
 }
 
 // Shapes, strokes and numbers in many colours: rich in corners, and unlike any other seed's.

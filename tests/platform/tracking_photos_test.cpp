@@ -12,6 +12,7 @@
 
 #include "platform/portable/tracking/opencv_image_tracker.h"
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "support/opencv_image.h"
 
 namespace sheetlens {
 namespace {
@@ -19,13 +20,7 @@ namespace {
 const std::string kPhotos = std::string(SHEETLENS_FIXTURES) + "/photos/";
 
 Image Rgba(const cv::Mat& bgr) {
-    Image image;
-    image.width = bgr.cols;
-    image.height = bgr.rows;
-    image.pixels.resize(bgr.total() * 4);
-    cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, image.pixels.data());
-    cv::cvtColor(bgr, view, bgr.channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_BGR2RGBA);
-    return image;
+    return testing::ImageFromMat(bgr);
 }
 
 cv::Mat Photo(const std::string& name) {

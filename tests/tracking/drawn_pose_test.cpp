@@ -23,6 +23,7 @@
 #include "platform/headless/synthetic_camera_source.h"
 #include "platform/portable/tracking/opencv_image_tracker.h"
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "support/opencv_image.h"
 #include "tracking/ar_camera.h"
 
 namespace sheetlens {
@@ -35,13 +36,7 @@ constexpr int kHeight = 480;
 constexpr ScreenSize kScreen{720, 1280};
 
 Image Rgba(const cv::Mat& bgr) {
-    Image image;
-    image.width = bgr.cols;
-    image.height = bgr.rows;
-    image.pixels.resize(bgr.total() * 4);
-    cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, image.pixels.data());
-    cv::cvtColor(bgr, view, cv::COLOR_BGR2RGBA);
-    return image;
+    return testing::ImageFromMat(bgr);
 }
 
 cv::Mat Photo(const std::string& name) {

@@ -12,10 +12,7 @@
 #include "exit_codes.h"
 #include "lint/marker_heat_map.h"
 #include "platform/files.h"
-#include "platform/portable/codecs/png_jpeg_picture_codec.h"
-#include "platform/portable/tracking/opencv_image_tracker.h"
-#include "platform/portable/tracking/opencv_image_tracking_engine.h"
-#include "platform/portable/tracking/trackability_rating.h"
+#include "platform/make_platform.h"
 
 namespace sheetlens {
 namespace {
@@ -39,19 +36,27 @@ Result<Bytes> ReadFile(const std::string& path) {
     return ReadRegularFile(path, kMaxPictureFileBytes);
 }
 
+// The codec and the tracking engine that build and rate targets, or the message of why there are none.
+Result<Platform> MakeTargetPlatform() {
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tracking;
+    recipe.tracker = TrackerChoice::Camera;
+    return MakePlatform(recipe);
+}
+
 // The picture at `path` as RGBA8, or the exit code and message of why not.
 struct Picture {
     Image image;
     int exitCode = kExitOk;
 };
 
-Picture LoadPicture(const std::string& path, std::ostream& err) {
+Picture LoadPicture(const PictureCodec& codec, const std::string& path, std::ostream& err) {
     Result<Bytes> bytes = ReadFile(path);
     if (!bytes) {
         err << "sheetlens target: " << bytes.error() << '\n';
         return {{}, kExitFailure};
     }
-    Result<Image> image = PngJpegPictureCodec().Decode(*bytes);
+    Result<Image> image = codec.Decode(*bytes);
     if (!image) {
         err << "sheetlens target: " << path << ": " << image.error() << '\n';
         return {{}, kExitRejected};
@@ -79,12 +84,18 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const std::string& picturePath = positional[0];
     const std::string& outPath = positional[1];
     parameters.name = name.value_or(std::filesystem::path(picturePath).filename().string());
-    Picture picture = LoadPicture(picturePath, err);
+    Result<Platform> platform = MakeTargetPlatform();
+    if (!platform) {
+        err << "sheetlens target: " << platform.error() << '\n';
+        return kExitFailure;
+    }
+    ImageTrackingEngine& engine = *platform->tracking;
+    Picture picture = LoadPicture(*platform->codec, picturePath, err);
     if (picture.exitCode != kExitOk) {
         return picture.exitCode;
     }
     parameters.image = std::move(picture.image);
-    if (Result<TrackabilityRating> rating = RateTrackability(parameters.image);
+    if (Result<TrackabilityRating> rating = engine.RateTrackability(parameters.image);
         rating && rating->score < kPoorRating) {
         err << fmt::format("sheetlens target: warning: {} rates {} of 100 and will track badly:\n",
                            picturePath, rating->score);
@@ -93,13 +104,12 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
     }
 
-    OpenCvImageTrackingEngine engine;
     Result<ImageTarget> target = engine.CreateImageTarget(parameters);
     if (!target) {
         err << "sheetlens target: " << target.error() << '\n';
         return kExitRejected;
     }
-    Result<Bytes> data = OpenCvImageTrackingEngine::EncodeTargetData(*target);
+    Result<Bytes> data = engine.EncodeTarget(*target);
     if (!data) {
         err << "sheetlens target: " << data.error() << '\n';
         return kExitFailure;
@@ -125,11 +135,16 @@ int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (positional.size() != 1) {
         return commandLine.Usage(err, "rate needs exactly one PICTURE");
     }
-    Picture picture = LoadPicture(positional[0], err);
+    Result<Platform> platform = MakeTargetPlatform();
+    if (!platform) {
+        err << "sheetlens target: " << platform.error() << '\n';
+        return kExitFailure;
+    }
+    Picture picture = LoadPicture(*platform->codec, positional[0], err);
     if (picture.exitCode != kExitOk) {
         return picture.exitCode;
     }
-    Result<TrackabilityRating> rating = RateTrackability(picture.image);
+    Result<TrackabilityRating> rating = platform->tracking->RateTrackability(picture.image);
     if (!rating) {
         err << "sheetlens target: " << rating.error() << '\n';
         return kExitRejected;
@@ -140,8 +155,7 @@ int Rate(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     if (heatMapPath) {
         Result<MarkerHeatMap> map = DrawMarkerHeatMap(picture.image);
-        Result<Bytes> png =
-            map ? PngJpegPictureCodec().EncodePng(map->image) : Result<Bytes>(Error{map.error()});
+        Result<Bytes> png = map ? platform->codec->EncodePng(map->image) : Result<Bytes>(Error{map.error()});
         if (Status written = png ? WriteFileAtomically(*heatMapPath, *png) : Status{Error{png.error()}};
             !written) {
             err << "sheetlens target: " << written.error() << '\n';

@@ -12,14 +12,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include "command_line.h"
 #include "exit_codes.h"
-#include "platform/desktop/camera/camera_module.h"
 #include "platform/files.h"
-#include "platform/portable/tracking/opencv_image_tracker.h"
-#include "platform/portable/tracking/opencv_image_tracking_engine.h"
+#include "platform/make_platform.h"
 
 namespace sheetlens {
 namespace {
@@ -50,7 +47,7 @@ struct LoadedFile {
     int exitCode = kExitOk;
 };
 
-LoadedFile LoadTargetFile(OpenCvImageTrackingEngine& engine, const std::string& path, std::ostream& err) {
+LoadedFile LoadTargetFile(ImageTrackingEngine& engine, const std::string& path, std::ostream& err) {
     Result<Bytes> read = ReadRegularFile(path, kMaxPictureFileBytes);
     if (!read) {
         err << "sheetlens track: " << read.error() << '\n';
@@ -109,43 +106,51 @@ const Command kTrackCommand{"track",
                             kUsage, &RunTrackCommand};
 
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    OpenCvTrackingSettings settings;
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tracking;
+    recipe.tracker = TrackerChoice::Camera;
     std::vector<std::string> positional;
     std::optional<int> camera;
     int maxFrames = -1;
     CommandLine commandLine(kTrackCommand);
     commandLine.parser().add_option("FILES", positional);
     AddNumberOption<float>(
-        commandLine.parser(), "--fov", settings.horizontalFovDegrees,
+        commandLine.parser(), "--fov", recipe.tracking.fieldOfView,
         [](float degrees) { return degrees > 1.0F && degrees < 179.0F; },
         "needs degrees between 1 and 179, not '{}'");
     const auto whole = [](int number) { return number >= 0; };
     constexpr const char* kWholeRule = "needs a whole number, not '{}'";
     AddNumberOption<int>(commandLine.parser(), "--camera", camera, whole, kWholeRule);
-    AddNumberOption<int>(commandLine.parser(), "--max-targets", settings.maxSimultaneousTargets, whole,
+    AddNumberOption<int>(commandLine.parser(), "--max-targets", recipe.tracking.maxTrackedTargets, whole,
                          kWholeRule);
     AddNumberOption<int>(commandLine.parser(), "--frames", maxFrames, whole, kWholeRule);
-    int threads = 1;
+    recipe.tracking.frameThreads = 1;
     AddNumberOption<int>(
-        commandLine.parser(), "--threads", threads, [](int count) { return count >= 1; },
+        commandLine.parser(), "--threads", recipe.tracking.frameThreads, [](int count) { return count >= 1; },
         "needs a whole number of threads, at least 1, not '{}'");
     if (const std::optional<int> exit = commandLine.Parse(args, out, err)) {
         return *exit;
     }
-    cv::setNumThreads(threads);
-    if (commandLine.parser().count("--fov") > 0) {
-        settings.fieldOfView = FieldOfViewSource::Setting;
-    }
+    recipe.tracking.fieldOfViewSet = commandLine.parser().count("--fov") > 0;
     std::size_t firstTarget = camera ? 0 : 1;
     if (positional.size() <= firstTarget) {
         return commandLine.Usage(
             err, camera ? "track needs at least one TARGET" : "track needs VIDEO and at least one TARGET");
     }
 
-    OpenCvImageTrackingEngine engine;
+    // Before the platform, so that its tracker goes first: it keeps pointers to the listeners it loaded.
     std::vector<std::unique_ptr<HeldTargetListener>> listeners;
+    recipe.tracking.liveRecognition = camera.has_value();
+    Result<Platform> platform = MakePlatform(recipe);
+    auto* tracker = platform ? dynamic_cast<FrameTracker*>(platform->tracker.get()) : nullptr;
+    if (tracker == nullptr) {
+        err << "sheetlens track: "
+            << (platform ? std::string("this platform's tracker does not look at frames") : platform.error())
+            << '\n';
+        return kExitFailure;
+    }
     for (std::size_t i = firstTarget; i < positional.size(); ++i) {
-        LoadedFile loaded = LoadTargetFile(engine, positional[i], err);
+        LoadedFile loaded = LoadTargetFile(*platform->tracking, positional[i], err);
         if (!loaded.target) {
             return loaded.exitCode;
         }
@@ -156,16 +161,14 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     cameraSettings.kind = camera ? CameraSourceKind::Webcam : CameraSourceKind::File;
     cameraSettings.device = camera.value_or(0);
     cameraSettings.file = camera ? std::string() : positional[0];
-    Result<std::unique_ptr<CameraSource>> source = OpenCameraThroughModule(cameraSettings);
+    Result<std::unique_ptr<CameraSource>> source = OpenCameraSource(cameraSettings);
     if (!source) {
         err << "sheetlens track: " << source.error() << '\n';
         return kExitFailure;
     }
-    settings.recognitionThread = camera ? RecognitionThread::Worker : RecognitionThread::Caller;
-    OpenCvImageTracker tracker(settings);
     for (const auto& listener : listeners) {
         bool loaded = false;
-        tracker.LoadTarget(*listener, [&loaded](const ImageTarget*, bool success) { loaded = success; });
+        tracker->LoadTarget(*listener, [&loaded](const ImageTarget*, bool success) { loaded = success; });
         if (!loaded) {
             err << "sheetlens track: the tracker refused target " << listener->Target()->name << '\n';
             return kExitRejected;
@@ -184,8 +187,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
             }
             break;
         }
-        tracker.SetFrame(*frame);
-        const std::vector<TargetObservation>& seen = tracker.ProcessFrame();
+        tracker->SetFrame(*frame);
+        const std::vector<TargetObservation>& seen = tracker->ProcessFrame();
         nlohmann::json targets = nlohmann::json::array();
         std::map<int, std::string> now;
         for (const TargetObservation& observation : seen) {
@@ -199,7 +202,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
             }
         }
         tracked = std::move(now);
-        const LensInUse lens = tracker.Lens();
+        const LensInUse lens = tracker->Lens();
         out << nlohmann::json{{"frame", frameNumber},
                               {"fov",
                                std::round(static_cast<double>(lens.horizontalFovDegrees) * 100.0) / 100.0},

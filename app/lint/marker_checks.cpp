@@ -9,9 +9,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/portable/tracking/opencv_image_tracker.h"
-#include "platform/portable/tracking/opencv_image_tracking_engine.h"
-#include "platform/portable/tracking/trackability_rating.h"
+#include "platform/make_platform.h"
 
 namespace sheetlens {
 namespace {
@@ -141,8 +139,27 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     };
     MarkerCheckReport localReport;
     MarkerCheckReport& out = report != nullptr ? *report : localReport;
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tracking;
+    recipe.tracker = TrackerChoice::Camera;
+    // Up to four at once, so that a picture like several others names them all. Recognition stays
+    // within the frame: each picture's answer is wanted before the next one is shown.
+    recipe.tracking.maxTrackedTargets = 4;
+    Result<Platform> platform = MakePlatform(recipe);
+    auto* tracker = platform ? dynamic_cast<FrameTracker*>(platform->tracker.get()) : nullptr;
+    if (tracker == nullptr) {
+        const std::string why = platform ? "the tracker looks at no frames" : platform.error();
+        for (const ContentLink& link : markerLinks) {
+            if (!pictures.contains(link.url)) {
+                continue;
+            }
+            AddForEachUse(link, LintSeverity::Error,
+                          fmt::format("the marker picture cannot be checked ({})", why), findings);
+        }
+        return;
+    }
+    ImageTrackingEngine& engine = *platform->tracking;
     std::vector<Marker> markers;
-    OpenCvImageTrackingEngine engine;
     for (const ContentLink& link : markerLinks) {
         const auto picture = pictures.find(link.url);
         if (picture == pictures.end()) {
@@ -150,7 +167,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         }
         MarkerPictureReport& rated = out.pictures.emplace_back();
         rated.url = link.url;
-        if (Result<TrackabilityRating> rating = RateTrackability(picture->second)) {
+        if (Result<TrackabilityRating> rating = engine.RateTrackability(picture->second)) {
             rated.score = rating->score;
             rated.reasons = rating->reasons;
         }
@@ -175,15 +192,9 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         return;
     }
 
-    // Up to four at once, so that a picture like several others names them all.
-    OpenCvTrackingSettings settings;
-    settings.maxSimultaneousTargets = 4;
-    // Within the frame: each picture's answer is wanted before the next one is shown.
-    settings.recognitionThread = RecognitionThread::Caller;
-    OpenCvImageTracker tracker(settings);
     const auto ignore = [](const ImageTarget*, bool) {};
     for (Marker& marker : markers) {
-        tracker.LoadTarget(*marker.target, ignore);
+        tracker->LoadTarget(*marker.target, ignore);
     }
     // Each marker in camera views of itself, among all the catalog's markers: one the tracker finds in
     // fewer than half of them is hardly ever found on the table.
@@ -192,14 +203,14 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
         const std::vector<Image> views = CameraViews(*marker.picture);
         std::size_t found = 0;
         for (const Image& view : views) {
-            tracker.ResetTracking();
+            tracker->ResetTracking();
             CameraFrame frame;
             frame.image = view;
             frame.index = frameIndex;
             frame.time = static_cast<double>(frameIndex);
             ++frameIndex;
-            tracker.SetFrame(frame);
-            for (const TargetObservation& seen : tracker.ProcessFrame()) {
+            tracker->SetFrame(frame);
+            for (const TargetObservation& seen : tracker->ProcessFrame()) {
                 found += seen.runtimeId == marker.target->Target()->runtimeId ? 1 : 0;
             }
         }
@@ -223,22 +234,22 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
     std::set<std::pair<std::size_t, std::size_t>> alike;
     for (std::size_t i = 0; i < markers.size(); ++i) {
         // Each picture is looked for among all the others, never among itself.
-        tracker.UnloadTarget(*markers[i].target, ignore);
-        tracker.ResetTracking();
+        tracker->UnloadTarget(*markers[i].target, ignore);
+        tracker->ResetTracking();
         CameraFrame frame;
         frame.image = FrameSized(*markers[i].picture);
         frame.index = frameIndex;
         frame.time = static_cast<double>(frameIndex);
         ++frameIndex;
-        tracker.SetFrame(frame);
-        for (const TargetObservation& seen : tracker.ProcessFrame()) {
+        tracker->SetFrame(frame);
+        for (const TargetObservation& seen : tracker->ProcessFrame()) {
             for (std::size_t j = 0; j < markers.size(); ++j) {
                 if (j != i && markers[j].target->Target()->runtimeId == seen.runtimeId) {
                     alike.emplace(std::min(i, j), std::max(i, j));
                 }
             }
         }
-        tracker.LoadTarget(*markers[i].target, ignore);
+        tracker->LoadTarget(*markers[i].target, ignore);
     }
     for (const auto& [first, second] : alike) {
         out.alike.emplace_back(markers[first].link->url, markers[second].link->url);
@@ -250,7 +261,7 @@ void CheckMarkerPictures(const std::vector<ContentLink>& markerLinks, const Mark
                       findings);
     }
     for (Marker& marker : markers) {
-        tracker.UnloadTarget(*marker.target, ignore);
+        tracker->UnloadTarget(*marker.target, ignore);
     }
 }
 

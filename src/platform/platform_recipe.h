@@ -28,6 +28,10 @@ enum class PlatformUse : std::uint8_t {
     Tables,
     // Every service: the scenes of the viewer (run, view, demo, reset).
     Viewer,
+    // The picture codec, the clock and the tracker the recipe chooses, with no cloud recognition: the
+    // tools that build, rate and play targets (track, target, lint's marker checks). Nothing reads or
+    // cleans the data directory.
+    Tracking,
 };
 
 // Which tracker the scenes' image targets register with.
@@ -55,8 +59,14 @@ struct TrackingRecipe {
     // The lens is known and used as is, not estimated from the views.
     bool fieldOfViewSet = false;
     int maxTrackedTargets = 1;  // 1 to 4
-    // Folder or http(s) base URL of cloud targets; empty: no cloud recognition (Camera only).
+    // Folder or http(s) base URL of cloud targets; empty: no cloud recognition (Camera, Viewer only).
     std::string targetDatabase;
+    // Recognition runs beside tracking and what it finds arrives in a later frame, as a live camera
+    // wants; otherwise within the frame that shows the marker, so that the outcome of runs and
+    // recorded footage does not depend on the machine's speed.
+    bool liveRecognition = false;
+    // Threads the tracker may use for one frame's work, for the whole process; 0 leaves them as they are.
+    int frameThreads = 0;
 };
 
 struct VideoRecipe {

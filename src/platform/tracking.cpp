@@ -11,6 +11,14 @@ constexpr std::size_t kWalkAhead = 8;
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> ImageTrackingEngine::EncodeTarget(const ImageTarget&) const {
+    return Error{"this tracking engine writes no target data files"};
+}
+
+Result<TrackabilityRating> ImageTrackingEngine::RateTrackability(const Image&) const {
+    return Error{"this tracking engine does not rate pictures"};
+}
+
 void ImageTracker::LoadTarget(TrackingListener& listener, const TargetCallback& done) {
     const ImageTarget* target = listener.Target();
     bool loaded = false;

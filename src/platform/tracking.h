@@ -8,6 +8,8 @@
 // - ImageTracker holds the registered listeners (one per image target controller) and, once per frame,
 //   reports found / tracking / lost to them. The walk that does so is fixed here, not by the backends,
 //   because content dispatch relies on its order: see ImageTracker::Update.
+// - FrameTracker is a tracker that looks at camera frames, read without listeners by the tools that
+//   play footage or show pictures to it: what it made of each frame and the lens it took it with.
 // - CloudRecognition hands over targets that a remote service recognised; the app builds a controller
 //   for each and loads it into the recognition's tracker.
 // - Both take the camera's frames from the tracking components (SetFrame), which also move the
@@ -15,6 +17,7 @@
 //
 // Everything runs on the main loop. Failures come back as results or success flags; nothing throws.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 
 #include "platform/camera.h"
 #include "platform/camera_geometry.h"
@@ -62,6 +66,24 @@ struct ImageTarget {
     std::shared_ptr<const ImageTargetModel> model;
 };
 
+// How well a picture will track, rated before it is printed: a 0 to 100 score and the reasons behind it.
+// Three things make a marker: many corner features (feature count), features all over the picture rather
+// than in one part (spread), and features unlike each other, since repeated patterns match each other as
+// well as the camera's view (repetitiveness).
+struct TrackabilityRating {
+    // 0 (untrackable) to 100; a weighted geometric mean of the three part scores, so one poor part
+    // pulls the whole score down.
+    int score = 0;
+    // Corner features found on the picture at the tracker's working size.
+    int featureCount = 0;
+    // Share of the picture's 8x8 grid cells that hold features, 0 to 1.
+    double spread = 0.0;
+    // Share of features with a look-alike elsewhere in the picture, 0 to 1.
+    double repetitiveness = 0.0;
+    // One line per part, saying what was measured and whether it is good.
+    std::vector<std::string> reasons;
+};
+
 class ImageTrackingEngine {
   public:
     virtual ~ImageTrackingEngine() = default;
@@ -72,6 +94,13 @@ class ImageTrackingEngine {
     virtual Result<ImageTarget> CreateImageTarget(const ImageTargetParameters& parameters) = 0;
     // From an engine target data file; an error when the data is not one.
     virtual Result<ImageTarget> CreateImageTargetFromData(std::span<const std::uint8_t> data) = 0;
+
+    // The engine target data file of a target this engine made, which CreateImageTargetFromData reads
+    // back; an error from an engine that writes none.
+    virtual Result<std::vector<std::uint8_t>> EncodeTarget(const ImageTarget& target) const;
+    // How well the picture will track with this engine, for the tools that rate marker pictures; an
+    // error from an engine that does not rate them.
+    virtual Result<TrackabilityRating> RateTrackability(const Image& picture) const;
 };
 
 // The side of an image target controller that the tracker talks to. A listener that was loaded must be
@@ -193,6 +222,49 @@ class ImageTracker {
     bool m_walkOrderStale = false;
     std::uint64_t m_unloads = 0;
     TrackingListener* m_current = nullptr;
+};
+
+// What a frame tracker made of one target in the latest processed frame.
+struct TargetObservation {
+    int runtimeId = 0;
+    std::string name;
+    // The picture's outer corners in frame pixels: top-left, top-right, bottom-right, bottom-left.
+    std::array<glm::vec2, 4> corners{};
+    // As reported to the listeners (a backend may keep one target at the origin instead of the camera).
+    glm::mat4 pose{1.0F};
+    // Points that agreed with the homography from the picture to the frame.
+    int inliers = 0;
+    // True when recognition (not tracking from the previous frame) found it in this frame.
+    bool recognised = false;
+};
+
+enum class LensState : std::uint8_t {
+    Set,        // the configured field of view: whoever set it knows the lens
+    Assumed,    // the configured field of view while too few tilted views have been seen
+    Estimated,  // found from the views
+};
+
+// The lens of the latest processed frame.
+struct LensInUse {
+    CameraIntrinsics intrinsics;
+    float horizontalFovDegrees = kDefaultHorizontalFovDegrees;
+    LensState state = LensState::Assumed;
+    // Tilted views the estimate rests on.
+    int views = 0;
+};
+
+// A tracker that looks at camera frames. Update runs it with the listeners; tools that play footage or
+// show pictures to it (with listeners that only hold their targets) read what it saw instead.
+class FrameTracker : public ImageTracker {
+  public:
+    // Runs tracking and recognition on the frame given last with SetFrame (each frame is processed once;
+    // a second call without a new frame returns the same observations).
+    virtual const std::vector<TargetObservation>& ProcessFrame() = 0;
+    // The lens the latest frame's poses were taken with; before the first frame the configured field of
+    // view, with no intrinsics (they need a frame size).
+    virtual LensInUse Lens() const = 0;
+    // Forgets every tracked target, so the next frame starts with recognition.
+    virtual void ResetTracking() = 0;
 };
 
 // Targets recognised by a remote service. The app polls it once per frame, builds a controller for each

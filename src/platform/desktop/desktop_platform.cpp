@@ -94,16 +94,20 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
             return {};
         }
         case TrackerChoice::Camera: {
+            if (recipe.tracking.frameThreads > 0) {
+                SetTrackingThreads(recipe.tracking.frameThreads);
+            }
             OpenCvTrackingSettings tracking;
             tracking.horizontalFovDegrees = recipe.tracking.fieldOfView;
             tracking.fieldOfView =
                 recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
             tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
             // Frame time is simulated in runs: a script's outcome must not depend on how fast a worker is.
-            tracking.recognitionThread = RecognitionThread::Caller;
+            tracking.recognitionThread =
+                recipe.tracking.liveRecognition ? RecognitionThread::Worker : RecognitionThread::Caller;
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
             platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
-            if (!recipe.tracking.targetDatabase.empty()) {
+            if (recipe.use == PlatformUse::Viewer && !recipe.tracking.targetDatabase.empty()) {
                 auto database = TargetDatabase::Open(recipe.tracking.targetDatabase, *platform.files,
                                                      *platform.downloads);
                 if (!database) {
@@ -159,6 +163,15 @@ Result<Platform> MakeDesktopPlatform(const PlatformRecipe& recipe) {
             return Error{"settings: unknown platform '" + recipe.identity + "'"};
         }
         identity = *named;
+    }
+    if (recipe.use == PlatformUse::Tracking) {
+        Platform platform;
+        platform.codec = std::make_unique<PngJpegPictureCodec>(recipe.maxPicturePixels);
+        platform.clock = std::make_unique<SteadyClock>();
+        if (Status tracked = AddTracker(recipe, platform); !tracked) {
+            return Error{tracked.error()};
+        }
+        return platform;
     }
     const std::string dataDirectory =
         recipe.dataDirectory.empty() ? DefaultDataDirectory() : recipe.dataDirectory;

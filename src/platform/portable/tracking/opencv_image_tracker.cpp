@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <glm/gtc/matrix_inverse.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -44,6 +45,10 @@ constexpr int kHoldFrames = 8;
 constexpr float kDirectLockShare = 0.7F;
 
 }  // namespace
+
+void SetTrackingThreads(int threads) {
+    cv::setNumThreads(threads);
+}
 
 // ---- the tracker's pipeline ----
 

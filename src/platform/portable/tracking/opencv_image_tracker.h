@@ -88,38 +88,13 @@ struct OpenCvTrackingSettings {
     float recognitionCoreShare = 0.5F;
 };
 
+// The threads OpenCV may use for the work within a frame. OpenCV has one pool, so this holds for the
+// whole process.
+void SetTrackingThreads(int threads);
+
 // ---- the tracker ----
 
-// What the tracker made of one target in the latest processed frame.
-struct TargetObservation {
-    int runtimeId = 0;
-    std::string name;
-    // Filtered, in the order and coordinates of KnownTargetPose::corners.
-    std::array<glm::vec2, 4> corners{};
-    // As reported to the listeners (relative to the origin target with PoseOrigin::Target).
-    glm::mat4 pose{1.0F};
-    // Points that agreed with the homography.
-    int inliers = 0;
-    // True when recognition (not tracking from the previous frame) found it in this frame.
-    bool recognised = false;
-};
-
-enum class LensState : std::uint8_t {
-    Set,        // the settings' field of view
-    Assumed,    // the settings' field of view while too few tilted views have been seen
-    Estimated,  // found from the views
-};
-
-// The lens of the latest processed frame.
-struct LensInUse {
-    CameraIntrinsics intrinsics;
-    float horizontalFovDegrees = kDefaultHorizontalFovDegrees;
-    LensState state = LensState::Assumed;
-    // Tilted views the estimate rests on.
-    int views = 0;
-};
-
-class OpenCvImageTracker final : public ImageTracker {
+class OpenCvImageTracker final : public FrameTracker {
   public:
     explicit OpenCvImageTracker(OpenCvTrackingSettings settings = {});
     ~OpenCvImageTracker() override;
@@ -133,21 +108,22 @@ class OpenCvImageTracker final : public ImageTracker {
 
     // Runs tracking and recognition on the frame given last (each frame is processed once; a second call
     // without a new frame returns the same observations). Update calls it; benchmarks and tools that
-    // have no listeners call it directly.
-    const std::vector<TargetObservation>& ProcessFrame();
+    // have no listeners call it directly. Corners are filtered, in the order of KnownTargetPose::corners;
+    // poses are relative to the origin target with PoseOrigin::Target.
+    const std::vector<TargetObservation>& ProcessFrame() override;
     const std::vector<TargetObservation>& Observations() const;
     // Blocks until the worker has recognised the frame it took, if any; the next ProcessFrame then hands
     // its outcome over. For tools that replay footage at their own pace; no-op with Caller.
     void WaitForRecognition();
     // Forgets every tracked target, so the next frame starts with recognition (filters restart too).
-    void ResetTracking();
+    void ResetTracking() override;
 
     // Where the camera is: the identity with PoseOrigin::Camera; with PoseOrigin::Target the inverse of
     // the origin target's camera-space pose, kept from the last frame that saw it.
     glm::mat4 CameraPose() const;
     // The lens the latest frame's poses were taken with; before the first frame the settings' field of
     // view, with no intrinsics (they need a frame size).
-    LensInUse Lens() const;
+    LensInUse Lens() const override;
     CameraIntrinsics FrameIntrinsics(int width, int height) const override;
     const OpenCvTrackingSettings& Settings() const;
     std::size_t LoadedTargetCount() const;

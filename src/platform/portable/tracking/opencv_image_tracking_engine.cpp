@@ -9,6 +9,7 @@
 
 #include "platform/portable/codecs/png_jpeg_picture_codec.h"
 #include "platform/portable/tracking/target_features.h"
+#include "platform/portable/tracking/trackability_rating.h"
 
 namespace sheetlens {
 
@@ -88,4 +89,13 @@ Result<std::vector<std::uint8_t>> OpenCvImageTrackingEngine::EncodeTargetData(co
     return sheetlens::EncodeTargetData(
         TargetData{target.name, target.uid, target.metadata, target.scale, model->Features()});
 }
+
+Result<std::vector<std::uint8_t>> OpenCvImageTrackingEngine::EncodeTarget(const ImageTarget& target) const {
+    return EncodeTargetData(target);
+}
+
+Result<TrackabilityRating> OpenCvImageTrackingEngine::RateTrackability(const Image& picture) const {
+    return sheetlens::RateTrackability(picture);
+}
+
 }  // namespace sheetlens

@@ -27,6 +27,10 @@ class OpenCvImageTrackingEngine final : public ImageTrackingEngine {
     // The target data file of a target this engine made (from a picture or from data): its name, uid,
     // metadata text, scale, the working picture and its keypoints and descriptors.
     static Result<std::vector<std::uint8_t>> EncodeTargetData(const ImageTarget& target);
+    // EncodeTargetData, for the engine's users that know only the interface.
+    Result<std::vector<std::uint8_t>> EncodeTarget(const ImageTarget& target) const override;
+    // RateTrackability of trackability_rating.h.
+    Result<TrackabilityRating> RateTrackability(const Image& picture) const override;
 
     static constexpr int kMaxPictureSide = 8192;
 

@@ -2,8 +2,9 @@
 
 namespace sheetlens {
 
-// The only reader of the wall clock. The window's loop (`sheetlens view`) takes each frame's time from
-// it; headless runs and tests step frames of a fixed length and never read a real one.
+// The wall clock the frames' time comes from. The window's loop (`sheetlens view`) takes each frame's
+// time from it; headless runs and tests step frames of a fixed length and never read a real one.
+// Backends time their own waits (a download's stall, a resolver's deadline) on the steady clock.
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -255,5 +255,53 @@ TEST(DesktopPlatformTest, AStartRemovesWhatKilledWritesLeftBehind) {
     EXPECT_THAT(errors, IsEmpty());
 }
 
+// The tools that build, rate and play targets get the chosen tracker with what they read of it, and
+// nothing that touches the data directory or the network.
+TEST(DesktopPlatformTest, ATrackingPlatformHoldsTheChosenTrackerAndLeavesTheDataDirectoryAlone) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string leftover = dir / "data/.markers.csv.part0123abcd";
+    WriteFile(leftover, "a,b");
+    std::filesystem::last_write_time(leftover,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    PlatformRecipe recipe;
+    recipe.use = PlatformUse::Tracking;
+    recipe.tracker = TrackerChoice::Camera;
+    recipe.dataDirectory = dir / "data";
+    recipe.tracking.fieldOfView = 47.5F;
+    recipe.tracking.fieldOfViewSet = true;
+    // The viewer would refuse to start on a database that is not there; tools have no cloud recognition.
+    recipe.tracking.targetDatabase = dir / "no-database";
+    Result<Platform> made = MakeDesktopPlatform(recipe);
+    ASSERT_TRUE(made) << made.error();
+    Platform& platform = *made;
+
+    EXPECT_TRUE(std::filesystem::exists(leftover));
+    EXPECT_EQ(platform.files, nullptr);
+    EXPECT_EQ(platform.downloads, nullptr);
+    EXPECT_EQ(platform.network, nullptr);
+    EXPECT_EQ(platform.preferences, nullptr);
+    EXPECT_EQ(platform.cloudRecognition, nullptr);
+    ASSERT_NE(platform.codec, nullptr);
+    ASSERT_NE(platform.clock, nullptr);
+    ASSERT_NE(platform.tracking, nullptr);
+    auto* tracker = dynamic_cast<FrameTracker*>(platform.tracker.get());
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->Lens().state, LensState::Set);
+    EXPECT_FLOAT_EQ(tracker->Lens().horizontalFovDegrees, 47.5F);
+    const Image plain{64, 64, PixelFormat::Rgba8, std::vector<std::uint8_t>(64 * 64 * 4, 128)};
+    Result<TrackabilityRating> rating = platform.tracking->RateTrackability(plain);
+    ASSERT_TRUE(rating) << rating.error();
+    EXPECT_LT(rating->score, 10);
+
+    // The scripted engine writes no target data and rates nothing: it says so instead of answering.
+    recipe.tracker = TrackerChoice::Scripted;
+    Result<Platform> scripted = MakeDesktopPlatform(recipe);
+    ASSERT_TRUE(scripted) << scripted.error();
+    EXPECT_EQ(dynamic_cast<FrameTracker*>(scripted->tracker.get()), nullptr);
+    EXPECT_FALSE(scripted->tracking->RateTrackability(plain));
+    EXPECT_FALSE(scripted->tracking->EncodeTarget(ImageTarget{}));
+}
+
 }  // namespace
 }  // namespace sheetlens

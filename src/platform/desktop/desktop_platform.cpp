@@ -102,7 +102,8 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
             tracking.fieldOfView =
                 recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
             tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
-            // Frame time is simulated in runs: a script's outcome must not depend on how fast a worker is.
+            // Within the frame unless live: frame time is simulated in runs, and a script's outcome must not
+            // depend on how fast a worker is.
             tracking.recognitionThread =
                 recipe.tracking.liveRecognition ? RecognitionThread::Worker : RecognitionThread::Caller;
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();

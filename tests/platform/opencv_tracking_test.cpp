@@ -594,7 +594,7 @@ TEST(OpenCvEngine, DecodesLargeMarkerPicturesScaledDownToTheSideItsFeaturesRead)
         int wantWidth, wantHeight;
     };
     for (const Case& c : {Case{3000, 1500, false, kNeededSourceSide, kNeededSourceSide / 2},
-                          Case{1200, 4000, true, 230, kNeededSourceSide}, Case{600, 400, false, 600, 400}}) {
+                          Case{1200, 4000, true, 307, kNeededSourceSide}, Case{600, 400, false, 600, 400}}) {
         cv::Mat picture;
         cv::resize(RichPicture(5), picture, cv::Size(c.width, c.height), 0.0, 0.0, cv::INTER_LINEAR);
         const Image image = ToImage(picture);

@@ -77,9 +77,9 @@ struct TargetData {
 constexpr int kWorkingSide = 384;
 // Target data files of builds that worked at 512 are read as they were made.
 constexpr int kMaxWorkingSideInData = 512;
-// The largest source side that adds anything: the close-up view reads the source at twice the working
-// size, and nothing else reads it.
-constexpr int kNeededSourceSide = 2 * kWorkingSide;
+// The largest source side that adds anything: the close-up view reads the source at this size (about
+// 2.7 times the working side: at twice it, close views were found less often), and nothing else reads it.
+constexpr int kNeededSourceSide = 1024;
 constexpr int kMinPictureSide = 32;
 // Fewer ORB keypoints than this: too plain to recognise.
 constexpr int kMinTargetKeypoints = 40;

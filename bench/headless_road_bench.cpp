@@ -4,7 +4,7 @@
 // frame is drawn, with the GL context made for it) and drawn every frame (`app.drawEveryFrame`).
 // Counters: CPU seconds of the process per road (`*_cpu_s`), wall seconds (`*_wall_s`, frames are paced
 // at 1 ms as `sheetlens run` paces them), frames drawn, and the on-demand and every-frame CPU against the
-// undrawn road of the same iteration (goal: on demand within 2x). The display module is loaded once per
+// undrawn road of the same iteration (goal: on demand within 2x). The off-screen module is loaded once per
 // process, so a whole-process figure (start-up included) is the run command's under a process timer.
 
 #include <sys/resource.h>

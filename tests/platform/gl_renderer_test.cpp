@@ -322,8 +322,8 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
         }
     }
-    // Without snapshots in between, each frame's own pixels come at the latest three frames later (the
-    // reader has two frames for a copy), in order.
+    // Without snapshots in between, each frame's own pixels come at the latest four frames later (the
+    // reader has three frames for a copy), in order.
     answers.clear();
     constexpr int kFrames = 6;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -333,11 +333,11 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             answers.push_back(std::move(pixels).value());
         });
         renderer->RenderFrame();
-        EXPECT_GE(answers.size() + 3, static_cast<std::size_t>(frame + 1)) << frame;
+        EXPECT_GE(answers.size() + 4, static_cast<std::size_t>(frame + 1)) << frame;
     }
-    renderer->RenderFrame();
-    renderer->RenderFrame();
-    renderer->RenderFrame();
+    for (int frame = 0; frame < 4; ++frame) {
+        renderer->RenderFrame();
+    }
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(kFrames));
     for (int frame = 0; frame < kFrames; ++frame) {
         for (int x : {4, 24, 40, 60}) {

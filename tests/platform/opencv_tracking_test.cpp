@@ -638,6 +638,41 @@ TEST_F(TrackerTest, TargetDataRoundTripKeepsTheTargetAndItStillTracks) {
     EXPECT_LT(CornerError(tracker.Observations()[0].corners, shot.corners[0]), 1.0F);
 }
 
+// Earlier builds kept a working picture of up to 512 a side and wrote it so; their files still load as
+// they are and track.
+TEST_F(TrackerTest, TargetDataWithTheEarlierLargerWorkingPictureIsReadAndTracks) {
+    const cv::Mat big = RichPicture(1, 1024);
+    Result<ImageTarget> built = m_engine.CreateImageTarget({ToImage(big), "poster", "", "", 1.0F});
+    ASSERT_TRUE(built.ok()) << built.error();
+    Result<std::vector<std::uint8_t>> data = OpenCvImageTrackingEngine::EncodeTargetData(*built);
+    ASSERT_TRUE(data.ok()) << data.error();
+    Result<TargetData> fields = DecodeTargetData(*data);
+    ASSERT_TRUE(fields.ok()) << fields.error();
+    ASSERT_EQ(fields->features.picture.cols, kWorkingSide);
+    TargetFeatures& features = fields->features;
+    const float grow = static_cast<float>(kMaxWorkingSideInData) / static_cast<float>(kWorkingSide);
+    cv::Mat larger;
+    cv::resize(features.picture, larger, cv::Size(kMaxWorkingSideInData, kMaxWorkingSideInData), 0.0, 0.0,
+               cv::INTER_LINEAR);
+    features.picture = larger;
+    for (cv::KeyPoint& keypoint : features.keypoints) {
+        keypoint.pt *= grow;
+        keypoint.size *= grow;
+    }
+    Result<ImageTarget> read = m_engine.CreateImageTargetFromData(EncodeTargetData(*fields));
+    ASSERT_TRUE(read.ok()) << read.error();
+    const auto& model = std::dynamic_pointer_cast<const OpenCvTargetModel>(read->model)->Features();
+    EXPECT_EQ(model.picture.cols, kMaxWorkingSideInData);
+
+    OpenCvImageTracker tracker(InlineSettings());
+    RecordingListener listener(*read);
+    tracker.LoadTarget(listener, nullptr);
+    Shot shot = Composite(m_background, {{&big, View{0.6F, 20.0F}}}, 0);
+    Step(tracker, shot);
+    ASSERT_TRUE(listener.Tracked());
+    EXPECT_LT(CornerError(tracker.Observations()[0].corners, shot.corners[0]), 1.0F);
+}
+
 // The checksum of the data file: FNV-1a over everything before its last eight bytes.
 void Reseal(std::vector<std::uint8_t>& data) {
     std::uint64_t hash = 14695981039346656037ULL;

@@ -6,7 +6,7 @@
 namespace sheetlens {
 
 Result<std::unique_ptr<Renderer>> OpenOffscreenRenderer(ScreenSize size) {
-    Result<void*> entry = LoadBackendEntry("display", "sheetlens_display_offscreen");
+    Result<void*> entry = LoadBackendEntry("offscreen", "sheetlens_display_offscreen");
     if (!entry) {
         return Error{entry.error()};
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The entry points of the display module (libsheetlens_display.so): the GL renderer off screen and the
-// SDL window, loaded only by runs that draw. Each fills `out`; the caller owns what it holds.
+// The entry points of the modules that draw, loaded only by runs that draw: the GL renderer off screen
+// (libsheetlens_offscreen.so) and the SDL window (libsheetlens_display.so). Each fills `out`; the caller
+// owns what it holds.
 
 #include <memory>
 

@@ -511,6 +511,11 @@ Result<Image> GlesRenderer::ReadScreenPixels() {
     glBindFramebuffer(GL_FRAMEBUFFER,
                       split ? r.arFramebuffers[static_cast<std::size_t>(r.arLayer)] : m_framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // Rows top first where the driver can, which spares flipping the whole screen afterwards.
+    const bool topFirst = r.reverseRows != 0;
+    if (topFirst) {
+        glPixelStorei(r.reverseRows, GL_TRUE);
+    }
     glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
     if (split) {
         // The screen is the UI laid over the AR view ("over" with premultiplied colours).
@@ -526,18 +531,23 @@ Result<Image> GlesRenderer::ReadScreenPixels() {
         }
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     }
+    if (topFirst) {
+        glPixelStorei(r.reverseRows, GL_FALSE);
+    }
     if (glGetError() != GL_NO_ERROR) {
         return Error{"the screen could not be read back"};
     }
-    // GL's rows run bottom to top.
-    const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
-    std::vector<std::uint8_t> row(stride);
-    for (int y = 0; y < size.height / 2; ++y) {
-        std::uint8_t* top = &image.pixels[static_cast<std::size_t>(y) * stride];
-        std::uint8_t* bottom = &image.pixels[static_cast<std::size_t>(size.height - 1 - y) * stride];
-        std::memcpy(row.data(), top, stride);
-        std::memcpy(top, bottom, stride);
-        std::memcpy(bottom, row.data(), stride);
+    if (!topFirst) {
+        // GL's rows run bottom to top.
+        const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+        std::vector<std::uint8_t> row(stride);
+        for (int y = 0; y < size.height / 2; ++y) {
+            std::uint8_t* top = &image.pixels[static_cast<std::size_t>(y) * stride];
+            std::uint8_t* bottom = &image.pixels[static_cast<std::size_t>(size.height - 1 - y) * stride];
+            std::memcpy(row.data(), top, stride);
+            std::memcpy(top, bottom, stride);
+            std::memcpy(bottom, row.data(), stride);
+        }
     }
     for (std::size_t alpha = 3; alpha < image.pixels.size(); alpha += 4) {
         image.pixels[alpha] = 0xFF;

@@ -24,8 +24,9 @@ namespace sheetlens {
 
 inline constexpr GLenum kPackReverseRowOrder = 0x93A4;  // GL_PACK_REVERSE_ROW_ORDER_ANGLE
 inline constexpr GLenum kPackInvert = 0x8758;           // GL_PACK_INVERT_MESA
-// Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up.
-inline constexpr std::size_t kMaxReadbacksInFlight = 4;
+// Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up. One
+// more than the AR layers, whose copies a slow reader may all hold at once.
+inline constexpr std::size_t kMaxReadbacksInFlight = 5;
 // Pixel memory kept for later read-backs (a frame's worth each): a steady recording needs one or two, and
 // frames without read-backs for about a second let them go.
 inline constexpr std::size_t kMaxSpareReadbackMemory = 2;
@@ -58,9 +59,10 @@ struct GlReadBack {
     unsigned colour = 0;
     ScreenSize size;
     // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer). The
-    // AR view takes three layers in turn, so that the reader has two frames to copy one while the next
-    // frames draw the others: a reader slowed by a busy machine seldom holds up the main loop.
-    static constexpr std::size_t kArLayers = 3;
+    // AR view takes four layers in turn, so that the reader has three frames to copy one while the next
+    // frames draw the others: a reader slowed by a busy machine seldom holds up the main loop (with three,
+    // a machine with every core busy still made it wait in one frame of ten).
+    static constexpr std::size_t kArLayers = 4;
     std::array<unsigned, kArLayers> arFramebuffers{};
     std::array<unsigned, kArLayers> arColours{};
     int arLayer = 0;  // the layer of the last split frame

@@ -208,7 +208,13 @@ void DescriptorIndex::Add(int target, std::shared_ptr<const OpenCvTargetModel> m
         for (int table = 0; table < m_tables; ++table) {
             std::size_t bucket =
                 (static_cast<std::size_t>(table) << m_keyBits) | Key(table, descriptors.ptr(row));
-            m_buckets[bucket].push_back({reference, Prefix(descriptors.ptr(row))});
+            std::vector<IndexEntry>& entries = m_buckets[bucket];
+            // A quarter more at a time instead of twice: doubling left a third of the index's memory
+            // unused on average, a tenth of a loaded target's.
+            if (entries.size() == entries.capacity()) {
+                entries.reserve(entries.size() + entries.size() / 4 + 4);
+            }
+            entries.push_back({reference, Prefix(descriptors.ptr(row))});
         }
     }
     m_descriptors += static_cast<std::size_t>(rows);

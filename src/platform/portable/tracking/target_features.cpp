@@ -458,8 +458,8 @@ Result<TargetData> DecodeTargetData(std::span<const std::uint8_t> bytes) {
     std::uint32_t width = reader.U32();
     std::uint32_t height = reader.U32();
     if (reader.Failed() || !InSide(sourceWidth) || !InSide(sourceHeight) || width < kMinPictureSide ||
-        height < kMinPictureSide || width > kWorkingSide || height > kWorkingSide || width > sourceWidth ||
-        height > sourceHeight) {
+        height < kMinPictureSide || width > kMaxWorkingSideInData || height > kMaxWorkingSideInData ||
+        width > sourceWidth || height > sourceHeight) {
         return Error{"target data has a bad picture size"};
     }
     features.sourceWidth = static_cast<int>(sourceWidth);

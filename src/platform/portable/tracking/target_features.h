@@ -3,7 +3,7 @@
 // What the OpenCV tracker knows of a target: its working picture (gray, at most kWorkingSide on a side),
 // ORB keypoints and descriptors for recognition, and per pyramid level the corners it tracks. Built from
 // a picture or read from a target data file, then immutable and shared by every copy of the target. No
-// colour and nothing at the source's size is kept: a 1024x1024 marker costs under half a megabyte.
+// colour and nothing at the source's size is kept: a 1024x1024 marker costs about a third of a megabyte.
 //
 // The keypoints are the picture's own, then those of views simulated at build time (the picture tilted
 // by 60 degrees in four directions, three smaller copies and a close-up), mapped back onto the working
@@ -73,10 +73,13 @@ struct TargetData {
     TargetFeatures features;
 };
 
-constexpr int kWorkingSide = 512;
-// The largest source side that adds anything: the close-up view reads the source at twice the working
-// size, and nothing else reads it.
-constexpr int kNeededSourceSide = 2 * kWorkingSide;
+// The gray levels are most of what a loaded target keeps (a 1024x1024 marker's took 0.33 MB at 512).
+constexpr int kWorkingSide = 384;
+// Target data files of builds that worked at 512 are read as they were made.
+constexpr int kMaxWorkingSideInData = 512;
+// The largest source side that adds anything: the close-up view reads the source at this size (about
+// 2.7 times the working side: at twice it, close views were found less often), and nothing else reads it.
+constexpr int kNeededSourceSide = 1024;
 constexpr int kMinPictureSide = 32;
 // Fewer ORB keypoints than this: too plain to recognise.
 constexpr int kMinTargetKeypoints = 40;

@@ -15,6 +15,8 @@ namespace sheetlens {
 namespace {
 
 constexpr int kRatedFeatures = 1000;
+// The side pictures are rated at, which the rating's thresholds were set for.
+constexpr int kRatingSide = 512;
 // Features at which the count part is full: well above what recognition needs from a partial view.
 constexpr double kEnoughFeatures = 300.0;
 constexpr int kGrid = 8;
@@ -41,7 +43,7 @@ Result<TrackabilityRating> RateTrackability(const Image& picture) {
                      const_cast<std::uint8_t*>(picture.pixels.data()));
         cv::Mat gray;
         cv::cvtColor(view, gray, cv::COLOR_RGBA2GRAY);
-        double shrink = std::min(1.0, static_cast<double>(kWorkingSide) / std::max(gray.cols, gray.rows));
+        double shrink = std::min(1.0, static_cast<double>(kRatingSide) / std::max(gray.cols, gray.rows));
         if (shrink < 1.0) {
             cv::resize(gray, gray, cv::Size(), shrink, shrink, cv::INTER_AREA);
         }

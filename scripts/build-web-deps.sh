@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Compiles the third-party code the core needs to WebAssembly, from Debian's source packages, with
 # Debian's Emscripten: zlib, libpng, libjpeg-turbo, libzip, OpenCV (core, imgproc, features2d,
-# calib3d, video, flann; WebAssembly SIMD on) and Dear ImGui; copies the header-only libraries (GLM,
-# nlohmann-json, tinygltf with stb, fmt, fast-float) from their Debian packages.
+# calib3d, video, flann; WebAssembly SIMD on), Dear ImGui and the text stack (FreeType, HarfBuzz,
+# FriBiDi, ICU's common library with the line-breaking part of its data); copies the header-only
+# libraries (GLM, nlohmann-json, tinygltf with stb, fmt, fast-float) from their Debian packages, and the
+# fonts the page serves (with their fonts.json) from Debian's font packages.
 #
 # The result goes to a cache outside the checkout, one folder per key (the Emscripten version, every
 # source and header package version and this script's own text), so a second run with the same key
@@ -51,12 +53,19 @@ die() {
     exit 1
 }
 
-source_packages=(zlib libpng1.6 libjpeg-turbo libzip opencv imgui)
+source_packages=(zlib libpng1.6 libjpeg-turbo libzip opencv imgui freetype harfbuzz fribidi icu)
 header_packages=(libglm-dev nlohmann-json3-dev libtinygltf-dev libstb-dev libfmt-dev libfast-float-dev)
+# Installed font packages the page's fonts are copied from; Droid Sans Fallback's is only downloaded
+# (apt-get download) and unpacked here, so that it never becomes a system font the desktop's
+# fontconfig would offer.
+font_packages=(fonts-dejavu-core fonts-noto-core)
+downloaded_font_package=fonts-droid-fallback
 
 command -v emcc >/dev/null || die "emcc not found: run scripts/install-deps.sh --web"
 command -v dpkg-source >/dev/null || die "dpkg-source not found: run scripts/install-deps.sh --web"
-for p in "${header_packages[@]}"; do
+command -v icupkg >/dev/null && command -v genccode >/dev/null ||
+    die "icupkg and genccode not found: run scripts/install-deps.sh --web"
+for p in "${header_packages[@]}" "${font_packages[@]}" icu-devtools; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
         die "$p is not installed: run scripts/install-deps.sh --web"
 done
@@ -66,7 +75,8 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 # The version `apt-get source` would fetch, from its .dsc name (no download).
 source_version() {
-    apt-get source --print-uris "$1" 2>/dev/null | sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -n 1
+    # From a folder without source files: apt prints nothing for files already in the working directory.
+    (cd / && apt-get source --print-uris "$1" 2>/dev/null) | sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -n 1
 }
 
 sources_list=/etc/apt/sources.list.d/debian.sources
@@ -85,6 +95,13 @@ ensure_deb_src() {
 }
 ensure_deb_src
 
+# Every library is compiled for WebAssembly threads; OpenCV (whose errors are C++ exceptions the
+# tracker catches) also with Emscripten's exception support, so its frames unwind cleanly.
+threadflags="-pthread"
+cflags="-O2 $threadflags"
+opencv_flags="-msimd128 $threadflags"
+opencv_cxxflags="$opencv_flags -fexceptions"
+
 emscripten_version=$(dpkg-query -W -f='${Version}' emscripten)
 manifest="emscripten $emscripten_version"$'\n'
 for p in "${source_packages[@]}"; do
@@ -95,35 +112,53 @@ done
 for p in "${header_packages[@]}"; do
     manifest+="headers $p $(dpkg-query -W -f='${Version}' "$p")"$'\n'
 done
+for p in "${font_packages[@]}"; do
+    manifest+="fonts $p $(dpkg-query -W -f='${Version}' "$p")"$'\n'
+done
+v=$(apt-cache show --no-all-versions "$downloaded_font_package" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+[ -n "$v" ] || die "apt knows no package $downloaded_font_package"
+manifest+="fonts $downloaded_font_package $v"$'\n'
+# ICU's data is filtered and compiled with the host's ICU tools, which must read this very version.
+icu_tools=$(dpkg-query -W -f='${Version}' icu-devtools)
+[ "$icu_tools" = "$(source_version icu)" ] ||
+    die "icu-devtools is $icu_tools, the icu source package $(source_version icu): install the same version"
+manifest+="tools icu-devtools $icu_tools"$'\n'
+# The web build runs the viewer's workers as WebAssembly threads, and wasm-ld links threaded code only
+# with libraries compiled for shared memory (atomics, bulk memory): one set, always threaded.
+manifest+="threads pthread"$'\n'
+manifest+="flags $cflags; opencv $opencv_flags; opencv C++ $opencv_cxxflags"$'\n'
 manifest+="script $(sha256sum "$script_path" | cut -c1-16)"$'\n'
-key="emscripten-${emscripten_version%%~*}-$(printf '%s' "$manifest" | sha256sum | cut -c1-12)"
-prefix=$cache_root/$key
+key="emscripten-${emscripten_version%%~*}-threads-$(printf '%s' "$manifest" | sha256sum | cut -c1-12)"
+final=$cache_root/$key
 
 if [ "$print_prefix" -eq 1 ]; then
-    echo "$prefix"
+    echo "$final"
     exit 0
 fi
 
 mkdir -p "$cache_root"
-# Folders of cut-off runs (no completion mark) are of no use.
-for d in "$cache_root"/emscripten-* "$cache_root"/work-*; do
-    if [ -d "$d" ] && [ ! -f "$d/complete" ] && [ "$d" != "$prefix" ]; then
-        rm -rf "$d"
-    fi
-done
-if [ -f "$prefix/complete" ]; then
+# One run at a time per cache: others wait here instead of building the same key twice or clearing a
+# folder a running build is writing.
+exec 9>"$cache_root/.lock"
+if ! flock -n 9; then
+    say "waiting for another build-web-deps run on $cache_root"
+    flock 9
+fi
+if [ -f "$final/complete" ]; then
     ln -sfn "$key" "$cache_root/current"
-    say "up to date: $prefix"
+    say "up to date: $final"
     exit 0
 fi
 
-# Installed paths are baked into OpenCV's CMake files, so the build installs straight into the keyed
-# folder and marks it complete only at the end; a folder without the mark is from a cut-off run.
-rm -rf "$prefix"
-work=$cache_root/work-$key
-rm -rf "$work"
+# The build installs into a hidden staging folder and becomes the keyed folder only when complete, so
+# no half-built folder ever carries a key (and older copies of this script, which clear unfinished keyed
+# folders without the lock, leave a running build alone). With the lock held, staging and work folders
+# left are from cut-off runs.
+prefix=$cache_root/.staging-$key
+work=$cache_root/.work-$key
+rm -rf "$cache_root"/.staging-* "$cache_root"/.work-*
 mkdir -p "$prefix/include" "$prefix/lib" "$work"
-say "building into $prefix with -j$jobs"
+say "building $key in $prefix with -j$jobs"
 cd "$work"
 
 total_start=$(date +%s)
@@ -146,10 +181,10 @@ src() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n 1; }
 end sources
 
 # Common settings for the CMake-built libraries.
-cflags="-O2"
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
     -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_FIND_ROOT_PATH="$prefix"
     -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    -DCMAKE_C_FLAGS="$threadflags" -DCMAKE_CXX_FLAGS="$threadflags"
     # Emscripten's CMake checks (type sizes among them) run test programs under Node. emcmake's
     # default adds a flag Node 20 rejects, and Node runs Emscripten 3.1.6's output only without its
     # built-in fetch: either way every size would read as Node's exit code.
@@ -225,7 +260,7 @@ done
 cmake_build opencv "$(src opencv)" \
     -DBUILD_LIST=core,imgproc,features2d,calib3d,video,flann -DBUILD_ZLIB=OFF "${opencv_off[@]}" \
     -DENABLE_PIC=FALSE -DCPU_BASELINE= -DCPU_DISPATCH= -DCV_ENABLE_INTRINSICS=ON -DCV_TRACE=OFF \
-    -DCMAKE_C_FLAGS=-msimd128 -DCMAKE_CXX_FLAGS=-msimd128 -DBUILD_opencv_apps=OFF -DBUILD_EXAMPLES=OFF \
+    -DCMAKE_C_FLAGS="$opencv_flags" -DCMAKE_CXX_FLAGS="$opencv_cxxflags" -DBUILD_opencv_apps=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_DOCS=OFF -DBUILD_PACKAGE=OFF -DBUILD_JAVA=OFF \
     -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_WASM_INTRIN_TESTS=OFF \
     -DOPENCV_GENERATE_PKGCONFIG=OFF
@@ -247,6 +282,103 @@ cp "$imgui_src"/backends/imgui_impl_opengl3.h "$imgui_src"/backends/imgui_impl_o
 cp "$imgui_src"/misc/cpp/imgui_stdlib.h "$prefix/include/imgui/misc/cpp/"
 end imgui
 
+# The text stack: FreeType, HarfBuzz, FriBiDi and ICU's common library. The fonts are served as plain
+# TrueType files (the server compresses them), so FreeType needs none of its decompressors.
+begin freetype
+cmake_build freetype "$(src freetype)" -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE \
+    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE
+end freetype
+
+# HarfBuzz's one-file build, with its own Unicode functions (no GLib, no ICU) and pthread locks.
+begin harfbuzz
+harfbuzz_src=$(src harfbuzz)
+mkdir -p "$work/build-harfbuzz" "$prefix/include/harfbuzz"
+em++ $cflags -DHAVE_PTHREAD=1 -fno-exceptions -fno-rtti -c "$harfbuzz_src/src/harfbuzz.cc" \
+    -o "$work/build-harfbuzz/harfbuzz.o" >"$work/harfbuzz.log" 2>&1 || die "compiling HarfBuzz failed, see $work/harfbuzz.log"
+emar rcs "$prefix/lib/libharfbuzz.a" "$work/build-harfbuzz/harfbuzz.o"
+cp "$harfbuzz_src"/src/hb.h "$harfbuzz_src"/src/hb-*.h "$prefix/include/harfbuzz/"
+end harfbuzz
+
+# FriBiDi's release ships its Unicode tables generated; only its configuration header is made here.
+begin fribidi
+fribidi_src=$(src fribidi)
+fribidi_version=$(sed -n 's/^m4_define(fribidi_\(major\|minor\|micro\)_version, \([0-9]*\)).*/\2/p' "$fribidi_src/configure.ac" | paste -sd.)
+fribidi_interface=$(sed -n 's/^m4_define(fribidi_interface_version, \([0-9]*\)).*/\1/p' "$fribidi_src/configure.ac")
+IFS=. read -r fribidi_major fribidi_minor fribidi_micro <<<"$fribidi_version"
+mkdir -p "$work/build-fribidi" "$prefix/include/fribidi"
+sed -e 's/@configure_input@/made by build-web-deps.sh/' -e 's/@PACKAGE@/fribidi/' -e 's/@PACKAGE_NAME@/GNU FriBidi/' \
+    -e 's/@PACKAGE_BUGREPORT@//' -e "s/@FRIBIDI_VERSION@/$fribidi_version/" \
+    -e "s/@FRIBIDI_MAJOR_VERSION@/$fribidi_major/" -e "s/@FRIBIDI_MINOR_VERSION@/$fribidi_minor/" \
+    -e "s/@FRIBIDI_MICRO_VERSION@/$fribidi_micro/" -e "s/@FRIBIDI_INTERFACE_VERSION@/$fribidi_interface/g" \
+    -e 's/@SIZEOF_INT@/4/' -e 's/@FRIBIDI_MSVC_BUILD_PLACEHOLDER@/#undef FRIBIDI_BUILT_WITH_MSVC/' \
+    "$fribidi_src/lib/fribidi-config.h.in" >"$prefix/include/fribidi/fribidi-config.h"
+for f in "$fribidi_src"/lib/*.c; do
+    echo "emcc $cflags -w -DHAVE_STDLIB_H=1 -DHAVE_STRING_H=1 -DHAVE_STRINGIZE=1 -DSTDC_HEADERS=1 -DFRIBIDI_LIB_STATIC -I'$prefix/include/fribidi' -I'$fribidi_src/lib' -c '$f' -o '$work/build-fribidi/$(basename "$f" .c).o'"
+done | run_parallel || die "compiling FriBiDi failed"
+emar rcs "$prefix/lib/libfribidi.a" "$work"/build-fribidi/*.o
+cp "$fribidi_src"/lib/fribidi*.h "$prefix/include/fribidi/"
+end fribidi
+
+# ICU's common library (line breaking is all the text layout asks of ICU) and its data, filtered to the
+# line break rules of the root locale and the dictionaries those rules consult (Thai, Lao, Khmer,
+# Burmese): about 1 MB instead of 31. Debian's source has the data only prebuilt (no data sources for
+# ICU_DATA_FILTER_FILE), so the filter picks items from the prebuilt package with icupkg, and genccode
+# turns the result into C; both come from icu-devtools, which must be the same version as the source.
+begin icu
+icu_src=$(src icu)/source
+mkdir -p "$work/build-icu/common" "$work/build-icu/data/items" "$prefix/include/unicode"
+for f in "$icu_src"/common/*.cpp; do
+    echo "em++ $cflags -std=c++17 -DU_COMMON_IMPLEMENTATION -DU_STATIC_IMPLEMENTATION -DU_ATTRIBUTE_DEPRECATED= -I'$icu_src/common' -c '$f' -o '$work/build-icu/common/$(basename "$f" .cpp).o'"
+done | run_parallel || die "compiling ICU failed"
+emar rcs "$prefix/lib/libicuuc.a" "$work"/build-icu/common/*.o
+icu_dat=$(find "$icu_src/data/in" -maxdepth 1 -name 'icudt*l.dat' | head -n 1)
+[ -n "$icu_dat" ] || die "no prebuilt ICU data in $icu_src/data/in"
+icu_name=$(basename "$icu_dat" .dat)
+printf '%s\n' brkitr/root.res brkitr/res_index.res brkitr/line.brk brkitr/thaidict.dict brkitr/laodict.dict \
+    brkitr/khmerdict.dict brkitr/burmesedict.dict >"$work/build-icu/items.txt"
+(
+    cd "$work/build-icu/data" &&
+        icupkg -x "$work/build-icu/items.txt" -d items "$icu_dat" &&
+        # root.res names the other break rules and dictionaries, which line breaking never opens.
+        icupkg --ignore-deps -tl -s items -a "$work/build-icu/items.txt" new "$icu_name.dat" &&
+        genccode -d . "$icu_name.dat"
+) >"$work/icu.log" 2>&1 || die "filtering the ICU data failed, see $work/icu.log"
+# genccode names the data after the file; the library looks for the name without the "l" (endianness).
+emcc $cflags "-D${icu_name}_dat=${icu_name%l}_dat" -I"$icu_src/common" -c "$work/build-icu/data/${icu_name}_dat.c" \
+    -o "$work/build-icu/data/icudata.o" || die "compiling the ICU data failed"
+emar rcs "$prefix/lib/libicudata.a" "$work/build-icu/data/icudata.o"
+cp "$icu_src"/common/unicode/*.h "$prefix/include/unicode/"
+end icu
+
+# The fonts the page serves beside itself, with the list the web font source reads (fonts.json): DejaVu
+# Sans for Latin, Greek and Cyrillic, a Noto font for Arabic, Hebrew, Thai and Devanagari, and Droid Sans
+# Fallback for Chinese, Japanese and Korean in one face (3.4 MB, 1.7 MB compressed; Noto Sans CJK is
+# 19 MB for its collection, and the "Full" Droid face adds rare CJK Extension A characters but lacks
+# Hangul).
+begin fonts
+mkdir -p "$prefix/fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$prefix/fonts/"
+for script in Arabic Hebrew Thai Devanagari; do
+    cp "/usr/share/fonts/truetype/noto/NotoSans$script-Regular.ttf" "$prefix/fonts/"
+done
+(cd "$work" && apt-get download -qq "$downloaded_font_package" >/dev/null 2>"$work/fonts.log") ||
+    die "apt-get download $downloaded_font_package failed, see $work/fonts.log"
+dpkg-deb -x "$work/$downloaded_font_package"_*.deb "$work/droid"
+cp "$work/droid/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf" "$prefix/fonts/"
+cat >"$prefix/fonts/fonts.json" <<'JSON'
+{
+  "fonts": [
+    { "file": "DejaVuSans.ttf", "scripts": ["Latn", "Grek", "Cyrl", "Zyyy"] },
+    { "file": "NotoSansArabic-Regular.ttf", "scripts": ["Arab"] },
+    { "file": "NotoSansHebrew-Regular.ttf", "scripts": ["Hebr"] },
+    { "file": "NotoSansThai-Regular.ttf", "scripts": ["Thai"] },
+    { "file": "NotoSansDevanagari-Regular.ttf", "scripts": ["Deva"] },
+    { "file": "DroidSansFallback.ttf", "scripts": ["Hani", "Hira", "Kana", "Hang", "Bopo"] }
+  ]
+}
+JSON
+end fonts
+
 # Header-only libraries as their Debian packages install them (tinygltf's implementation, compiled by
 # whoever uses it, reads pictures with stb).
 begin headers
@@ -264,7 +396,11 @@ printf '%s' "$manifest" >"$prefix/versions.txt"
 total=$(($(date +%s) - total_start))
 timings+="$(printf '%-16s %5d s' total "$total")"$'\n'
 printf '%s' "$timings" >"$prefix/timings.txt"
-touch "$prefix/complete"
+# The libraries' CMake and pkg-config files name the folder they were installed into.
+grep -rlI --null -F "$prefix" "$prefix" | xargs -0 -r sed -i "s|$prefix|$final|g"
+rm -rf "$final"
+mv "$prefix" "$final"
+touch "$final/complete"
 ln -sfn "$key" "$cache_root/current"
-say "done in ${total}s: $prefix"
+say "done in ${total}s: $final"
 printf '%s' "$timings" >&2

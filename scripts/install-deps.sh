@@ -3,7 +3,7 @@
 # touches apt (and npm) when something is missing.
 #   scripts/install-deps.sh          the native build (what CI runs)
 #   scripts/install-deps.sh --web    also the web build: Emscripten, Chromium, the header-only
-#                                    libraries scripts/build-web-deps.sh copies, and puppeteer-core
+#                                    libraries scripts/build-web-deps.sh copies, ICU's data tools, and puppeteer-core
 #                                    in tests/web/node_modules (it drives the system Chromium)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +32,9 @@ packages=(
     chromium
 )
 if [ "$web" -eq 1 ]; then
-    # dpkg-dev and xz-utils unpack the source packages; libstb-dev is what tinygltf reads pictures with.
-    packages+=(emscripten node-acorn chromium libfast-float-dev libstb-dev dpkg-dev xz-utils)
+    # dpkg-dev and xz-utils unpack the source packages; libstb-dev is what tinygltf reads pictures with;
+    # icu-devtools filters ICU's data and turns it into C.
+    packages+=(emscripten node-acorn chromium libfast-float-dev libstb-dev dpkg-dev xz-utils icu-devtools)
     if ! command -v npm >/dev/null; then
         packages+=(npm)
     fi

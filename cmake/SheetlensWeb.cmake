@@ -70,3 +70,9 @@ sheetlens_web_archive(PkgConfig::IMGUI libimgui.a "${webInclude}/imgui")
 set(OpenCV_DIR "${webLib}/cmake/opencv4" CACHE PATH "OpenCV built for WebAssembly" FORCE)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video flann
     PATHS "${OpenCV_DIR}" NO_DEFAULT_PATH CMAKE_FIND_ROOT_PATH_BOTH)
+
+# The tracker's recognition worker links Threads::Threads; without WebAssembly threads in the libraries
+# it is an empty target (the worker is not started on the web then).
+if(NOT TARGET Threads::Threads)
+    add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+endif()

@@ -25,7 +25,8 @@ namespace sheetlens {
 
 namespace {
 
-// navigator.language, allocated with malloc.
+// navigator.language, allocated with malloc. JavaScript, which clang-format would break.
+// clang-format off
 EM_JS(char*, PageLanguage, (), {
     const tag = (typeof navigator !== "undefined" && navigator.language) ? navigator.language : "";
     const size = lengthBytesUTF8(tag) + 1;
@@ -33,6 +34,7 @@ EM_JS(char*, PageLanguage, (), {
     stringToUTF8(tag, memory, size);
     return memory;
 });
+// clang-format on
 
 // The page's monotonic clock (performance.now()).
 class PageClock final : public Clock {

@@ -11,6 +11,10 @@ add_compile_options(-msimd128 -mtail-call)
 # The Coroutines TS names are the only ones this libc++ has (see src/engine/coroutine.h).
 add_compile_options(-Wno-deprecated-experimental-coroutine)
 add_link_options(-sALLOW_MEMORY_GROWTH=1 -mtail-call)
+# Emscripten aborts on a throw unless exceptions are compiled in; the code's try/catch (JSON parsing,
+# the standard library's own throws) needs them.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
 # emcc's JavaScript optimiser at link time needs Debian's acorn, which Node finds only through NODE_PATH.
 set(CMAKE_CXX_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
 

@@ -129,7 +129,7 @@ Result<Platform> MakeWebPlatform(const PlatformRecipe& recipe) {
         for (const std::string& name : missing) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        return Error{"this build of the page has no " + names + " service"};
+        return Error{"this build of the page lacks services the viewer needs: " + names};
     }
     if (!viewer) {
         return platform;

@@ -103,6 +103,7 @@ std::vector<std::string> MissingServices(const Platform& platform) {
     need(platform.preferences.get(), "preferences");
     need(platform.downloads.get(), "downloads");
     need(platform.network.get(), "network");
+    need(platform.device.get(), "device");
     return missing;
 }
 

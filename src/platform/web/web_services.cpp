@@ -13,6 +13,7 @@
 #include "platform/portable/preferences/json_preference_store.h"
 #include "platform/storage_layout.h"
 #include "platform/switchable_network.h"
+#include "platform/web/camera/browser_camera_source.h"
 #include "platform/web/downloads/browser_fetch_transport.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/network/browser_network.h"
@@ -72,6 +73,10 @@ Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
     const std::string dataDirectory = recipe.dataDirectory.empty() ? kWebDataDirectory : recipe.dataDirectory;
     InstallStorage(platform, recipe, dataDirectory);
     InstallDownloads(platform, recipe);
+    if (recipe.use != PlatformUse::Viewer) {
+        return Status::Ok();
+    }
+    platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
     return Status::Ok();
 }
 

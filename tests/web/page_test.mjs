@@ -33,8 +33,8 @@ before(async () => {
 });
 after(() => server && server.kill());
 
-// A browser of its own for each case, stopped whatever happens.
-async function withPage(extraArgs, viewport, body) {
+// A browser of its own for each case, stopped whatever happens; `prepare` runs before the page's scripts.
+async function withPage(extraArgs, viewport, body, prepare) {
   const profile = mkdtempSync(join(tmpdir(), "sheetlens-page-"));
   const browser = await puppeteer.launch({
     executablePath: "/usr/bin/chromium",
@@ -45,6 +45,7 @@ async function withPage(extraArgs, viewport, body) {
   try {
     const page = await browser.newPage();
     await page.setViewport(viewport);
+    if (prepare) await page.evaluateOnNewDocument(prepare);
     await page.goto(base, { waitUntil: "load" });
     await page.waitForFunction(() => window.sheetlens && (window.sheetlens.ready || window.sheetlens.failed),
                                { timeout: 60000, polling: 100 });
@@ -78,4 +79,18 @@ test("a browser without WebGL 2 gets a sentence, not a blank page", async () => 
     assert.match(failed, /no WebGL 2/);
     assert.equal(await page.evaluate(() => document.getElementById("message").textContent), failed);
   });
+});
+
+test("a browser that gives the page no camera gets a note, and the viewer goes on", async () => {
+  const noCamera = () => { Object.defineProperty(navigator, "mediaDevices", { value: undefined }); };
+  await withPage([], { width: 360, height: 640 }, async (page) => {
+    const state = await page.evaluate(() => ({
+      notices: window.sheetlens.notices,
+      note: document.getElementById("notice").hidden ? null : document.getElementById("notice").textContent,
+      failed: window.sheetlens.failed,
+    }));
+    assert.deepEqual(state.notices, ["no-camera"]);
+    assert.match(state.note, /no camera/);
+    assert.doesNotMatch(String(state.failed), /camera/);
+  }, noCamera);
 });

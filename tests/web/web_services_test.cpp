@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/portable/network/network_gated_downloads.h"
 #include "platform/switchable_network.h"
+#include "platform/web/audio/web_audio.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/storage/storage_sync_schedule.h"
 #include "platform/web/web_services.h"
@@ -312,6 +313,34 @@ void SyncSchedule() {
     Check(!schedule.DueAt(), "hiding a page with nothing unsaved copies nothing");
 }
 
+void AudioContainers() {
+    struct Case {
+        std::string bytes;
+        bool audio;
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"RIFF\x24\0\0\0WAVEfmt "s, true},
+        {"OggS\0\x02"s, true},
+        {"ID3\x04"s, true},
+        {"\xFF\xFB\x90\x64"s, true},
+        {"fLaC\0"s, true},
+        {"\0\0\0\x20"
+         "ftypM4A "s,
+         true},
+        {"\x1A\x45\xDF\xA3"s, true},
+        {"RIFF\x24\0\0\0AVI LIST"s, false},
+        {"<html>"s, false},
+        {"\x89PNG\r\n"s, false},
+        {""s, false},
+    };
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                                  c.bytes.size());
+        Check(LooksLikeBrowserAudio(bytes) == c.audio, "audio container sniff: " + c.bytes.substr(0, 4));
+    }
+}
+
 void InstalledServices() {
     PlatformRecipe recipe;
     recipe.use = PlatformUse::Viewer;
@@ -368,6 +397,7 @@ int main() {
     sheetlens::TargetFiles();
     sheetlens::NetworkGate();
     sheetlens::SyncSchedule();
+    sheetlens::AudioContainers();
     sheetlens::InstalledServices();
     std::printf("%d failures\n", sheetlens::g_failures);
     return sheetlens::g_failures == 0 ? 0 : 1;

@@ -13,6 +13,7 @@
 #include "platform/portable/preferences/json_preference_store.h"
 #include "platform/storage_layout.h"
 #include "platform/switchable_network.h"
+#include "platform/web/audio/web_audio.h"
 #include "platform/web/camera/browser_camera_source.h"
 #include "platform/web/device/browser_device.h"
 #include "platform/web/downloads/browser_fetch_transport.h"
@@ -88,6 +89,7 @@ Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
     platform.device = std::make_unique<BrowserDevice>(identity);
     platform.urlOpener = std::make_unique<BrowserUrlOpener>();
     platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
+    platform.audio = std::make_unique<WebAudio>();
     return Status::Ok();
 }
 

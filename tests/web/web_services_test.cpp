@@ -20,6 +20,7 @@
 #include "platform/web/audio/web_audio.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/storage/storage_sync_schedule.h"
+#include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_services.h"
 
 namespace sheetlens {
@@ -341,6 +342,31 @@ void AudioContainers() {
     }
 }
 
+void Video() {
+    // Two pixels of picture (red, blue) beside their mask (grey 200, grey 10), one row.
+    const std::vector<std::uint8_t> packed = {255, 0,   0,   255, 0,  0,  255, 255,
+                                              200, 200, 200, 255, 10, 10, 10,  255};
+    Image unpacked;
+    UnpackAlpha(packed, 4, 1, unpacked);
+    Check(unpacked.width == 2 && unpacked.height == 1 &&
+              unpacked.pixels == std::vector<std::uint8_t>{255, 0, 0, 200, 0, 0, 255, 10},
+          "a packed-alpha frame keeps its left half with the right half's grey as alpha");
+
+    BrowserVideoPlayer player(BrowserVideoSettings{});
+    std::vector<std::string> errors;
+    player.SetErrorHandler([&errors](const std::string& error) { errors.push_back(error); });
+    player.Load("https://videos.example/clip.mp4");
+    Check(errors.empty(), "a failure to open is reported from Update, not from Load");
+    player.Update(0);
+    player.Update(1);
+    Check(errors.size() == 1 && player.ErrorText() == errors.front() && player.FrameWidth() == 0 &&
+              errors.front().starts_with(
+                  "only local files are played, not \"https://videos.example/clip.mp4\""),
+          "a remote link is refused once, with the desktop's text");
+    Image frame;
+    Check(!player.SwapFrame(frame) && frame.pixels.empty(), "a failed video gives no frame");
+}
+
 void InstalledServices() {
     PlatformRecipe recipe;
     recipe.use = PlatformUse::Viewer;
@@ -398,6 +424,7 @@ int main() {
     sheetlens::NetworkGate();
     sheetlens::SyncSchedule();
     sheetlens::AudioContainers();
+    sheetlens::Video();
     sheetlens::InstalledServices();
     std::printf("%d failures\n", sheetlens::g_failures);
     return sheetlens::g_failures == 0 ? 0 : 1;

@@ -21,6 +21,7 @@
 #include "platform/web/network/browser_network.h"
 #include "platform/web/storage/persistent_storage.h"
 #include "platform/web/storage/synced_storage.h"
+#include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_platform.h"
 
 namespace sheetlens {
@@ -90,6 +91,11 @@ Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
     platform.urlOpener = std::make_unique<BrowserUrlOpener>();
     platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
     platform.audio = std::make_unique<WebAudio>();
+    BrowserVideoSettings video;
+    video.loop = recipe.video.loop;
+    video.autostart = recipe.video.autostart;
+    video.volume = recipe.video.volume;
+    platform.videoPlayer = std::make_unique<BrowserVideoPlayer>(video);
     return Status::Ok();
 }
 

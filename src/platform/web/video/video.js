@@ -1,6 +1,8 @@
 // Cached videos played by hidden video elements; new frames drawn on a 2D canvas into the heap.
 mergeInto(LibraryManager.library, {
-  $sheetlensVideo: {next: 1, players: new Map(), tapped: false, watching: false},
+  // Library objects are copied into the script as literals, which keep no Map: the map is made here.
+  $sheetlensVideo: {next: 1, players: null, tapped: false, watching: false},
+  $sheetlensVideo__postset: 'sheetlensVideo.players = new Map();',
   $sheetlensVideoTap__deps: ['$sheetlensVideo'],
   $sheetlensVideoTap: function() {
     const state = sheetlensVideo;

@@ -1,6 +1,7 @@
 // The browser services in a real page, for tests/web/services_page.mjs: mounts the storage, counts
 // visits in a stored file, downloads from the test server (a body, a target file, a 404, a body over
-// its cap), opens the camera and takes frames, then publishes what it saw on window.servicesPage.
+// its cap), opens the camera and takes frames, decodes and plays a sound, plays a downloaded video
+// into frames, then publishes what it saw on window.servicesPage.
 
 #include <emscripten/emscripten.h>
 
@@ -27,6 +28,12 @@ struct Page {
     std::vector<std::pair<std::string, std::unique_ptr<Download>>> downloads;
     std::int64_t frame = 0;
     int cameraFrames = 0;
+    std::unique_ptr<Download> sound;
+    std::unique_ptr<AudioSource> source;
+    std::unique_ptr<Download> video;
+    bool videoLoaded = false;
+    int videoFrames = 0;
+    std::string videoError;
     bool published = false;
 };
 
@@ -60,7 +67,34 @@ void Step(void* /*unused*/) {
     } else if (page.platform.camera->Ended()) {
         Publish("cameraError", page.platform.camera->EndReason().c_str());
     }
-    bool done = page.cameraFrames >= 3 || page.platform.camera->Ended();
+    if (page.sound && page.sound->Succeeded() && !page.source) {
+        Result<std::shared_ptr<const AudioClip>> clip = page.platform.audio->DecodeClip(page.sound->Body());
+        Publish("soundDecode", clip ? "ok" : clip.error().c_str());
+        page.source = page.platform.audio->CreateSource();
+        if (clip) {
+            page.source->SetClip(std::move(clip).value());
+            page.source->SetVolume(50);
+            page.source->Play();
+        }
+    }
+    VideoPlayer& player = *page.platform.videoPlayer;
+    if (page.video && page.video->Succeeded() && !page.videoLoaded) {
+        page.videoLoaded = true;
+        player.SetErrorHandler([&page](const std::string& error) { page.videoError = error; });
+        player.Load("file:///sheetlens/cache/landing.mp4");
+        player.Play();
+    }
+    player.Update(static_cast<double>(page.frame) / 60.0);
+    Image shown;
+    if (player.SwapFrame(shown)) {
+        ++page.videoFrames;
+        Publish("videoSize", (std::to_string(shown.width) + "x" + std::to_string(shown.height)).c_str());
+    }
+    if (!page.videoError.empty()) {
+        Publish("videoError", page.videoError.c_str());
+    }
+    const bool mediaDone = page.source && (page.videoFrames >= 3 || !page.videoError.empty());
+    bool done = (page.cameraFrames >= 3 || page.platform.camera->Ended()) && mediaDone;
     for (const auto& [name, download] : page.downloads) {
         done = done && download->IsDone();
     }
@@ -73,6 +107,7 @@ void Step(void* /*unused*/) {
         Publish((name + "Body").c_str(), download->Text().c_str());
     }
     const Result<std::string> cached = page.platform.files->ReadText("/sheetlens/cache/target.txt");
+    Publish("soundPlaying", page.source->IsPlaying() ? "yes" : "no");
     Publish("targetFile", cached ? cached->c_str() : ("missing: " + cached.error()).c_str());
     page.platform.preferences->Save();
     Publish("done", "yes");
@@ -103,6 +138,9 @@ void Start(Status mounted) {
         "capped", page.platform.downloads->Start(origin + "/data/hello.txt", DownloadKind::Picture));
     page.downloads.emplace_back("target", page.platform.downloads->Start(DownloadRequest{
                                               origin + "/data/hello.txt", "/sheetlens/cache/target.txt"}));
+    page.sound = page.platform.downloads->Start(origin + "/data/sound.mp3", DownloadKind::Audio);
+    page.video = page.platform.downloads->Start(
+        DownloadRequest{origin + "/data/landing.mp4", "/sheetlens/cache/landing.mp4", DownloadKind::Video});
     CameraSettings camera;
     camera.kind = CameraSourceKind::Webcam;
     if (Status opened = page.platform.camera->Open(camera); !opened) {

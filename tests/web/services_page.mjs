@@ -13,6 +13,7 @@ const puppeteer = require('puppeteer-core');
 const buildDir = path.resolve(process.argv[2] || 'build/web');
 const pageDir = path.join(buildDir, 'tests/web');
 const port = 18210;
+const sourceDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
@@ -22,6 +23,11 @@ const server = http.createServer((request, response) => {
   } else if (url.pathname === '/data/hello.txt') {
     response.writeHead(200, {'Content-Type': 'text/plain', 'ETag': '"h1"'});
     response.end('hello, page');
+  } else if (url.pathname === '/data/sound.mp3' || url.pathname === '/data/landing.mp4') {
+    const file = url.pathname.endsWith('.mp3') ? 'samples/content/audio/whale_song.mp3'
+                                                : 'samples/content/video/landing.mp4';
+    response.writeHead(200, {'Content-Type': 'application/octet-stream'});
+    fs.createReadStream(path.join(sourceDir, file)).pipe(response);
   } else if (url.pathname.startsWith('/data/')) {
     response.writeHead(404, {'Content-Type': 'text/plain'});
     response.end('no such thing');
@@ -81,6 +87,9 @@ try {
   check(first.page.targetFile === 'hello, page', 'a target file is written', first.page.targetFile);
   check(first.page.cameraSize === '640x480' && !first.page.cameraError, 'the camera delivers 640x480 frames',
         first.page);
+  check(first.page.soundDecode === 'ok' && first.services.audio.decoded === 1, 'a sound is decoded', first);
+  check(first.page.soundPlaying === 'yes', 'a source plays it', first.page.soundPlaying);
+  check(first.page.videoSize === '320x240' && !first.page.videoError, 'a cached video plays into frames', first.page);
   check(first.services.network.online === true, 'the network counts as online', first.services.network);
 
   const second = await visit();

@@ -25,7 +25,8 @@ namespace sheetlens {
 
 namespace {
 
-// navigator.language, allocated with malloc.
+// navigator.language, allocated with malloc. JavaScript, which clang-format would break.
+// clang-format off
 EM_JS(char*, PageLanguage, (), {
     const tag = (typeof navigator !== "undefined" && navigator.language) ? navigator.language : "";
     const size = lengthBytesUTF8(tag) + 1;
@@ -33,6 +34,7 @@ EM_JS(char*, PageLanguage, (), {
     stringToUTF8(tag, memory, size);
     return memory;
 });
+// clang-format on
 
 // The page's monotonic clock (performance.now()).
 class PageClock final : public Clock {
@@ -76,8 +78,13 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
             tracking.fieldOfView =
                 recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
             tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
+#if defined(__EMSCRIPTEN_PTHREADS__)
+            // A worker of the pool started with the page; the frame goes on while it recognises.
+            tracking.recognitionThread = RecognitionThread::Worker;
+#else
             // Without WebAssembly threads in the build there is no worker to recognise on.
             tracking.recognitionThread = RecognitionThread::Caller;
+#endif
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
             platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
             if (!recipe.tracking.targetDatabase.empty()) {
@@ -101,6 +108,7 @@ std::vector<std::string> MissingServices(const Platform& platform) {
     need(platform.preferences.get(), "preferences");
     need(platform.downloads.get(), "downloads");
     need(platform.network.get(), "network");
+    need(platform.device.get(), "device");
     return missing;
 }
 
@@ -127,7 +135,7 @@ Result<Platform> MakeWebPlatform(const PlatformRecipe& recipe) {
         for (const std::string& name : missing) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        return Error{"this build of the page has no " + names + " service"};
+        return Error{"this build of the page lacks services the viewer needs: " + names};
     }
     if (!viewer) {
         return platform;

@@ -16,6 +16,9 @@ const port = 18210;
 const sourceDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
 const server = http.createServer((request, response) => {
+  // A threaded build needs the page cross-origin isolated (SharedArrayBuffer).
+  response.setHeader('Cross-Origin-Opener-Policy', 'same-origin');
+  response.setHeader('Cross-Origin-Embedder-Policy', 'require-corp');
   const url = new URL(request.url, 'http://127.0.0.1');
   if (url.pathname === '/') {
     response.writeHead(200, {'Content-Type': 'text/html'});

@@ -1,6 +1,8 @@
 // getUserMedia into a hidden video element; frames drawn on a 2D canvas and copied into the heap.
 mergeInto(LibraryManager.library, {
-  $sheetlensCamera: {next: 1, open: new Map()},
+  // Library objects are copied into the script as literals, which keep no Map: the map is made here.
+  $sheetlensCamera: {next: 1, open: null},
+  $sheetlensCamera__postset: 'sheetlensCamera.open = new Map();',
   sheetlens_camera_open__deps: ['$sheetlensCamera', '$sheetlensHooks'],
   sheetlens_camera_open: function(width, height) {
     const hooks = sheetlensHooks('camera');

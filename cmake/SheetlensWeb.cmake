@@ -94,6 +94,12 @@ set(OpenCV_DIR "${webLib}/cmake/opencv4" CACHE PATH "OpenCV built for WebAssembl
 find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video flann
     PATHS "${OpenCV_DIR}" NO_DEFAULT_PATH CMAKE_FIND_ROOT_PATH_BOTH)
 
+# The tracker's recognition worker links Threads::Threads: an empty target here, since the whole web
+# build compiles and links with -pthread when the libraries are threaded (above).
+if(NOT TARGET Threads::Threads)
+    add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+endif()
+
 # The text stack, in libraries that have it: the layout's FreeType, HarfBuzz, FriBiDi and ICU (its common
 # library, with the line-breaking part of its data linked in), and the fonts the page serves beside
 # itself with their fonts.json (SHEETLENS_WEB_FONTS, for the page's build to copy).

@@ -31,7 +31,8 @@ Result<Image> DrawQrCode(std::string_view text, int modulePixels) {
     const int modules = code->width + 2 * kQrQuietZoneModules;
     Image image;
     image.width = image.height = modules * modulePixels;
-    image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0xFF);
+    image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4,
+                        0xFF);
     for (int y = 0; y < code->width; ++y) {
         for (int x = 0; x < code->width; ++x) {
             // The lowest bit of a module's byte says whether it is dark.
@@ -41,7 +42,8 @@ Result<Image> DrawQrCode(std::string_view text, int modulePixels) {
             for (int row = 0; row < modulePixels; ++row) {
                 const int py = (y + kQrQuietZoneModules) * modulePixels + row;
                 const int px = (x + kQrQuietZoneModules) * modulePixels;
-                std::uint8_t* pixel = image.pixels.data() + (static_cast<std::size_t>(py) * image.width + px) * 4;
+                std::uint8_t* pixel =
+                    image.pixels.data() + (static_cast<std::size_t>(py) * image.width + px) * 4;
                 for (int column = 0; column < modulePixels; ++column, pixel += 4) {
                     pixel[0] = pixel[1] = pixel[2] = 0;
                 }

@@ -24,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUsage = R"(usage: sheetlens web build --settings FILE OUT [--url URL] [--page DIR] [--force]
+constexpr std::string_view kUsage =
+    R"(usage: sheetlens web build --settings FILE OUT [--url URL] [--page DIR] [--force]
   Writes the folder OUT, the catalog's web page ready for any static HTTPS host: the built page's
   files, and OUT/settings.json with what the page needs of the settings FILE (the sheets and their
   service, the limits, the video and tracking settings; not the data directory, gallery, microphone,
@@ -44,9 +45,9 @@ constexpr std::string_view kQrName = "qr.png";
 
 // Of the `app` section, what the page reads: the catalog's limits, its videos and tracking. The rest is
 // this computer's (folders, devices, programs) or a headless or test run's (screen, seed, drawing).
-constexpr std::string_view kPageAppSettings[] = {"maxTrackedTargets", "targetDatabase",       "videoLoop",
-                                                 "videoAutostart",    "videoVolume",          "maxPictureMegapixels",
-                                                 "packageLimits",     "downloadLimits"};
+constexpr std::string_view kPageAppSettings[] = {
+    "maxTrackedTargets", "targetDatabase",       "videoLoop",     "videoAutostart",
+    "videoVolume",       "maxPictureMegapixels", "packageLimits", "downloadLimits"};
 // Component settings of a desktop preview or of reading local files, which a visitor's browser has not.
 constexpr std::string_view kDesktopSections[] = {"CatalogWatch"};
 constexpr std::pair<std::string_view, std::string_view> kDesktopComponentSettings[] = {
@@ -76,7 +77,8 @@ std::pair<std::string, std::string_view> SchemeAndAuthority(std::string_view url
 
 // A user and password in an address would be published with the page.
 Status CheckNoCredentials(const std::string& where, const nlohmann::json& value) {
-    if (value.is_string() && SchemeAndAuthority(value.get<std::string>()).second.find('@') != std::string::npos) {
+    if (value.is_string() &&
+        SchemeAndAuthority(value.get<std::string>()).second.find('@') != std::string::npos) {
         return Error{"settings: " + where +
                      ": the address holds a user and password, which the page would give to every visitor; "
                      "share the sheet or the folder instead"};
@@ -116,9 +118,10 @@ Result<std::vector<std::string>> PageFiles(const fs::path& page) {
     }
     for (const std::string_view required : kWebPageRequiredFiles) {
         if (!Contains(names, std::string(required))) {
-            return Error{fmt::format("{} is not a built web page: it has no {} (build it with `cmake --preset web "
-                                     "&& cmake --build --preset web`, or name one with --page)",
-                                     page.string(), required)};
+            return Error{
+                fmt::format("{} is not a built web page: it has no {} (build it with `cmake --preset web "
+                            "&& cmake --build --preset web`, or name one with --page)",
+                            page.string(), required)};
         }
     }
     std::sort(names.begin(), names.end());
@@ -195,7 +198,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::optional<Bytes> qr;
     if (url) {
         Result<Image> code = DrawQrCode(*url);
-        Result<Bytes> png = code ? PngJpegPictureCodec().EncodePng(*code) : Result<Bytes>(Error{code.error()});
+        Result<Bytes> png =
+            code ? PngJpegPictureCodec().EncodePng(*code) : Result<Bytes>(Error{code.error()});
         if (!png) {
             err << "sheetlens web: --url " << *url << ": " << png.error() << '\n';
             return kExitFailure;
@@ -204,7 +208,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     for (const std::string& name : *files) {
         Result<Bytes> bytes = ReadRegularFile((page / name).string(), kMaxCachedFileBytes);
-        Status written = bytes ? WriteFileAtomically((output / name).string(), *bytes) : Status{Error{bytes.error()}};
+        Status written =
+            bytes ? WriteFileAtomically((output / name).string(), *bytes) : Status{Error{bytes.error()}};
         if (!written) {
             err << "sheetlens web: " << written.error() << '\n';
             return kExitFailure;
@@ -226,15 +231,16 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                        page.string(), kSettingsName,
                        url ? fmt::format(", {} (a QR code of {})", kQrName, *url) : std::string());
     if (!leftOut.empty()) {
-        out << "left out of " << kSettingsName << " (only this computer has them): " << fmt::format("{}", fmt::join(leftOut, ", "))
-            << '\n';
+        out << "left out of " << kSettingsName
+            << " (only this computer has them): " << fmt::format("{}", fmt::join(leftOut, ", ")) << '\n';
     }
     return kExitOk;
 }
 
 }  // namespace
 
-const Command kWebCommand{"web", "Writes the catalog's web page, with its settings and a QR code, for a static host",
+const Command kWebCommand{"web",
+                          "Writes the catalog's web page, with its settings and a QR code, for a static host",
                           kUsage, &RunWebCommand};
 
 Status CheckPageUrl(std::string_view url) {
@@ -246,7 +252,8 @@ Status CheckPageUrl(std::string_view url) {
         return Error{"'" + std::string(url) + "' is not an http or https address"};
     }
     if (authority.find('@') != std::string_view::npos) {
-        return Error{"'" + std::string(url) + "' holds a user and password, which the printed code would give "
+        return Error{"'" + std::string(url) +
+                     "' holds a user and password, which the printed code would give "
                      "to everyone"};
     }
     std::string_view host = authority;
@@ -317,7 +324,8 @@ Result<nlohmann::json> WebPageSettings(const nlohmann::json& settings, std::vect
         }
         nlohmann::json& kept = page[section] = nlohmann::json::object();
         for (const auto& [name, value] : values.items()) {
-            if (Contains(kDesktopComponentSettings, std::pair<std::string_view, std::string_view>(section, name))) {
+            if (Contains(kDesktopComponentSettings,
+                         std::pair<std::string_view, std::string_view>(section, name))) {
                 leftOut.push_back(section + "." + name);
                 continue;
             }

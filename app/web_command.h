@@ -26,8 +26,8 @@ int RunWebCommand(const std::vector<std::string>& args, std::ostream& out, std::
 
 // The file names (by their endings) a built page consists of: the files of these kinds at the top of a
 // page folder are the page; the build's own files beside them (CMake's and Ninja's) are not.
-inline constexpr std::string_view kWebPageFileKinds[] = {".html", ".js",  ".wasm", ".data", ".webmanifest",
-                                                         ".css",  ".png", ".svg",  ".ico",  ".ttf",
+inline constexpr std::string_view kWebPageFileKinds[] = {".html", ".js",   ".wasm", ".data", ".webmanifest",
+                                                         ".css",  ".png",  ".svg",  ".ico",  ".ttf",
                                                          ".otf",  ".woff", ".woff2"};
 // What a page folder must hold to be a built page.
 inline constexpr std::string_view kWebPageRequiredFiles[] = {"index.html", "sheetlens.wasm"};

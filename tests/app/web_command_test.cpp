@@ -11,10 +11,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zbar.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/objdetect.hpp>
-#include <zbar.h>
 
 #include "exit_codes.h"
 #include "support/command_run.h"
@@ -24,8 +24,8 @@ namespace sheetlens {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::CommandRun;
+using ::testing::HasSubstr;
 using testing::ReadFileText;
 using testing::RunInProcess;
 
@@ -73,8 +73,8 @@ class WebBuildTest : public ::testing::Test {
     }
     void Settings(const std::string& text) { std::ofstream(dir / "settings.json", std::ios::trunc) << text; }
     CommandRun Build(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"web", "build", "--settings", dir / "settings.json", "--page",
-                                         dir / "page"};
+        std::vector<std::string> args = {"web",    "build",     "--settings", dir / "settings.json",
+                                         "--page", dir / "page"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunInProcess(args);
     }
@@ -97,27 +97,53 @@ TEST_F(WebBuildTest, RefusesBeforeWritingAnything) {
     };
     const std::string out = dir / "out";
     const std::vector<Case> cases = {
-        {"no OUT", {"web", "build", "--settings", dir / "settings.json"}, kExitUsage, "build needs one OUT folder"},
+        {"no OUT",
+         {"web", "build", "--settings", dir / "settings.json"},
+         kExitUsage,
+         "build needs one OUT folder"},
         {"no settings", {"web", "build", out}, kExitUsage, "--settings FILE is required"},
         {"no subcommand", {"web"}, kExitUsage, "build?"},
-        {"an ftp address", {out, "--url", "ftp://museum.example.org/"}, kExitUsage, "is not an http or https"},
+        {"an ftp address",
+         {out, "--url", "ftp://museum.example.org/"},
+         kExitUsage,
+         "is not an http or https"},
         {"no scheme", {out, "--url", "museum.example.org/ar"}, kExitUsage, "is not an http or https"},
         {"a script", {out, "--url", "javascript:alert(1)"}, kExitUsage, "is not an http or https"},
         {"no host", {out, "--url", "https:///ar/"}, kExitUsage, "has no host"},
         {"only a port", {out, "--url", "https://:8443/"}, kExitUsage, "has no host"},
-        {"a password", {out, "--url", "https://editor:secret@museum.example.org/"}, kExitUsage,
+        {"a password",
+         {out, "--url", "https://editor:secret@museum.example.org/"},
+         kExitUsage,
          "user and password"},
-        {"a bad port", {out, "--url", "https://museum.example.org:99999/"}, kExitUsage, "port from 1 to 65535"},
-        {"a space", {out, "--url", "https://museum example.org/"}, kExitUsage, "space or a control character"},
-        {"a page folder that is not there", {out, "--page", dir / "missing"}, kExitFailure, "is not a folder"},
-        {"a page folder without the viewer", {out, "--page", dir / "bare"}, kExitFailure,
+        {"a bad port",
+         {out, "--url", "https://museum.example.org:99999/"},
+         kExitUsage,
+         "port from 1 to 65535"},
+        {"a space",
+         {out, "--url", "https://museum example.org/"},
+         kExitUsage,
+         "space or a control character"},
+        {"a page folder that is not there",
+         {out, "--page", dir / "missing"},
+         kExitFailure,
+         "is not a folder"},
+        {"a page folder without the viewer",
+         {out, "--page", dir / "bare"},
+         kExitFailure,
          "is not a built web page: it has no sheetlens.wasm"},
         {"OUT holds files", {dir / "full"}, kExitFailure, "is not empty: give --force"},
         {"OUT is a file", {dir / "file"}, kExitFailure, "is not a folder"},
-        {"a setting the viewer does not know", {out}, kExitFailure, "unknown setting 'app.colour'",
+        {"a setting the viewer does not know",
+         {out},
+         kExitFailure,
+         "unknown setting 'app.colour'",
          R"({"app": {"colour": "red"}})"},
-        {"a sheet service with a password", {out}, kExitFailure, "GetSpreadsheetData.SpreadsheetService: the address "
-         "holds a user and password", R"({"GetSpreadsheetData": {"SpreadsheetService": "https://u:p@sheets.example.org"}})"},
+        {"a sheet service with a password",
+         {out},
+         kExitFailure,
+         "GetSpreadsheetData.SpreadsheetService: the address "
+         "holds a user and password",
+         R"({"GetSpreadsheetData": {"SpreadsheetService": "https://u:p@sheets.example.org"}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,8 +162,9 @@ TEST_F(WebBuildTest, RefusesBeforeWritingAnything) {
 }
 
 TEST_F(WebBuildTest, AcceptsEveryHttpAddressWithAHost) {
-    for (const char* url : {"https://museum.example.org", "http://127.0.0.1:18600/ar/index.html?room=3#top",
-                            "HTTPS://Museum.Example.org/", "https://[::1]:8443/", "https://xn--mnchen-3ya.de/a"}) {
+    for (const char* url :
+         {"https://museum.example.org", "http://127.0.0.1:18600/ar/index.html?room=3#top",
+          "HTTPS://Museum.Example.org/", "https://[::1]:8443/", "https://xn--mnchen-3ya.de/a"}) {
         EXPECT_TRUE(CheckPageUrl(url)) << url << ": " << CheckPageUrl(url).error();
     }
 }
@@ -166,12 +193,13 @@ TEST_F(WebBuildTest, WritesThePageItsSettingsAndACodeThatReadsAsTheAddress) {
     for (const auto& item : settings["app"].items()) {
         appKeys.push_back(item.key());
     }
-    EXPECT_EQ(appKeys, (std::vector<std::string>{"downloadLimits", "maxPictureMegapixels", "maxTrackedTargets",
-                                                 "packageLimits", "targetDatabase", "videoLoop", "videoVolume"}));
+    EXPECT_EQ(appKeys,
+              (std::vector<std::string>{"downloadLimits", "maxPictureMegapixels", "maxTrackedTargets",
+                                        "packageLimits", "targetDatabase", "videoLoop", "videoVolume"}));
     EXPECT_EQ(settings["app"]["downloadLimits"]["pictures"]["maxBytes"], 1048576);
-    for (const char* local : {"app.dataDirectory", "app.galleryDirectory", "app.microphone", "app.videoLinkResolver",
-                              "app.screen", "app.randomSeed", "app.network", "CatalogWatch",
-                              "GetSpreadsheetData.ReadLocalFromFile"}) {
+    for (const char* local : {"app.dataDirectory", "app.galleryDirectory", "app.microphone",
+                              "app.videoLinkResolver", "app.screen", "app.randomSeed", "app.network",
+                              "CatalogWatch", "GetSpreadsheetData.ReadLocalFromFile"}) {
         EXPECT_THAT(run.out, HasSubstr(local));
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <fribidi.h>
@@ -425,13 +426,19 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
         return lineEnd;
     };
     std::size_t lineStart = 0;
+    // The end of the line from lineStart when the line before looked ahead to it.
+    std::optional<std::size_t> knownEnd;
     while (lineStart < count) {
-        const std::size_t lineEnd = lineEndFrom(lineStart);
+        const std::size_t lineEnd = knownEnd.value_or(lineEndFrom(lineStart));
         const std::size_t nextStart = withMarks(lineEnd);
+        knownEnd.reset();
         bool lastLine = false;
         if (box.ellipsis && (lineEnd < count || moreAfter)) {
-            const float nextHeight =
-                nextStart < count ? heightOf(nextStart, withMarks(lineEndFrom(nextStart))) : primaryHeight;
+            float nextHeight = primaryHeight;
+            if (nextStart < count) {
+                knownEnd = lineEndFrom(nextStart);
+                nextHeight = heightOf(nextStart, withMarks(*knownEnd));
+            }
             lastLine = noRoomAfter(heightOf(lineStart, nextStart), nextHeight);
         }
         if (lastLine) {

@@ -189,6 +189,12 @@ TEST_F(TextLayoutTest, LinesLeaveRoomForTheMarksOfTheirFonts) {
         if (boxed.lines.size() > 1) {
             EXPECT_LE(boxed.height, 2 * kSize + 0.5F);
         }
+        // After a Latin paragraph, a taller first line that does not fit leaves the Latin line the last,
+        // ending in "…" since more follows.
+        const LaidOutText after = Lay("Latin words\n" + c.line, 1e6F, 2 * kSize, true);
+        ASSERT_EQ(after.lines.size(), c.taller ? 1U : 2U);
+        EXPECT_EQ(after.lines.front().ellipsis, c.taller);
+        EXPECT_LE(after.height, 2 * kSize + 0.5F);
     }
 }
 

@@ -86,8 +86,9 @@ struct TextLayout::Scratch {
     float emPixels = 0;
     bool rightToLeft = false;
     std::size_t paragraphBegin = 0;
-    float lineTop = 0;  // where the next line starts
-    bool full = false;  // a box with an ellipsis has no room for another line
+    float lineTop = 0;           // where the next line starts
+    bool full = false;           // a box with an ellipsis has no room for another line
+    bool endInEllipsis = false;  // the paragraph's last line ends in "…" whatever follows
 
     ~Scratch() {
         if (buffer != nullptr) {
@@ -239,16 +240,39 @@ void TextLayout::Lay(std::string_view text, const TextBox& box, LaidOutText& out
 
     s.lineTop = 0;
     s.full = false;
+    s.endInEllipsis = false;
+    // Where the paragraph before began and ended, and what had been laid out before it.
+    struct Laid {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t lines = 0;
+        std::size_t glyphs = 0;
+        float lineTop = 0;
+    };
+    std::optional<Laid> previous;
     std::size_t begin = 0;
     while (!s.full) {
         std::size_t end = begin;
         while (end < s.codepoints.size() && s.codepoints[end] != '\n') {
             ++end;
         }
+        const Laid before{begin, end, out.lines.size(), out.glyphs.size(), s.lineTop};
         LayParagraph(begin, end, end < s.codepoints.size(), box, out);
+        // The paragraph before took this one's first line for a line of the text size; when it is
+        // taller and does not fit, the paragraph before is the last, ending in "…".
+        if (box.ellipsis && previous && out.lines.size() > before.lines &&
+            out.lines[before.lines].top + out.lines[before.lines].height > box.height + 0.5F) {
+            out.lines.resize(previous->lines);
+            out.glyphs.resize(previous->glyphs);
+            s.lineTop = previous->lineTop;
+            s.endInEllipsis = true;
+            LayParagraph(previous->begin, previous->end, true, box, out);
+            break;
+        }
         if (end >= s.codepoints.size()) {
             break;
         }
+        previous = before;
         begin = end + 1;
     }
     out.height = s.lineTop;
@@ -394,7 +418,8 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
     };
 
     if (count == 0) {
-        const bool last = moreAfter && box.ellipsis && noRoomAfter(primaryHeight, primaryHeight);
+        const bool last =
+            s.endInEllipsis || (moreAfter && box.ellipsis && noRoomAfter(primaryHeight, primaryHeight));
         PlaceLine(begin, begin, last, s.rightToLeft, box, out);
         s.full = s.full || last;
         return;
@@ -432,8 +457,8 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
         const std::size_t lineEnd = knownEnd.value_or(lineEndFrom(lineStart));
         const std::size_t nextStart = withMarks(lineEnd);
         knownEnd.reset();
-        bool lastLine = false;
-        if (box.ellipsis && (lineEnd < count || moreAfter)) {
+        bool lastLine = s.endInEllipsis && nextStart >= count;
+        if (!lastLine && box.ellipsis && (lineEnd < count || moreAfter)) {
             float nextHeight = primaryHeight;
             if (nextStart < count) {
                 knownEnd = lineEndFrom(nextStart);

@@ -11,14 +11,15 @@
 #include "target_command.h"
 #include "track_command.h"
 #include "view_command.h"
+#include "web_command.h"
 
 namespace sheetlens {
 
 namespace {
 
 constexpr std::array kCommands = {
-    &kCatalogCommand, &kLintCommand,   &kViewCommand,  &kRunCommand,
-    &kDemoCommand,    &kTargetCommand, &kResetCommand, &kTrackCommand,
+    &kCatalogCommand, &kLintCommand,  &kViewCommand,  &kRunCommand, &kDemoCommand,
+    &kTargetCommand,  &kResetCommand, &kTrackCommand, &kWebCommand,
 };
 
 }  // namespace

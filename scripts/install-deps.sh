@@ -22,7 +22,7 @@ done
 packages=(
     build-essential cmake ninja-build pkg-config
     libglm-dev nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libopencv-dev libsquish-dev
-    libpng-dev libjpeg62-turbo-dev
+    libpng-dev libjpeg62-turbo-dev libqrencode-dev libzbar-dev
     libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libsdl2-dev libzip-dev
     ffmpeg python3 libtinygltf-dev

@@ -290,7 +290,7 @@ TEST_F(ViewerSceneTest, TextInEveryScriptMatchesTheGoldenImages) {
     engine.Find("CategoryDetailTitle")->GetComponent<Label>()->text = "אוסף המוזיאון";
     engine.Find("CategoryDetailDescription")->GetComponent<Label>()->text =
         "東京国立博物館の収蔵品から選んだ作品です。\n"
-        "مجموعة من التحف الإسلامية في المتحف الوطني\n"
+        "مجموعة من التحف الإسلامية في المتحف الوطني، من القرن السابع إلى القرن التاسع عشر\n"
         "พิพิธภัณฑ์ศิลปะแห่งชาติ\n"
         "Open the مجموعة المتحف collection at gate 3";
     ExpectMatchesGolden(Screen(), "details_scripts");

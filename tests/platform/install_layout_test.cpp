@@ -48,6 +48,17 @@ TEST(InstallLayoutTest, SamplesComeFromThePrefixAndFromTheSourceTreeOnlyForTheBu
     EXPECT_EQ(SamplesDirectory(dir / "build/tests/app/tests", build), (dir / "source/samples"));
 }
 
+TEST(InstallLayoutTest, TheWebPageComesFromThePrefixAndFromTheWebBuildBesideTheBuildTree) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / "installed/share/sheetlens/web");
+    const BuildLayout build{dir / "build/dev", dir / "build/dev/modules", dir / "source/samples"};
+    EXPECT_EQ(WebPageDirectory(dir / "installed/bin/sheetlens", build),
+              (dir / "installed/share/sheetlens/web"));
+    EXPECT_EQ(WebPageDirectory(dir / "bare/bin/sheetlens", build), (dir / "bare/share/sheetlens/web"));
+    EXPECT_EQ(WebPageDirectory(dir / "build/dev/app/sheetlens", build), (dir / "build/web"));
+    EXPECT_EQ(WebPageDirectory(dir / "build/dev/tests/app/tests", build), (dir / "build/web"));
+}
+
 TEST(InstallLayoutTest, ThisProgramFindsItself) {
     const std::string executable = ExecutablePath();
     ASSERT_FALSE(executable.empty());

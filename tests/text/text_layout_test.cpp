@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,107 @@ TEST_F(TextLayoutTest, RightToLeftTextReadsFromTheRightWithLatinInsideInItsOwnOr
     const LaidOutText joined = Lay("مرحبا", 1000);
     ASSERT_EQ(joined.glyphs.size(), 5U);
     EXPECT_NE(joined.glyphs[1].glyph, apart.glyphs[2].glyph);
+}
+
+// Each line is as high as the fonts on it reach above and below (Latin keeps the text size), so the
+// marks of Thai, Arabic and Devanagari never touch the line below; a box with an ellipsis holds only the
+// lines that fit at their own heights.
+TEST_F(TextLayoutTest, LinesLeaveRoomForTheMarksOfTheirFonts) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool taller;  // than a Latin line
+    };
+    const std::vector<Case> cases = {
+        {"Latin", "Hxgÿ", false},
+        {"Thai", "พิพิธภัณฑ์ศิลปะแห่งชาติ", true},
+        {"Arabic", "مجموعة من التحف الإسلامية", true},
+        {"Devanagari", "संग्रहालय की कृतियाँ", true},
+        {"Japanese", "日本の美術と工芸", true},
+        {"Latin with Arabic in it", "Open the مجموعة", true},
+    };
+    // The pixel rows a line's glyphs cover.
+    const auto ink = [this](const LaidOutText& out, std::size_t line) {
+        float top = 1e9F;
+        float bottom = -1e9F;
+        const std::size_t end =
+            line + 1 < out.lines.size() ? out.lines[line + 1].glyphBegin : out.glyphs.size();
+        for (std::size_t g = out.lines[line].glyphBegin; g < end; ++g) {
+            GlyphBitmap bitmap;
+            if (layout.Rasterise(out.glyphs[g].font, out.glyphs[g].glyph, out.emPixels, bitmap) &&
+                bitmap.height > 0) {
+                top = std::min(top, out.glyphs[g].y - static_cast<float>(bitmap.top));
+                bottom = std::max(bottom, out.glyphs[g].y - static_cast<float>(bitmap.top - bitmap.height));
+            }
+        }
+        return std::pair{top, bottom};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LaidOutText out = Lay(c.line + "\n" + c.line + "\n" + c.line, 1e6F);
+        ASSERT_EQ(out.lines.size(), 3U);
+        const TextLine& first = out.lines[0];
+        if (c.taller) {
+            EXPECT_GT(first.height, kSize + 1);
+        } else {
+            EXPECT_FLOAT_EQ(first.height, kSize);
+        }
+        for (std::size_t i = 1; i < out.lines.size(); ++i) {
+            EXPECT_FLOAT_EQ(out.lines[i].top, out.lines[i - 1].top + out.lines[i - 1].height);
+            EXPECT_LE(ink(out, i - 1).second, ink(out, i).first)
+                << "line " << i - 1 << " reaches into the next";
+        }
+        EXPECT_FLOAT_EQ(out.height, 3 * first.height);
+
+        // In a box two text sizes high, a line taller than one leaves no room for a second.
+        const LaidOutText boxed = Lay(c.line + "\n" + c.line, 1e6F, 2 * kSize, true);
+        ASSERT_FALSE(boxed.lines.empty());
+        EXPECT_EQ(boxed.lines.size(), c.taller ? 1U : 2U);
+        EXPECT_EQ(boxed.lines.back().ellipsis, c.taller);
+        if (boxed.lines.size() > 1) {
+            EXPECT_LE(boxed.height, 2 * kSize + 0.5F);
+        }
+        // After a Latin paragraph, a taller first line that does not fit leaves the Latin line the last,
+        // ending in "…" since more follows.
+        const LaidOutText after = Lay("Latin words\n" + c.line, 1e6F, 2 * kSize, true);
+        ASSERT_EQ(after.lines.size(), c.taller ? 1U : 2U);
+        EXPECT_EQ(after.lines.front().ellipsis, c.taller);
+        EXPECT_LE(after.height, 2 * kSize + 0.5F);
+    }
+}
+
+// Every line of a right-to-left paragraph ends at the box's right edge (its last in reading order too),
+// and every line of a left-to-right one starts at the left, whatever it holds.
+TEST_F(TextLayoutTest, AlignsEachLineOfAParagraphToTheEdgeItsDirectionStartsAt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool rightToLeft;
+    };
+    const std::vector<Case> cases = {
+        {"Arabic", "مجموعة من التحف الإسلامية في المتحف الوطني", true},
+        {"Hebrew", "אוסף המוזיאון הלאומי של ירושלים", true},
+        {"Arabic with Latin inside", "مجموعة من التحف Islamic art في المتحف", true},
+        {"Latin with Arabic inside", "Open the مجموعة المتحف collection at gate 3", false},
+    };
+    for (const Case& c : cases) {
+        for (const float width : {90.0F, 140.0F, 200.0F}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(width));
+            const LaidOutText out = Lay(c.text, width);
+            ASSERT_GE(out.lines.size(), 2U);
+            for (std::size_t i = 0; i < out.lines.size(); ++i) {
+                const TextLine& line = out.lines[i];
+                EXPECT_EQ(line.rightToLeft, c.rightToLeft);
+                const std::size_t end =
+                    i + 1 < out.lines.size() ? out.lines[i + 1].glyphBegin : out.glyphs.size();
+                float left = 1e9F;
+                for (std::size_t g = line.glyphBegin; g < end; ++g) {
+                    left = std::min(left, out.glyphs[g].x);
+                }
+                EXPECT_NEAR(left, c.rightToLeft ? width - line.width : 0.0F, 0.5F) << "line " << i;
+            }
+        }
+    }
 }
 
 TEST_F(TextLayoutTest, CentresLinesAndRasterisesTheirGlyphs) {

@@ -67,4 +67,12 @@ std::string SamplesDirectory(const std::string& executable, const BuildLayout& b
     return build.samplesDirectory;
 }
 
+std::string WebPageDirectory(const std::string& executable, const BuildLayout& build) {
+    const fs::path installed = fs::path(executable).parent_path().parent_path() / "share/sheetlens/web";
+    if (IsDirectory(installed) || !IsInside(executable, build.buildDirectory)) {
+        return installed.string();
+    }
+    return (fs::path(build.buildDirectory).lexically_normal().parent_path() / "web").string();
+}
+
 }  // namespace sheetlens

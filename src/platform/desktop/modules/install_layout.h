@@ -34,4 +34,9 @@ std::vector<std::string> ModuleDirectories(const std::string& executable, const 
 // missing where it is used).
 std::string SamplesDirectory(const std::string& executable, const BuildLayout& build);
 
+// The built web page: PREFIX/share/sheetlens/web of an installed executable when it is there, the `web`
+// preset's folder (build/web beside build/<preset>) for a program inside `build`'s tree, else the
+// installed path (which then reads as missing where it is used).
+std::string WebPageDirectory(const std::string& executable, const BuildLayout& build);
+
 }  // namespace sheetlens

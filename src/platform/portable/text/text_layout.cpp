@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <fribidi.h>
@@ -85,6 +86,9 @@ struct TextLayout::Scratch {
     float emPixels = 0;
     bool rightToLeft = false;
     std::size_t paragraphBegin = 0;
+    float lineTop = 0;           // where the next line starts
+    bool full = false;           // a box with an ellipsis has no room for another line
+    bool endInEllipsis = false;  // the paragraph's last line ends in "…" whatever follows
 
     ~Scratch() {
         if (buffer != nullptr) {
@@ -234,30 +238,53 @@ void TextLayout::Lay(std::string_view text, const TextBox& box, LaidOutText& out
     }
     s.offsets.push_back(text.size());
 
-    const float lineHeight = std::max(box.size, 1.0F);
-    const int maxLines =
-        box.ellipsis ? std::max(1, static_cast<int>(std::floor((box.height + 0.5F) / lineHeight))) : 1 << 30;
+    s.lineTop = 0;
+    s.full = false;
+    s.endInEllipsis = false;
+    // Where the paragraph before began and ended, and what had been laid out before it.
+    struct Laid {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t lines = 0;
+        std::size_t glyphs = 0;
+        float lineTop = 0;
+    };
+    std::optional<Laid> previous;
     std::size_t begin = 0;
-    while (static_cast<int>(out.lines.size()) < maxLines) {
+    while (!s.full) {
         std::size_t end = begin;
         while (end < s.codepoints.size() && s.codepoints[end] != '\n') {
             ++end;
         }
-        LayParagraph(begin, end, end < s.codepoints.size(), box, maxLines, out);
+        const Laid before{begin, end, out.lines.size(), out.glyphs.size(), s.lineTop};
+        LayParagraph(begin, end, end < s.codepoints.size(), box, out);
+        // The paragraph before took this one's first line for a line of the text size; when it is
+        // taller and does not fit, the paragraph before is the last, ending in "…".
+        if (box.ellipsis && previous && out.lines.size() > before.lines &&
+            out.lines[before.lines].top + out.lines[before.lines].height > box.height + 0.5F) {
+            out.lines.resize(previous->lines);
+            out.glyphs.resize(previous->glyphs);
+            s.lineTop = previous->lineTop;
+            s.endInEllipsis = true;
+            LayParagraph(previous->begin, previous->end, true, box, out);
+            break;
+        }
         if (end >= s.codepoints.size()) {
             break;
         }
+        previous = before;
         begin = end + 1;
     }
-    out.height = static_cast<float>(out.lines.size()) * lineHeight;
+    out.height = s.lineTop;
     for (const TextLine& line : out.lines) {
         out.width = std::max(out.width, line.width);
     }
 }
 
 void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter, const TextBox& box,
-                              int maxLines, LaidOutText& out) {
+                              LaidOutText& out) {
     Scratch& s = *m_scratch;
+    const auto at = [](auto& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
     s.paragraphBegin = begin;
     const std::size_t count = end - begin;
     const char32_t* text = s.codepoints.data() + begin;
@@ -378,16 +405,29 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
         return to;
     };
 
+    // A line's height: the tallest ascender over the lowest descender of the fonts on it, the primary's
+    // (the text size) at least, so that marks above and below letters stay clear of the next line.
+    const auto heightOf = [&](std::size_t from, std::size_t to) {
+        return LineExtent(at(s.fonts, from), at(s.fonts, to), -1).height;
+    };
+    const float primaryHeight = LineExtent(s.fonts.end(), s.fonts.end(), -1).height;
+    // In a box with an ellipsis, the line is the last when the one after it would not fit below it; the
+    // first line of a next paragraph counts as the primary font's height.
+    const auto noRoomAfter = [&](float lineHeight, float nextHeight) {
+        return s.lineTop + lineHeight + nextHeight > box.height + 0.5F;
+    };
+
     if (count == 0) {
-        PlaceLine(begin, begin,
-                  moreAfter && box.ellipsis && static_cast<int>(out.lines.size()) == maxLines - 1,
-                  s.rightToLeft, box, out);
+        const bool last =
+            s.endInEllipsis || (moreAfter && box.ellipsis && noRoomAfter(primaryHeight, primaryHeight));
+        PlaceLine(begin, begin, last, s.rightToLeft, box, out);
+        s.full = s.full || last;
         return;
     }
     const float width = std::max(box.width, 1.0F);
-    std::size_t lineStart = 0;
-    while (lineStart < count) {
-        const bool lastLine = static_cast<int>(out.lines.size()) == maxLines - 1;
+    // Where the line from `lineStart` ends: at the last break that fits, before `withMarks` moves the
+    // end past the marks that follow it.
+    const auto lineEndFrom = [&](std::size_t lineStart) {
         std::size_t lineEnd = count;
         float sum = 0;
         std::size_t lastBreak = 0;
@@ -401,7 +441,32 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
                 break;
             }
         }
-        if (lastLine && box.ellipsis && (lineEnd < count || moreAfter)) {
+        return lineEnd;
+    };
+    const auto withMarks = [&](std::size_t lineEnd) {
+        // Marks that follow a character break stay with their letter.
+        while (lineEnd < count && !s.breakBefore[lineEnd] && s.advances[begin + lineEnd] == 0) {
+            ++lineEnd;
+        }
+        return lineEnd;
+    };
+    std::size_t lineStart = 0;
+    // The end of the line from lineStart when the line before looked ahead to it.
+    std::optional<std::size_t> knownEnd;
+    while (lineStart < count) {
+        const std::size_t lineEnd = knownEnd.value_or(lineEndFrom(lineStart));
+        const std::size_t nextStart = withMarks(lineEnd);
+        knownEnd.reset();
+        bool lastLine = s.endInEllipsis && nextStart >= count;
+        if (!lastLine && box.ellipsis && (lineEnd < count || moreAfter)) {
+            float nextHeight = primaryHeight;
+            if (nextStart < count) {
+                knownEnd = lineEndFrom(nextStart);
+                nextHeight = heightOf(nextStart, withMarks(*knownEnd));
+            }
+            lastLine = noRoomAfter(heightOf(lineStart, nextStart), nextHeight);
+        }
+        if (lastLine) {
             // As much as fits before the "…", whole characters.
             std::size_t cut = lineStart;
             float used = 0;
@@ -413,18 +478,41 @@ void TextLayout::LayParagraph(std::size_t begin, std::size_t end, bool moreAfter
                 ++cut;  // marks stay with their letter
             }
             PlaceLine(begin + lineStart, begin + trimmed(lineStart, cut), true, s.rightToLeft, box, out);
+            s.full = true;
             return;
         }
-        // Marks that follow a character break stay with their letter.
-        while (lineEnd < count && !s.breakBefore[lineEnd] && s.advances[begin + lineEnd] == 0) {
-            ++lineEnd;
-        }
-        PlaceLine(begin + lineStart, begin + trimmed(lineStart, lineEnd), false, s.rightToLeft, box, out);
-        lineStart = lineEnd;
-        if (static_cast<int>(out.lines.size()) >= maxLines) {
-            return;
-        }
+        PlaceLine(begin + lineStart, begin + trimmed(lineStart, nextStart), false, s.rightToLeft, box, out);
+        lineStart = nextStart;
     }
+}
+
+TextLayout::Extent TextLayout::LineExtent(std::vector<int>::const_iterator fontsBegin,
+                                          std::vector<int>::const_iterator fontsEnd, int extraFont) const {
+    const auto extentOf = [this](int id) {
+        const Font& font = *m_fonts[static_cast<std::size_t>(id >= 0 ? id : m_primary)];
+        const float scale = m_scratch->emPixels / font.unitsPerEm;
+        return Extent{font.ascender * scale, -font.descender * scale, 0};
+    };
+    Extent extent = extentOf(m_primary);
+    int last = m_primary;
+    const auto add = [&](int id) {
+        id = id >= 0 ? id : m_primary;
+        if (id == last) {
+            return;
+        }
+        last = id;
+        const Extent font = extentOf(id);
+        extent.ascent = std::max(extent.ascent, font.ascent);
+        extent.descent = std::max(extent.descent, font.descent);
+    };
+    for (auto it = fontsBegin; it != fontsEnd; ++it) {
+        add(*it);
+    }
+    if (extraFont >= 0) {
+        add(extraFont);
+    }
+    extent.height = extent.ascent + extent.descent;
+    return extent;
 }
 
 void TextLayout::PlaceLine(std::size_t begin, std::size_t end, bool ellipsis, bool rightToLeft,
@@ -488,9 +576,11 @@ void TextLayout::PlaceLine(std::size_t begin, std::size_t end, bool ellipsis, bo
         }
     }
 
-    const Font& primary = *m_fonts[static_cast<std::size_t>(m_primary)];
-    const float baseline = static_cast<float>(out.lines.size()) * std::max(box.size, 1.0F) +
-                           primary.ascender * s.emPixels / primary.unitsPerEm;
+    const Extent extent = LineExtent(s.lineFonts.begin(), s.lineFonts.end(), -1);
+    line.top = s.lineTop;
+    line.height = extent.height;
+    const float baseline = s.lineTop + extent.ascent;
+    s.lineTop += extent.height;
     float x = 0;
     for (const Scratch::Run& run : s.runs) {
         const int fontId = s.lineFonts[run.begin] >= 0 ? s.lineFonts[run.begin] : m_primary;

@@ -18,7 +18,7 @@
 namespace sheetlens {
 
 struct TextBox {
-    float size = 16;  // pixel height of a line
+    float size = 16;  // pixel height of a line of the primary (Latin) font
     float width = 0;  // lines break at this width
     float height = 0;
     enum class Align : std::uint8_t {
@@ -45,6 +45,10 @@ struct TextLine {
     bool ellipsis = false;  // the line ends in "…" in place of the text that did not fit
     bool rightToLeft = false;
     std::size_t glyphBegin = 0;  // the line's first glyph in LaidOutText::glyphs
+    // From the box's top, in pixels: the line's height is the tallest ascender over the lowest descender
+    // of the fonts on it, and at least the box's text size.
+    float top = 0;
+    float height = 0;
 };
 
 struct LaidOutText {
@@ -89,10 +93,20 @@ class TextLayout {
   private:
     struct Font;
     struct Scratch;
+    // How far a line reaches above and below its baseline, in pixels.
+    struct Extent {
+        float ascent = 0;
+        float descent = 0;
+        float height = 0;
+    };
+    // The extent of a line in the fonts `fontsBegin` to `fontsEnd` (-1: the primary font) and
+    // `extraFont` (none when negative), never less than the primary font's.
+    Extent LineExtent(std::vector<int>::const_iterator fontsBegin, std::vector<int>::const_iterator fontsEnd,
+                      int extraFont) const;
     int LoadFont(const FontFile& file);
     int FontFor(char32_t character, std::uint32_t script);
     const std::vector<int>& ScriptFonts(std::uint32_t script);
-    void LayParagraph(std::size_t begin, std::size_t end, bool moreAfter, const TextBox& box, int maxLines,
+    void LayParagraph(std::size_t begin, std::size_t end, bool moreAfter, const TextBox& box,
                       LaidOutText& out);
     void PlaceLine(std::size_t begin, std::size_t end, bool ellipsis, bool rightToLeft, const TextBox& box,
                    LaidOutText& out);

@@ -110,6 +110,9 @@ void Step(void* /*unused*/) {
     Publish("soundPlaying", page.source->IsPlaying() ? "yes" : "no");
     Publish("targetFile", cached ? cached->c_str() : ("missing: " + cached.error()).c_str());
     page.platform.preferences->Save();
+    // Last: a new tab takes the foreground, and a hidden page gets no more frames.
+    Publish("fileLinkOpened", page.platform.urlOpener->Open("file:///etc/passwd") ? "yes" : "no");
+    Publish("webLinkOpened", page.platform.urlOpener->Open(Origin() + "/data/hello.txt") ? "yes" : "no");
     Publish("done", "yes");
 }
 
@@ -141,6 +144,8 @@ void Start(Status mounted) {
     page.sound = page.platform.downloads->Start(origin + "/data/sound.mp3", DownloadKind::Audio);
     page.video = page.platform.downloads->Start(
         DownloadRequest{origin + "/data/landing.mp4", "/sheetlens/cache/landing.mp4", DownloadKind::Video});
+    page.platform.device->SetSleepTimeout(kSleepTimeoutNever);
+    page.platform.device->SetScreenOrientation(ScreenOrientation::Portrait);
     CameraSettings camera;
     camera.kind = CameraSourceKind::Webcam;
     if (Status opened = page.platform.camera->Open(camera); !opened) {

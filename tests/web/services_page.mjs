@@ -62,6 +62,11 @@ const check = (ok, what, seen) => {
 };
 try {
   const page = await browser.newPage();
+  // Tabs the page opens are closed again, so that it comes back to the foreground.
+  browser.on('targetcreated', async (target) => {
+    const opened = await target.page();
+    if (opened && opened !== page) await opened.close();
+  });
   page.on('console', (message) => console.log('page:', message.text()));
   page.on('pageerror', (error) => console.log('page error:', error.message));
   const context = browser.defaultBrowserContext();
@@ -93,6 +98,13 @@ try {
   check(first.page.soundDecode === 'ok' && first.services.audio.decoded === 1, 'a sound is decoded', first);
   check(first.page.soundPlaying === 'yes', 'a source plays it', first.page.soundPlaying);
   check(first.page.videoSize === '320x240' && !first.page.videoError, 'a cached video plays into frames', first.page);
+  check(first.page.fileLinkOpened === 'no', 'a file:// link is refused', first.page.fileLinkOpened);
+  check(first.page.webLinkOpened === 'yes' ? first.services.links.opened.length === 1 : first.services.links.blocked === 1,
+        'an http link opens a tab or counts as blocked', first.services.links);
+  check(first.services.device.wakeLock === true || typeof first.services.device.wakeLockError === 'string',
+        'the wake lock is asked for', first.services.device);
+  check(first.services.device.orientationLock === 'portrait-primary', 'the orientation lock is asked for',
+        first.services.device);
   check(first.services.network.online === true, 'the network counts as online', first.services.network);
 
   const second = await visit();

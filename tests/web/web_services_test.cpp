@@ -304,14 +304,19 @@ void SyncSchedule() {
     Check(!schedule.Begin(20), "never two copies at a time");
     schedule.Finished(11.7, true);
     Check(schedule.DueAt() == 12.6, "a write during a copy asks for another after it");
-    schedule.NotePageHidden();
+    schedule.NotePageHidden(11.7);
     Check(schedule.Begin(11.7), "hiding the page makes the copy due at once");
     schedule.Finished(12, false);
     Check(schedule.Dirty() && schedule.DueAt() == 13, "a failed copy is tried again after a quiet span");
     Check(schedule.Begin(13), "and runs then");
     schedule.Finished(13.2, true);
-    schedule.NotePageHidden();
-    Check(!schedule.DueAt(), "hiding a page with nothing unsaved copies nothing");
+    Check(!schedule.DueAt(), "after a good copy nothing waits");
+    schedule.NotePageHidden(20);
+    Check(schedule.Begin(20), "hiding the page copies also when no write was noted");
+    schedule.NotePageHidden(20.1);
+    Check(!schedule.Begin(20.1), "but not while a copy runs");
+    schedule.Finished(20.2, true);
+    Check(schedule.Begin(20.2), "it runs after it");
 }
 
 void AudioContainers() {

@@ -134,6 +134,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE void sheetlens_storage_synced(char* error) {
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void sheetlens_storage_page_hidden() {
-    State().schedule.NotePageHidden();
+    State().schedule.NotePageHidden(sheetlens::NowSeconds());
     sheetlens::StartDueSync();
 }

@@ -7,8 +7,14 @@ void StorageSyncSchedule::NoteWrite(double now) {
     m_lastWrite = now;
 }
 
-void StorageSyncSchedule::NotePageHidden() {
-    m_urgent = m_dirty;
+void StorageSyncSchedule::NotePageHidden(double now) {
+    // Also with nothing noted: a change that no one reported (a cache's own rename) is kept this way,
+    // and a copy of unchanged files writes nothing.
+    if (!m_dirty) {
+        m_lastWrite = now;
+    }
+    m_dirty = true;
+    m_urgent = true;
 }
 
 std::optional<double> StorageSyncSchedule::DueAt() const {

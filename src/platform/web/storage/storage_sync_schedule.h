@@ -5,7 +5,8 @@
 namespace sheetlens {
 
 // When the page's files are copied to IndexedDB: a quiet span after the last write (so that a burst of
-// writes, a download's file and its rename, costs one copy), at once when the page is hidden, and
+// writes, a download's file and its rename, costs one copy), at once when the page is hidden (whether
+// or not a write was noted), and
 // never two copies at a time (a write during a copy asks for another one after it). Time is seconds of
 // any monotonic clock, passed in.
 class StorageSyncSchedule {
@@ -13,8 +14,8 @@ class StorageSyncSchedule {
     explicit StorageSyncSchedule(double quietSeconds = 1.0) : m_quietSeconds(quietSeconds) {}
 
     void NoteWrite(double now);
-    // The page is hidden: what was written is due now, as the page may be closed next.
-    void NotePageHidden();
+    // The page is hidden: a copy is due now, as the page may be closed next.
+    void NotePageHidden(double now);
     // When the next copy is due, or nullopt when nothing waits (or a copy runs: it reports first).
     std::optional<double> DueAt() const;
     // Whether a copy should start now; if so, it counts as running until Finished().

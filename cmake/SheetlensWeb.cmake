@@ -58,8 +58,10 @@ else()
     message(STATUS "WebAssembly threads off: these libraries were built without them")
 endif()
 
-set(webInclude "${SHEETLENS_WEB_DEPS}/include")
-set(webLib "${SHEETLENS_WEB_DEPS}/lib")
+# OpenCV's package names its zlib by the real folder: both must be one path, or zlib links twice.
+file(REAL_PATH "${SHEETLENS_WEB_DEPS}" webDepsRoot)
+set(webInclude "${webDepsRoot}/include")
+set(webLib "${webDepsRoot}/lib")
 
 function(sheetlens_web_headers target)
     add_library(${target} INTERFACE IMPORTED GLOBAL)
@@ -105,6 +107,7 @@ endif()
 # itself with their fonts.json (SHEETLENS_WEB_FONTS, for the page's build to copy).
 if(EXISTS "${webLib}/libharfbuzz.a")
     sheetlens_web_archive(PkgConfig::FREETYPE libfreetype.a "${webInclude}/freetype2")
+    set_property(TARGET PkgConfig::FREETYPE PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
     sheetlens_web_archive(PkgConfig::HARFBUZZ libharfbuzz.a "${webInclude}/harfbuzz")
     sheetlens_web_archive(PkgConfig::FRIBIDI libfribidi.a "${webInclude}/fribidi")
     set_property(TARGET PkgConfig::FRIBIDI PROPERTY INTERFACE_COMPILE_DEFINITIONS FRIBIDI_LIB_STATIC)

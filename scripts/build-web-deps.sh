@@ -283,10 +283,12 @@ cp "$imgui_src"/misc/cpp/imgui_stdlib.h "$prefix/include/imgui/misc/cpp/"
 end imgui
 
 # The text stack: FreeType, HarfBuzz, FriBiDi and ICU's common library. The fonts are served as plain
-# TrueType files (the server compresses them), so FreeType needs none of its decompressors.
+# TrueType files (the server compresses them), so FreeType needs no decompressor but gzip's, which it
+# takes from our zlib: without one it compiles in its own copy, whose symbols clash with zlib's.
 begin freetype
-cmake_build freetype "$(src freetype)" -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE \
-    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE
+cmake_build freetype "$(src freetype)" -DFT_REQUIRE_ZLIB=TRUE \
+    -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
+    -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE
 end freetype
 
 # HarfBuzz's one-file build, with its own Unicode functions (no GLib, no ICU) and pthread locks.

@@ -36,6 +36,8 @@
 //                                          default settings (the lens estimated) and with the old fixed
 //                                          60 degrees; frames until the estimate stands
 //   FocalEstimate                          the estimator's cost per tracked view, us
+// `--write_frames=DIR` writes the Tracking rows' frames and markers to DIR/tracking1 and DIR/tracking4
+// instead (see WriteClip), for sheetlens_tracking_replay_bench on this and other builds.
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
 //
@@ -47,12 +49,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,6 +72,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/headless/synthetic_camera_source.h"
@@ -1267,12 +1273,82 @@ void RegisterRows(Harness& harness) {
     benchmark::RegisterBenchmark("FocalEstimate", FocalEstimate)->Unit(benchmark::kMicrosecond);
 }
 
+// ---- frames as files ----
+
+bool WriteBytes(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+// DIR/clip.json (frame size, rate, markers, every frame's known corners), DIR/frames.gray (8-bit grey
+// as the tracker converts it, frame after frame: a tenth of RGBA's size, and the tracker reads nothing
+// else of a frame) and each marker as NAME.rgba (raw) and NAME.png.
+bool WriteClip(const std::filesystem::path& dir, std::size_t count) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::vector<CameraFrame> frames = DriftingFrames(count);
+    std::ofstream gray(dir / "frames.gray", std::ios::binary);
+    std::string known;
+    for (const CameraFrame& frame : frames) {
+        cv::Mat rgba(frame.image.height, frame.image.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(frame.image.pixels.data()));
+        cv::Mat grey;
+        cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+        gray.write(reinterpret_cast<const char*>(grey.data), static_cast<std::streamsize>(grey.total()));
+        std::string corners;
+        for (const KnownTargetPose& pose : frame.known) {
+            std::string points;
+            for (const glm::vec2& corner : pose.corners) {
+                points += fmt::format("{}[{:.4f},{:.4f}]", points.empty() ? "" : ",", corner.x, corner.y);
+            }
+            corners += fmt::format("{}{{\"name\":\"{}\",\"corners\":[{}]}}", corners.empty() ? "" : ",",
+                                   pose.name, points);
+        }
+        known += fmt::format("{}\n    [{}]", known.empty() ? "" : ",", corners);
+    }
+    std::string markers;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Image picture = MarkerPicture(i);
+        const std::string name = MarkerName(i);
+        if (!WriteBytes(dir / (name + ".rgba"), picture.pixels.data(), picture.pixels.size())) {
+            return false;
+        }
+        cv::Mat rgba(picture.height, picture.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(picture.pixels.data()));
+        cv::Mat bgra;
+        cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
+        if (!cv::imwrite((dir / (name + ".png")).string(), bgra)) {
+            return false;
+        }
+        markers += fmt::format("{}{{\"name\":\"{}\",\"width\":{},\"height\":{}}}", markers.empty() ? "" : ",",
+                               name, picture.width, picture.height);
+    }
+    const std::string json = fmt::format(
+        "{{\"width\":{},\"height\":{},\"framesPerSecond\":30,\"frames\":{},\"markers\":[{}],\n"
+        "  \"known\":[{}]}}\n",
+        kFrameWidth, kFrameHeight, frames.size(), markers, known);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
+    return static_cast<bool>(gray) && WriteBytes(dir / "clip.json", bytes, json.size());
+}
+
 }  // namespace
 }  // namespace sheetlens
 
 int main(int argc, char** argv) {
     // One core: the figures are the single-thread cost on this machine.
     cv::setNumThreads(1);
+    constexpr std::string_view kWriteFrames = "--write_frames=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteFrames)) {
+        const std::filesystem::path dir(std::string_view(argv[1]).substr(kWriteFrames.size()));
+        for (std::size_t count : {1, 4}) {
+            if (!sheetlens::WriteClip(dir / fmt::format("tracking{}", count), count)) {
+                std::fprintf(stderr, "Could not write the frames to %s\n", dir.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     sheetlens::Harness harness;
     sheetlens::RegisterRows(harness);
     benchmark::Initialize(&argc, argv);

@@ -36,8 +36,9 @@
 //                                          default settings (the lens estimated) and with the old fixed
 //                                          60 degrees; frames until the estimate stands
 //   FocalEstimate                          the estimator's cost per tracked view, us
-// `--write_frames=DIR` writes the Tracking rows' frames and markers to DIR/tracking1 and DIR/tracking4
-// instead (see WriteClip), for sheetlens_tracking_replay_bench on this and other builds.
+// `--write_frames=DIR` writes the Tracking rows' frames and markers to DIR/tracking1 and DIR/tracking4,
+// and part of the Accuracy row's to DIR/views, instead (see WriteClips), for
+// sheetlens_tracking_replay_bench on this and other builds.
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
 //
@@ -564,16 +565,44 @@ double Rate(std::size_t part, std::size_t whole) {
     return whole == 0 ? std::nan("") : static_cast<double>(part) / static_cast<double>(whole);
 }
 
-// Forty passes of one of ten loaded markers, each moving from a random view (coverage 25% to 100%, tilt
-// up to 50 degrees) a third of the way towards another over 15 frames, with two empty frames between.
-void Accuracy(benchmark::State& state) {
-    constexpr int kPasses = 40;
-    constexpr int kPassFrames = 15;
+// Passes of one of ten markers (pass % 10), each moving from a random view (coverage 25% to 100%, tilt up
+// to 50 degrees) a third of the way towards another over 15 frames, with two empty frames between; `see`
+// gets each frame and whether it is its pass's first.
+constexpr int kAccuracyPasses = 40;
+constexpr int kPassFrames = 15;
+
+SyntheticCameraSource AccuracyCamera() {
     std::vector<std::size_t> markers(kQualityTargets);
     for (std::size_t i = 0; i < kQualityTargets; ++i) {
         markers[i] = i;
     }
-    SyntheticCameraSource camera = CameraShowing(markers, 31);
+    return CameraShowing(markers, 31);
+}
+
+template <class See>
+void AccuracyFrames(const SyntheticCameraSource& camera, int passes, See&& see) {
+    std::mt19937_64 random(5);
+    std::int64_t index = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::size_t target = static_cast<std::size_t>(pass) % kQualityTargets;
+        const TargetView from = RandomView(random, camera.Camera(), camera.Extent(target), {});
+        const TargetView towards = RandomView(random, camera.Camera(), camera.Extent(target), {});
+        const TargetView to = MixViews(from, towards, 1.0F / 3.0F);
+        const std::size_t background = static_cast<std::size_t>(pass) % kBackgrounds;
+        for (int f = 0; f < kPassFrames + 2; ++f) {
+            SyntheticShot shot{{}, background};
+            if (f < kPassFrames) {
+                const float t = static_cast<float>(f) / (kPassFrames - 1);
+                shot.placements.push_back(Place(camera, target, MixViews(from, to, t)));
+            }
+            see(Draw(camera, shot, index++), f == 0);
+        }
+    }
+}
+
+// Forty passes of AccuracyFrames with the ten markers loaded.
+void Accuracy(benchmark::State& state) {
+    const SyntheticCameraSource camera = AccuracyCamera();
     std::array<std::unique_ptr<Pipeline>, 2> pipelines = {MakePipeline(Kind::Naive),
                                                           MakePipeline(Kind::Engine)};
     for (auto& pipeline : pipelines) {
@@ -581,26 +610,11 @@ void Accuracy(benchmark::State& state) {
     }
     std::array<Tally, 2> tallies;
     for (auto _ : state) {
-        std::mt19937_64 random(5);
-        std::int64_t index = 0;
-        for (int pass = 0; pass < kPasses; ++pass) {
-            const std::size_t target = static_cast<std::size_t>(pass) % kQualityTargets;
-            const TargetView from = RandomView(random, camera.Camera(), camera.Extent(target), {});
-            const TargetView towards = RandomView(random, camera.Camera(), camera.Extent(target), {});
-            const TargetView to = MixViews(from, towards, 1.0F / 3.0F);
-            const std::size_t background = static_cast<std::size_t>(pass) % kBackgrounds;
-            for (int f = 0; f < kPassFrames + 2; ++f) {
-                SyntheticShot shot{{}, background};
-                if (f < kPassFrames) {
-                    const float t = static_cast<float>(f) / (kPassFrames - 1);
-                    shot.placements.push_back(Place(camera, target, MixViews(from, to, t)));
-                }
-                const CameraFrame frame = Draw(camera, shot, index++);
-                for (std::size_t p = 0; p < 2; ++p) {
-                    Score(tallies[p], pipelines[p]->Process(frame), frame, f == 0);
-                }
+        AccuracyFrames(camera, kAccuracyPasses, [&](const CameraFrame& frame, bool first) {
+            for (std::size_t p = 0; p < 2; ++p) {
+                Score(tallies[p], pipelines[p]->Process(frame), frame, first);
             }
-        }
+        });
     }
     const Tally& naive = tallies[0];
     const Tally& engine = tallies[1];
@@ -1281,13 +1295,14 @@ bool WriteBytes(const std::filesystem::path& path, const std::uint8_t* bytes, st
     return static_cast<bool>(out);
 }
 
-// DIR/clip.json (frame size, rate, markers, every frame's known corners), DIR/frames.gray (8-bit grey
-// as the tracker converts it, frame after frame: a tenth of RGBA's size, and the tracker reads nothing
-// else of a frame) and each marker as NAME.rgba (raw) and NAME.png.
-bool WriteClip(const std::filesystem::path& dir, std::size_t count) {
+// DIR/clip.json (frame size, rate, markers, how many are tracked at once, which replay rows apply, every
+// frame's known corners), DIR/frames.gray (8-bit grey as the tracker converts it, frame after frame: a
+// quarter of RGBA's size, and the tracker reads nothing else of a frame) and each marker as NAME.rgba
+// (raw) and NAME.png.
+bool WriteClip(const std::filesystem::path& dir, const std::vector<CameraFrame>& frames,
+               std::size_t markerCount, std::size_t tracked, bool trackingRow) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    const std::vector<CameraFrame> frames = DriftingFrames(count);
     std::ofstream gray(dir / "frames.gray", std::ios::binary);
     std::string known;
     for (const CameraFrame& frame : frames) {
@@ -1308,7 +1323,7 @@ bool WriteClip(const std::filesystem::path& dir, std::size_t count) {
         known += fmt::format("{}\n    [{}]", known.empty() ? "" : ",", corners);
     }
     std::string markers;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < markerCount; ++i) {
         const Image picture = MarkerPicture(i);
         const std::string name = MarkerName(i);
         if (!WriteBytes(dir / (name + ".rgba"), picture.pixels.data(), picture.pixels.size())) {
@@ -1325,11 +1340,27 @@ bool WriteClip(const std::filesystem::path& dir, std::size_t count) {
                                name, picture.width, picture.height);
     }
     const std::string json = fmt::format(
-        "{{\"width\":{},\"height\":{},\"framesPerSecond\":30,\"frames\":{},\"markers\":[{}],\n"
-        "  \"known\":[{}]}}\n",
-        kFrameWidth, kFrameHeight, frames.size(), markers, known);
+        "{{\"width\":{},\"height\":{},\"framesPerSecond\":30,\"frames\":{},\"tracked\":{},\"rows\":[{}],\n"
+        "  \"markers\":[{}],\n  \"known\":[{}]}}\n",
+        kFrameWidth, kFrameHeight, frames.size(), tracked, trackingRow ? "\"Tracking\",\"Clip\"" : "\"Clip\"",
+        markers, known);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
     return static_cast<bool>(gray) && WriteBytes(dir / "clip.json", bytes, json.size());
+}
+
+// tracking1 and tracking4: the Tracking rows' frames; views: the first twelve passes of the Accuracy row
+// (every one of its ten markers shown, tilted and scaled, with empty frames between).
+bool WriteClips(const std::filesystem::path& dir) {
+    for (std::size_t count : {1, 4}) {
+        if (!WriteClip(dir / fmt::format("tracking{}", count), DriftingFrames(count), count, count, true)) {
+            return false;
+        }
+    }
+    constexpr int kViewPasses = 12;
+    std::vector<CameraFrame> views;
+    AccuracyFrames(AccuracyCamera(), kViewPasses,
+                   [&views](CameraFrame frame, bool) { views.push_back(std::move(frame)); });
+    return WriteClip(dir / "views", views, kQualityTargets, 1, false);
 }
 
 }  // namespace
@@ -1341,11 +1372,9 @@ int main(int argc, char** argv) {
     constexpr std::string_view kWriteFrames = "--write_frames=";
     if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteFrames)) {
         const std::filesystem::path dir(std::string_view(argv[1]).substr(kWriteFrames.size()));
-        for (std::size_t count : {1, 4}) {
-            if (!sheetlens::WriteClip(dir / fmt::format("tracking{}", count), count)) {
-                std::fprintf(stderr, "Could not write the frames to %s\n", dir.c_str());
-                return 1;
-            }
+        if (!sheetlens::WriteClips(dir)) {
+            std::fprintf(stderr, "Could not write the frames to %s\n", dir.c_str());
+            return 1;
         }
         return 0;
     }

@@ -7,11 +7,13 @@
 //
 // prints one JSON line per row:
 //   Tracking/N   as sheetlens_tracking_bench's Tracking/engine/N: untimed until every marker is found
-//                and once through the clip, then LOOPS times through it: ms per frame, and the share
-//                of frames with every marker tracked
+//                and once through the clip, then LOOPS times through it: the median pass's ms per
+//                frame, and the share of frames with every marker tracked
 //   Clip/N       a fresh tracker through the clip once from its first frame, recognition included, LOOPS
-//                times: the median run's ms per frame, frames in which every marker was found, and the
-//                corner error against the clip's known corners (mean of the four corners, px)
+//                times: the median run's ms per frame; of the first run, the frames showing a marker and
+//                those in which every marker shown was found, frames reporting a marker not in view, and
+//                the corner error against the clip's known corners (mean of the four corners, px)
+// The Tracking row runs on clips whose every frame shows every marker (clip.json's "rows").
 // The tracker runs on the calling thread (recognition too) and OpenCV on one thread.
 
 #include <algorithm>
@@ -43,6 +45,9 @@ struct Known {
 };
 
 struct Clip {
+    // Targets tracked at once, and whether the Tracking row applies (every marker in every frame).
+    std::size_t tracked = 1;
+    bool trackingRow = false;
     std::vector<CameraFrame> frames;
     std::vector<std::vector<Known>> known;
     std::vector<ImageTargetParameters> markers;
@@ -64,6 +69,10 @@ Result<Clip> ReadClip(const std::string& dir) {
         return Error{"clip.json is not JSON"};
     }
     Clip clip;
+    clip.tracked = description.value("tracked", std::size_t{1});
+    for (const nlohmann::json& row : description.value("rows", nlohmann::json::array())) {
+        clip.trackingRow = clip.trackingRow || row == "Tracking";
+    }
     const int width = description.value("width", 0);
     const int height = description.value("height", 0);
     const double framesPerSecond = description.value("framesPerSecond", 30.0);
@@ -115,10 +124,10 @@ Result<Clip> ReadClip(const std::string& dir) {
     return clip;
 }
 
-// The tracker with the clip's markers loaded, tracking as many at once as there are.
+// The tracker with the clip's markers loaded, tracking as many at once as the clip says.
 class Replay {
   public:
-    explicit Replay(const Clip& clip) : m_tracker(Settings(clip.markers.size())) {
+    explicit Replay(const Clip& clip) : m_tracker(Settings(clip.tracked)) {
         for (const ImageTargetParameters& marker : clip.markers) {
             Result<ImageTarget> target = m_engine.CreateImageTarget(marker);
             if (!target) {
@@ -181,22 +190,28 @@ void TrackingRow(const Clip& clip, int loops) {
         replay.Process(clip.frames[next % clip.frames.size()]);
         ++next;
     }
-    const std::size_t steps = clip.frames.size() * static_cast<std::size_t>(loops);
+    // One pass a batch; the median batch keeps a neighbour's burst on a shared machine out of the figure.
+    std::vector<double> batchMs;
     std::size_t all = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t step = 0; step < steps; ++step) {
-        all += replay.Process(clip.frames[next % clip.frames.size()]).size() == count ? 1 : 0;
-        ++next;
+    for (int batch = 0; batch < loops; ++batch) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t step = 0; step < clip.frames.size(); ++step) {
+            all += replay.Process(clip.frames[next % clip.frames.size()]).size() == count ? 1 : 0;
+            ++next;
+        }
+        batchMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start) /
+                          static_cast<double>(clip.frames.size()));
     }
-    const double ms = Milliseconds(std::chrono::steady_clock::now() - start) / static_cast<double>(steps);
-    std::printf("{\"row\":\"Tracking/%zu\",\"ms\":%.3f,\"frames\":%zu,\"tracked_rate\":%.3f}\n", count, ms,
-                steps, static_cast<double>(all) / static_cast<double>(steps));
+    const std::size_t steps = clip.frames.size() * static_cast<std::size_t>(loops);
+    std::printf("{\"row\":\"Tracking/%zu\",\"ms\":%.3f,\"frames\":%zu,\"tracked_rate\":%.3f}\n", count,
+                Median(batchMs), steps, static_cast<double>(all) / static_cast<double>(steps));
 }
 
 void ClipRow(const Clip& clip, int loops) {
-    const std::size_t count = clip.markers.size();
     std::vector<double> runMs;
+    std::size_t shown = 0;
     std::size_t found = 0;
+    std::size_t wrong = 0;
     std::vector<double> errors;
     for (int run = 0; run < loops; ++run) {
         Replay replay(clip);
@@ -206,8 +221,9 @@ void ClipRow(const Clip& clip, int loops) {
             if (run > 0) {
                 continue;
             }
+            const std::vector<Known>& inView = clip.known[f];
             std::size_t seenKnown = 0;
-            for (const Known& known : clip.known[f]) {
+            for (const Known& known : inView) {
                 auto match = std::find_if(seen.begin(), seen.end(), [&known](const TargetObservation& o) {
                     return o.name == known.name;
                 });
@@ -221,7 +237,9 @@ void ClipRow(const Clip& clip, int loops) {
                 }
                 errors.push_back(sum / 4.0);
             }
-            found += seenKnown == clip.known[f].size() ? 1 : 0;
+            shown += inView.empty() ? 0 : 1;
+            found += !inView.empty() && seenKnown == inView.size() ? 1 : 0;
+            wrong += seen.size() > seenKnown ? 1 : 0;
         }
         runMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start) /
                         static_cast<double>(clip.frames.size()));
@@ -231,9 +249,9 @@ void ClipRow(const Clip& clip, int loops) {
         mean += error / static_cast<double>(errors.size());
     }
     std::printf(
-        "{\"row\":\"Clip/%zu\",\"ms\":%.3f,\"frames\":%zu,\"found_frames\":%zu,\"corner_error_mean_px\":%.3f,"
-        "\"corner_error_median_px\":%.3f}\n",
-        count, Median(runMs), clip.frames.size(), found, mean, Median(errors));
+        "{\"row\":\"Clip/%zu\",\"ms\":%.3f,\"frames\":%zu,\"shown_frames\":%zu,\"found_frames\":%zu,"
+        "\"wrong_frames\":%zu,\"corner_error_mean_px\":%.3f,\"corner_error_median_px\":%.3f}\n",
+        clip.markers.size(), Median(runMs), clip.frames.size(), shown, found, wrong, mean, Median(errors));
 }
 
 }  // namespace
@@ -244,14 +262,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CLIP_DIR [LOOPS]\n", argc > 0 ? argv[0] : "replay");
         return 64;
     }
-    const int loops = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int loops = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     cv::setNumThreads(1);
     sheetlens::Result<sheetlens::Clip> clip = sheetlens::ReadClip(argv[1]);
     if (!clip) {
         std::fprintf(stderr, "%s\n", clip.error().c_str());
         return 1;
     }
-    sheetlens::TrackingRow(clip.value(), loops);
+    if (clip->trackingRow) {
+        sheetlens::TrackingRow(clip.value(), loops);
+    }
     sheetlens::ClipRow(clip.value(), loops);
     return 0;
 }

@@ -4,7 +4,7 @@ import { createRequire } from 'node:module';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-const [benchDir, clipDir, loops = '3'] = process.argv.slice(2);
+const [benchDir, clipDir, loops = '5'] = process.argv.slice(2);
 if (!benchDir || !clipDir) {
   console.error('usage: run_node.mjs BUILD_BENCH CLIP_DIR [LOOPS]');
   process.exit(64);

@@ -4,7 +4,7 @@
 const out = document.getElementById('out');
 const params = new URLSearchParams(location.search);
 const clip = params.get('clip') ?? 'tracking1';
-const loops = params.get('loops') ?? '3';
+const loops = params.get('loops') ?? '5';
 window.benchLines = [];
 
 async function fetchBytes(url) {

@@ -37,7 +37,8 @@
 //                                          60 degrees; frames until the estimate stands
 //   FocalEstimate                          the estimator's cost per tracked view, us
 // `--write_frames=DIR` writes the Tracking rows' frames and markers to DIR/tracking1 and DIR/tracking4,
-// and part of the Accuracy row's to DIR/views, instead (see WriteClips), for
+// part of the Accuracy row's to DIR/views and TargetMemory/rss's target data to DIR/targets instead (see
+// WriteClips), for
 // sheetlens_tracking_replay_bench on this and other builds.
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
@@ -1010,8 +1011,10 @@ double ResidentBytes() {
 // What 1,000 loaded 1024x1024 targets add to the process's resident memory, as the viewer's grows: each
 // target made from target data of its own (ten pictures' data, so that no two targets share memory),
 // held by its listener and loaded into a tracker. Per target over all 1,000, and from 100 to 1,000.
+constexpr std::size_t kResidentPictures = 10;
+
 void TargetResidentMemory(benchmark::State& state, std::size_t count) {
-    constexpr std::size_t kPictures = 10;
+    constexpr std::size_t kPictures = kResidentPictures;
     constexpr std::size_t kFirst = 100;
     OpenCvImageTrackingEngine engine;
     std::vector<std::vector<std::uint8_t>> data;
@@ -1349,12 +1352,35 @@ bool WriteClip(const std::filesystem::path& dir, const std::vector<CameraFrame>&
 }
 
 // tracking1 and tracking4: the Tracking rows' frames; views: the first twelve passes of the Accuracy row
-// (every one of its ten markers shown, tilted and scaled, with empty frames between).
+// (every one of its ten markers shown, tilted and scaled, with empty frames between); targets: the ten
+// target data files TargetMemory/rss loads over and over.
 bool WriteClips(const std::filesystem::path& dir) {
     for (std::size_t count : {1, 4}) {
         if (!WriteClip(dir / fmt::format("tracking{}", count), DriftingFrames(count), count, count, true)) {
             return false;
         }
+    }
+    // The pictures of TargetMemory/rss as target data, for the WebAssembly build's memory row.
+    const std::filesystem::path targets = dir / "targets";
+    std::error_code error;
+    std::filesystem::create_directories(targets, error);
+    OpenCvImageTrackingEngine engine;
+    std::string names;
+    for (std::size_t i = 0; i < kResidentPictures; ++i) {
+        names += fmt::format("{}\"{}.target\"", names.empty() ? "" : ",", MarkerName(i));
+        Result<ImageTarget> made = engine.CreateImageTarget(
+            {ProceduralMarker(300 + i, kBuildSide, kBuildSide), MarkerName(i), "", "", 1.0F});
+        Result<std::vector<std::uint8_t>> bytes =
+            made ? engine.EncodeTargetData(*made) : Result<std::vector<std::uint8_t>>(Error{made.error()});
+        if (!bytes || !WriteBytes(targets / (MarkerName(i) + ".target"), bytes->data(), bytes->size())) {
+            return false;
+        }
+    }
+    // For a page, which cannot list a folder.
+    const std::string list = "[" + names + "]\n";
+    if (!WriteBytes(targets / "targets.json", reinterpret_cast<const std::uint8_t*>(list.data()),
+                    list.size())) {
+        return false;
     }
     constexpr int kViewPasses = 12;
     std::vector<CameraFrame> views;

@@ -4,6 +4,7 @@
 // `sheetlens_tracking_bench --write_frames=DIR` (see WriteClip there).
 //
 //   sheetlens_tracking_replay_bench CLIP_DIR [LOOPS]
+//   sheetlens_tracking_replay_bench --memory TARGETS_DIR COUNT
 //
 // prints one JSON line per row:
 //   Tracking/N   as sheetlens_tracking_bench's Tracking/engine/N: untimed until every marker is found
@@ -14,6 +15,7 @@
 //                those in which every marker shown was found, frames reporting a marker not in view, and
 //                the corner error against the clip's known corners (mean of the four corners, px)
 // The Tracking row runs on clips whose every frame shows every marker (clip.json's "rows").
+//   Memory/N     (--memory) COUNT targets loaded from the target data in TARGETS_DIR: see MemoryRow
 // The tracker runs on the calling thread (recognition too) and OpenCV on one thread.
 
 #include <algorithm>
@@ -22,11 +24,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <malloc.h>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/heap.h>
+#endif
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
@@ -254,12 +264,79 @@ void ClipRow(const Clip& clip, int loops) {
         clip.markers.size(), Median(runMs), clip.frames.size(), shown, found, wrong, mean, Median(errors));
 }
 
+// Bytes the allocator has handed out and not had back: the same figure in both builds (a WebAssembly
+// heap only grows, so its size says little about what a step keeps).
+double AllocatedBytes() {
+#ifdef __EMSCRIPTEN__
+    return static_cast<double>(mallinfo().uordblks);
+#else
+    return static_cast<double>(mallinfo2().uordblks);
+#endif
+}
+
+// Memory/N: N targets loaded from the target data files in DIR, taken over and over in name order, as
+// sheetlens_tracking_bench's TargetMemory/rss loads them: what they keep allocated, in all and per
+// target, and (WebAssembly) the heap's size afterwards.
+int MemoryRow(const std::string& dir, std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.path().extension() == ".target") {
+            names.push_back(entry.path().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        data.emplace_back();
+        if (!ReadFile(name, data.back())) {
+            std::fprintf(stderr, "%s could not be read\n", name.c_str());
+            return 1;
+        }
+    }
+    if (data.empty()) {
+        std::fprintf(stderr, "no .target files in %s\n", dir.c_str());
+        return 1;
+    }
+    OpenCvImageTrackingEngine engine;
+    OpenCvTrackingSettings settings;
+    settings.recognitionThread = RecognitionThread::Caller;
+    OpenCvImageTracker tracker(settings);
+    std::vector<std::unique_ptr<HeldTargetListener>> listeners;
+    const double before = AllocatedBytes();
+    for (std::size_t i = 0; i < count; ++i) {
+        Result<ImageTarget> target = engine.CreateImageTargetFromData(data[i % data.size()]);
+        if (!target) {
+            std::fprintf(stderr, "target data refused: %s\n", target.error().c_str());
+            return 1;
+        }
+        listeners.push_back(std::make_unique<HeldTargetListener>(std::move(target).value()));
+        tracker.LoadTarget(*listeners.back(), {});
+    }
+    const double kept = AllocatedBytes() - before;
+#ifdef __EMSCRIPTEN__
+    const double heap = static_cast<double>(emscripten_get_heap_size());
+#else
+    const double heap = 0.0;
+#endif
+    std::printf("{\"row\":\"Memory/%zu\",\"allocated_mb\":%.1f,\"per_target_kb\":%.1f,\"heap_mb\":%.1f}\n",
+                count, kept / 1e6, kept / 1e3 / static_cast<double>(count), heap / 1e6);
+    for (const auto& listener : listeners) {
+        tracker.UnloadTarget(*listener, {});
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace sheetlens
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--memory") {
+        return sheetlens::MemoryRow(argv[2], static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))));
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s CLIP_DIR [LOOPS]\n", argc > 0 ? argv[0] : "replay");
+        std::fprintf(stderr, "usage: %s CLIP_DIR [LOOPS] | --memory TARGETS_DIR COUNT\n",
+                     argc > 0 ? argv[0] : "replay");
         return 64;
     }
     const int loops = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;

@@ -1,21 +1,25 @@
-// The WebAssembly tracking benchmark under Node: node --no-experimental-fetch run_node.mjs BUILD_BENCH CLIP_DIR [LOOPS]
-// (BUILD_BENCH is build/web/bench). Prints the program's JSON lines as they come.
+// The WebAssembly tracking benchmark under Node (BUILD_BENCH is build/web/bench):
+//   node --no-experimental-fetch run_node.mjs BUILD_BENCH CLIP_DIR [LOOPS]
+//   node --no-experimental-fetch run_node.mjs BUILD_BENCH --memory TARGETS_DIR COUNT
+// Prints the program's JSON lines as they come.
 import { createRequire } from 'node:module';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-const [benchDir, clipDir, loops = '5'] = process.argv.slice(2);
-if (!benchDir || !clipDir) {
-  console.error('usage: run_node.mjs BUILD_BENCH CLIP_DIR [LOOPS]');
+const [benchDir, ...rest] = process.argv.slice(2);
+const memory = rest[0] === '--memory';
+const [dir, count] = memory ? rest.slice(1) : rest;
+if (!benchDir || !dir || (memory && !count)) {
+  console.error('usage: run_node.mjs BUILD_BENCH CLIP_DIR [LOOPS] | BUILD_BENCH --memory TARGETS_DIR COUNT');
   process.exit(64);
 }
 const require = createRequire(import.meta.url);
 const factory = require(resolve(benchDir, 'web_tracking_replay_bench.js'));
 const module = await factory({ print: (line) => console.log(line), printErr: (line) => console.error(line) });
-module.FS.mkdir('/clip');
-for (const name of readdirSync(clipDir)) {
+module.FS.mkdir('/data');
+for (const name of readdirSync(dir)) {
   if (!name.endsWith('.png')) {
-    module.FS.writeFile(`/clip/${name}`, readFileSync(join(clipDir, name)));
+    module.FS.writeFile(`/data/${name}`, readFileSync(join(dir, name)));
   }
 }
-process.exitCode = module.callMain(['/clip', loops]);
+process.exitCode = module.callMain(memory ? ['--memory', '/data', count] : ['/data', count ?? '5']);

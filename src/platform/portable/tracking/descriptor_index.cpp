@@ -108,15 +108,6 @@ void Offer(NearestTargets& nearest, const IndexSlotView* views, std::uint32_t sl
     }
 }
 
-// x86 CPUs without a popcount instruction get a portable fallback several times slower, so the hot loops
-// below are cloned for those with one and the loader picks the clone when the program starts. Other
-// targets (WebAssembly, ARM) always have the instruction and cannot clone.
-#if defined(__x86_64__) || defined(__i386__)
-#define SHEETLENS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define SHEETLENS_POPCOUNT_CLONES
-#endif
-
 // An entry whose prefix passed, its descriptor asked for ahead of its distance.
 struct Passed {
     const std::uint8_t* descriptor;
@@ -126,7 +117,14 @@ struct Passed {
 
 // The hot loop of every lookup, in two passes: the prefixes of a bucket first, asking for the
 // descriptors of those that pass, then their distances. Nearly every passing descriptor is a cache miss
-// of its own; asked for together they arrive together instead of one after another.
+// of its own; asked for together they arrive together instead of one after another. Cloned for CPUs
+// with a popcount instruction, which is several times faster than the portable fallback; the loader
+// picks the clone when the program starts. WebAssembly has the one popcount instruction and no clones.
+#if defined(__x86_64__) || defined(__i386__)
+#define SHEETLENS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define SHEETLENS_POPCOUNT_CLONES
+#endif
 SHEETLENS_POPCOUNT_CLONES void GatherBucket(const IndexEntry* begin, const IndexEntry* end,
                                             std::uint32_t queryPrefix, int prefixLimit,
                                             const IndexSlotView* views, std::vector<Passed>& passed) {

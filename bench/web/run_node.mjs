@@ -22,4 +22,5 @@ for (const name of readdirSync(dir)) {
     module.FS.writeFile(`/data/${name}`, readFileSync(join(dir, name)));
   }
 }
-process.exitCode = module.callMain(memory ? ['--memory', '/data', count] : ['/data', count ?? '5']);
+// A threaded build keeps its workers alive after main: exit with main's status instead of waiting for them.
+process.exit(module.callMain(memory ? ['--memory', '/data', count] : ['/data', count ?? '5']));

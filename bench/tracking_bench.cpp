@@ -36,6 +36,10 @@
 //                                          default settings (the lens estimated) and with the old fixed
 //                                          60 degrees; frames until the estimate stands
 //   FocalEstimate                          the estimator's cost per tracked view, us
+// `--write_frames=DIR` writes the Tracking rows' frames and markers to DIR/tracking1 and DIR/tracking4,
+// part of the Accuracy row's to DIR/views and TargetMemory/rss's target data to DIR/targets instead (see
+// WriteClips), for
+// sheetlens_tracking_replay_bench on this and other builds.
 // An engine timing row carries `naive_ms` and `speedup` (naive / engine) when its naive row ran before it,
 // as it does in the default order. Quality rows run both pipelines and carry both figures and the ratio.
 //
@@ -47,12 +51,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,6 +74,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/headless/synthetic_camera_source.h"
@@ -558,16 +566,44 @@ double Rate(std::size_t part, std::size_t whole) {
     return whole == 0 ? std::nan("") : static_cast<double>(part) / static_cast<double>(whole);
 }
 
-// Forty passes of one of ten loaded markers, each moving from a random view (coverage 25% to 100%, tilt
-// up to 50 degrees) a third of the way towards another over 15 frames, with two empty frames between.
-void Accuracy(benchmark::State& state) {
-    constexpr int kPasses = 40;
-    constexpr int kPassFrames = 15;
+// Passes of one of ten markers (pass % 10), each moving from a random view (coverage 25% to 100%, tilt up
+// to 50 degrees) a third of the way towards another over 15 frames, with two empty frames between; `see`
+// gets each frame and whether it is its pass's first.
+constexpr int kAccuracyPasses = 40;
+constexpr int kPassFrames = 15;
+
+SyntheticCameraSource AccuracyCamera() {
     std::vector<std::size_t> markers(kQualityTargets);
     for (std::size_t i = 0; i < kQualityTargets; ++i) {
         markers[i] = i;
     }
-    SyntheticCameraSource camera = CameraShowing(markers, 31);
+    return CameraShowing(markers, 31);
+}
+
+template <class See>
+void AccuracyFrames(const SyntheticCameraSource& camera, int passes, See&& see) {
+    std::mt19937_64 random(5);
+    std::int64_t index = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::size_t target = static_cast<std::size_t>(pass) % kQualityTargets;
+        const TargetView from = RandomView(random, camera.Camera(), camera.Extent(target), {});
+        const TargetView towards = RandomView(random, camera.Camera(), camera.Extent(target), {});
+        const TargetView to = MixViews(from, towards, 1.0F / 3.0F);
+        const std::size_t background = static_cast<std::size_t>(pass) % kBackgrounds;
+        for (int f = 0; f < kPassFrames + 2; ++f) {
+            SyntheticShot shot{{}, background};
+            if (f < kPassFrames) {
+                const float t = static_cast<float>(f) / (kPassFrames - 1);
+                shot.placements.push_back(Place(camera, target, MixViews(from, to, t)));
+            }
+            see(Draw(camera, shot, index++), f == 0);
+        }
+    }
+}
+
+// Forty passes of AccuracyFrames with the ten markers loaded.
+void Accuracy(benchmark::State& state) {
+    const SyntheticCameraSource camera = AccuracyCamera();
     std::array<std::unique_ptr<Pipeline>, 2> pipelines = {MakePipeline(Kind::Naive),
                                                           MakePipeline(Kind::Engine)};
     for (auto& pipeline : pipelines) {
@@ -575,26 +611,11 @@ void Accuracy(benchmark::State& state) {
     }
     std::array<Tally, 2> tallies;
     for (auto _ : state) {
-        std::mt19937_64 random(5);
-        std::int64_t index = 0;
-        for (int pass = 0; pass < kPasses; ++pass) {
-            const std::size_t target = static_cast<std::size_t>(pass) % kQualityTargets;
-            const TargetView from = RandomView(random, camera.Camera(), camera.Extent(target), {});
-            const TargetView towards = RandomView(random, camera.Camera(), camera.Extent(target), {});
-            const TargetView to = MixViews(from, towards, 1.0F / 3.0F);
-            const std::size_t background = static_cast<std::size_t>(pass) % kBackgrounds;
-            for (int f = 0; f < kPassFrames + 2; ++f) {
-                SyntheticShot shot{{}, background};
-                if (f < kPassFrames) {
-                    const float t = static_cast<float>(f) / (kPassFrames - 1);
-                    shot.placements.push_back(Place(camera, target, MixViews(from, to, t)));
-                }
-                const CameraFrame frame = Draw(camera, shot, index++);
-                for (std::size_t p = 0; p < 2; ++p) {
-                    Score(tallies[p], pipelines[p]->Process(frame), frame, f == 0);
-                }
+        AccuracyFrames(camera, kAccuracyPasses, [&](const CameraFrame& frame, bool first) {
+            for (std::size_t p = 0; p < 2; ++p) {
+                Score(tallies[p], pipelines[p]->Process(frame), frame, first);
             }
-        }
+        });
     }
     const Tally& naive = tallies[0];
     const Tally& engine = tallies[1];
@@ -990,8 +1011,10 @@ double ResidentBytes() {
 // What 1,000 loaded 1024x1024 targets add to the process's resident memory, as the viewer's grows: each
 // target made from target data of its own (ten pictures' data, so that no two targets share memory),
 // held by its listener and loaded into a tracker. Per target over all 1,000, and from 100 to 1,000.
+constexpr std::size_t kResidentPictures = 10;
+
 void TargetResidentMemory(benchmark::State& state, std::size_t count) {
-    constexpr std::size_t kPictures = 10;
+    constexpr std::size_t kPictures = kResidentPictures;
     constexpr std::size_t kFirst = 100;
     OpenCvImageTrackingEngine engine;
     std::vector<std::vector<std::uint8_t>> data;
@@ -1267,12 +1290,120 @@ void RegisterRows(Harness& harness) {
     benchmark::RegisterBenchmark("FocalEstimate", FocalEstimate)->Unit(benchmark::kMicrosecond);
 }
 
+// ---- frames as files ----
+
+bool WriteBytes(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+// DIR/clip.json (frame size, rate, markers, how many are tracked at once, which replay rows apply, every
+// frame's known corners), DIR/frames.gray (8-bit grey as the tracker converts it, frame after frame: a
+// quarter of RGBA's size, and the tracker reads nothing else of a frame) and each marker as NAME.rgba
+// (raw) and NAME.png.
+bool WriteClip(const std::filesystem::path& dir, const std::vector<CameraFrame>& frames,
+               std::size_t markerCount, std::size_t tracked, bool trackingRow) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    std::ofstream gray(dir / "frames.gray", std::ios::binary);
+    std::string known;
+    for (const CameraFrame& frame : frames) {
+        cv::Mat rgba(frame.image.height, frame.image.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(frame.image.pixels.data()));
+        cv::Mat grey;
+        cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+        gray.write(reinterpret_cast<const char*>(grey.data), static_cast<std::streamsize>(grey.total()));
+        std::string corners;
+        for (const KnownTargetPose& pose : frame.known) {
+            std::string points;
+            for (const glm::vec2& corner : pose.corners) {
+                points += fmt::format("{}[{:.4f},{:.4f}]", points.empty() ? "" : ",", corner.x, corner.y);
+            }
+            corners += fmt::format("{}{{\"name\":\"{}\",\"corners\":[{}]}}", corners.empty() ? "" : ",",
+                                   pose.name, points);
+        }
+        known += fmt::format("{}\n    [{}]", known.empty() ? "" : ",", corners);
+    }
+    std::string markers;
+    for (std::size_t i = 0; i < markerCount; ++i) {
+        const Image picture = MarkerPicture(i);
+        const std::string name = MarkerName(i);
+        if (!WriteBytes(dir / (name + ".rgba"), picture.pixels.data(), picture.pixels.size())) {
+            return false;
+        }
+        cv::Mat rgba(picture.height, picture.width, CV_8UC4,
+                     const_cast<std::uint8_t*>(picture.pixels.data()));
+        cv::Mat bgra;
+        cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
+        if (!cv::imwrite((dir / (name + ".png")).string(), bgra)) {
+            return false;
+        }
+        markers += fmt::format("{}{{\"name\":\"{}\",\"width\":{},\"height\":{}}}", markers.empty() ? "" : ",",
+                               name, picture.width, picture.height);
+    }
+    const std::string json = fmt::format(
+        "{{\"width\":{},\"height\":{},\"framesPerSecond\":30,\"frames\":{},\"tracked\":{},\"rows\":[{}],\n"
+        "  \"markers\":[{}],\n  \"known\":[{}]}}\n",
+        kFrameWidth, kFrameHeight, frames.size(), tracked, trackingRow ? "\"Tracking\",\"Clip\"" : "\"Clip\"",
+        markers, known);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
+    return static_cast<bool>(gray) && WriteBytes(dir / "clip.json", bytes, json.size());
+}
+
+// tracking1 and tracking4: the Tracking rows' frames; views: the first twelve passes of the Accuracy row
+// (every one of its ten markers shown, tilted and scaled, with empty frames between); targets: the ten
+// target data files TargetMemory/rss loads over and over.
+bool WriteClips(const std::filesystem::path& dir) {
+    for (std::size_t count : {1, 4}) {
+        if (!WriteClip(dir / fmt::format("tracking{}", count), DriftingFrames(count), count, count, true)) {
+            return false;
+        }
+    }
+    // The pictures of TargetMemory/rss as target data, for the WebAssembly build's memory row.
+    const std::filesystem::path targets = dir / "targets";
+    std::error_code error;
+    std::filesystem::create_directories(targets, error);
+    OpenCvImageTrackingEngine engine;
+    std::string names;
+    for (std::size_t i = 0; i < kResidentPictures; ++i) {
+        names += fmt::format("{}\"{}.target\"", names.empty() ? "" : ",", MarkerName(i));
+        Result<ImageTarget> made = engine.CreateImageTarget(
+            {ProceduralMarker(300 + i, kBuildSide, kBuildSide), MarkerName(i), "", "", 1.0F});
+        Result<std::vector<std::uint8_t>> bytes =
+            made ? engine.EncodeTargetData(*made) : Result<std::vector<std::uint8_t>>(Error{made.error()});
+        if (!bytes || !WriteBytes(targets / (MarkerName(i) + ".target"), bytes->data(), bytes->size())) {
+            return false;
+        }
+    }
+    // For a page, which cannot list a folder.
+    const std::string list = "[" + names + "]\n";
+    if (!WriteBytes(targets / "targets.json", reinterpret_cast<const std::uint8_t*>(list.data()),
+                    list.size())) {
+        return false;
+    }
+    constexpr int kViewPasses = 12;
+    std::vector<CameraFrame> views;
+    AccuracyFrames(AccuracyCamera(), kViewPasses,
+                   [&views](CameraFrame frame, bool) { views.push_back(std::move(frame)); });
+    return WriteClip(dir / "views", views, kQualityTargets, 1, false);
+}
+
 }  // namespace
 }  // namespace sheetlens
 
 int main(int argc, char** argv) {
     // One core: the figures are the single-thread cost on this machine.
     cv::setNumThreads(1);
+    constexpr std::string_view kWriteFrames = "--write_frames=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteFrames)) {
+        const std::filesystem::path dir(std::string_view(argv[1]).substr(kWriteFrames.size()));
+        if (!sheetlens::WriteClips(dir)) {
+            std::fprintf(stderr, "Could not write the frames to %s\n", dir.c_str());
+            return 1;
+        }
+        return 0;
+    }
     sheetlens::Harness harness;
     sheetlens::RegisterRows(harness);
     benchmark::Initialize(&argc, argv);

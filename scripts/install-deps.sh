@@ -33,8 +33,9 @@ packages=(
 )
 if [ "$web" -eq 1 ]; then
     # dpkg-dev and xz-utils unpack the source packages; libstb-dev is what tinygltf reads pictures with;
-    # icu-devtools filters ICU's data and turns it into C.
-    packages+=(emscripten node-acorn chromium libfast-float-dev libstb-dev dpkg-dev xz-utils icu-devtools)
+    # icu-devtools filters ICU's data and turns it into C; brotli measures the page's compressed download
+    # (scripts/bench-web).
+    packages+=(emscripten node-acorn chromium libfast-float-dev libstb-dev dpkg-dev xz-utils icu-devtools brotli)
     if ! command -v npm >/dev/null; then
         packages+=(npm)
     fi
@@ -60,10 +61,15 @@ fi
 if [ "$web" -eq 1 ]; then
     # The version pinned in tests/web/package.json (and its lock) supports Node 18 and 20 and drives
     # Debian 12's chromium; puppeteer must not fetch a browser of its own.
-    wanted=$(node -p "require('./tests/web/package.json').dependencies['puppeteer-core']")
-    have=$(node -p "try { require('./tests/web/node_modules/puppeteer-core/package.json').version } catch { '' }")
-    if [ "$wanted" != "$have" ]; then
-        echo "installing puppeteer-core $wanted into tests/web/node_modules"
-        (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
-    fi
+    # mind-ar is the web tracking benchmark's peer (scripts/bench-web). No package's install script runs:
+    # none of them needs one here, and mind-ar's canvas dependency would fetch and build a Node addon.
+    for package in puppeteer-core mind-ar; do
+        wanted=$(node -p "require('./tests/web/package.json').dependencies['$package']")
+        have=$(node -p "try { require('./tests/web/node_modules/$package/package.json').version } catch { '' }")
+        if [ "$wanted" != "$have" ]; then
+            echo "installing tests/web/package.json's packages into tests/web/node_modules"
+            (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+            break
+        fi
+    done
 fi

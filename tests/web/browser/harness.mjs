@@ -254,6 +254,18 @@ export function CatalogSettings(catalog, key = 'sample') {
     };
 }
 
+// SIGINT and SIGTERM would end this process without its 'exit' handlers, which stop the browsers.
+let exitOnSignals = false;
+function ExitOnSignals() {
+    if (exitOnSignals) {
+        return;
+    }
+    exitOnSignals = true;
+    for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+        process.on(signal, () => process.exit(code));
+    }
+}
+
 // Debian's Chromium, headless, with `y4m` as the camera and every permission prompt answered yes,
 // in a profile of its own. Call Stop() in a finally block: it ends the browser by its process id.
 export class Chromium {
@@ -308,6 +320,7 @@ export class Chromium {
         // A test runner that ends this process early still takes the browser with it.
         this.onExit = () => this.#Kill('SIGKILL');
         process.on('exit', this.onExit);
+        ExitOnSignals();
     }
 
     #DevToolsEndpoint(timeoutMs) {

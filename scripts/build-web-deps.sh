@@ -105,6 +105,12 @@ if [ "$print_prefix" -eq 1 ]; then
 fi
 
 mkdir -p "$cache_root"
+# One run at a time per cache: the clean-up below would take a run still building for a cut-off one.
+exec 9>"$cache_root/.lock"
+if ! flock -n 9; then
+    say "waiting for another run on $cache_root"
+    flock 9
+fi
 # Folders of cut-off runs (no completion mark) are of no use.
 for d in "$cache_root"/emscripten-* "$cache_root"/work-*; do
     if [ -d "$d" ] && [ ! -f "$d/complete" ] && [ "$d" != "$prefix" ]; then

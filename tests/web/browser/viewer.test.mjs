@@ -150,7 +150,7 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
         try {
             const tab = await context.newPage();
             await tab.setViewport({ ...kScreen, deviceScaleFactor: 1 });
-            const fresh = new ViewerPage(tab, shots);
+            const fresh = new ViewerPage(tab, shots, 'private-sheet');
             await fresh.Open(`${server.baseUrl}/`);
             await fresh.WaitLog('Catalog not loaded: The catalog could not be read: check the sheet\'s key and that it is shared');
             await fresh.WaitButton('CatalogProblemRetryButton');

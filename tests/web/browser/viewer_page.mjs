@@ -9,9 +9,15 @@ import { WaitFor } from './harness.mjs';
 import { DecodePng } from './pictures.mjs';
 
 export class ViewerPage {
-    constructor(tab, shots) {
+    constructor(tab, shots, name = 'page') {
         this.tab = tab;
         this.shots = shots;
+        // The page's console and uncaught errors, for a failure's reader.
+        const console = path.join(shots, `${name}-console.log`);
+        const note = (text) => fs.appendFileSync(console, `${new Date().toISOString()} ${text}\n`);
+        tab.on('console', (message) => note(`${message.type()}: ${message.text()}`));
+        tab.on('pageerror', (error) => note(`page error: ${error.message}`));
+        tab.on('requestfailed', (request) => note(`request failed: ${request.url()} ${request.failure()?.errorText}`));
     }
 
     async Open(url, { timeoutMs = 90000 } = {}) {

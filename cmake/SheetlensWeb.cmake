@@ -11,6 +11,10 @@ add_compile_options(-msimd128 -mtail-call)
 # The Coroutines TS names are the only ones this libc++ has (see src/engine/coroutine.h).
 add_compile_options(-Wno-deprecated-experimental-coroutine)
 add_link_options(-sALLOW_MEMORY_GROWTH=1 -mtail-call)
+# Emscripten aborts on a throw unless exceptions are compiled in; the code's try/catch (JSON parsing,
+# the standard library's own throws) needs them.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
 # emcc's JavaScript optimiser at link time needs Debian's acorn, which Node finds only through NODE_PATH.
 set(CMAKE_CXX_LINKER_LAUNCHER env NODE_PATH=/usr/share/nodejs)
 
@@ -70,3 +74,9 @@ sheetlens_web_archive(PkgConfig::IMGUI libimgui.a "${webInclude}/imgui")
 set(OpenCV_DIR "${webLib}/cmake/opencv4" CACHE PATH "OpenCV built for WebAssembly" FORCE)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video flann
     PATHS "${OpenCV_DIR}" NO_DEFAULT_PATH CMAKE_FIND_ROOT_PATH_BOTH)
+
+# The tracker's recognition worker links Threads::Threads; without WebAssembly threads in the libraries
+# it is an empty target (the worker is not started on the web then).
+if(NOT TARGET Threads::Threads)
+    add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+endif()

@@ -13,12 +13,15 @@
 #include "platform/portable/preferences/json_preference_store.h"
 #include "platform/storage_layout.h"
 #include "platform/switchable_network.h"
+#include "platform/web/audio/web_audio.h"
 #include "platform/web/camera/browser_camera_source.h"
+#include "platform/web/device/browser_device.h"
 #include "platform/web/downloads/browser_fetch_transport.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/network/browser_network.h"
 #include "platform/web/storage/persistent_storage.h"
 #include "platform/web/storage/synced_storage.h"
+#include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_platform.h"
 
 namespace sheetlens {
@@ -70,13 +73,29 @@ void InstallDownloads(Platform& platform, const PlatformRecipe& recipe) {
 }  // namespace
 
 Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
+    RuntimePlatform identity = BrowserDevice::PagePlatform();
+    if (!recipe.identity.empty()) {
+        const auto named = ParseRuntimePlatform(recipe.identity);
+        if (!named) {
+            return Error{"settings: unknown platform '" + recipe.identity + "'"};
+        }
+        identity = *named;
+    }
     const std::string dataDirectory = recipe.dataDirectory.empty() ? kWebDataDirectory : recipe.dataDirectory;
     InstallStorage(platform, recipe, dataDirectory);
     InstallDownloads(platform, recipe);
     if (recipe.use != PlatformUse::Viewer) {
         return Status::Ok();
     }
+    platform.device = std::make_unique<BrowserDevice>(identity);
+    platform.urlOpener = std::make_unique<BrowserUrlOpener>();
     platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
+    platform.audio = std::make_unique<WebAudio>();
+    BrowserVideoSettings video;
+    video.loop = recipe.video.loop;
+    video.autostart = recipe.video.autostart;
+    video.volume = recipe.video.volume;
+    platform.videoPlayer = std::make_unique<BrowserVideoPlayer>(video);
     return Status::Ok();
 }
 

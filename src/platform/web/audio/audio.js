@@ -1,6 +1,8 @@
 // Web Audio: clips decoded by the page's AudioContext, one buffer source and gain node per play.
 mergeInto(LibraryManager.library, {
-  $sheetlensAudio: {context: null, next: 1, clips: new Map(), sources: new Map()},
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
+  $sheetlensAudio: {context: null, next: 1, clips: null, sources: null},
+  $sheetlensAudio__postset: 'sheetlensAudio.clips = new Map(); sheetlensAudio.sources = new Map();',
   $sheetlensAudioContext__deps: ['$sheetlensAudio', '$sheetlensHooks'],
   $sheetlensAudioContext: function() {
     const state = sheetlensAudio;

@@ -1,6 +1,8 @@
 // Cached videos played by hidden video elements; new frames drawn on a 2D canvas into the heap.
 mergeInto(LibraryManager.library, {
-  $sheetlensVideo: {next: 1, players: new Map(), tapped: false, watching: false},
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
+  $sheetlensVideo: {next: 1, players: null, tapped: false, watching: false},
+  $sheetlensVideo__postset: 'sheetlensVideo.players = new Map();',
   $sheetlensVideoTap__deps: ['$sheetlensVideo'],
   $sheetlensVideoTap: function() {
     const state = sheetlensVideo;

@@ -22,6 +22,8 @@ const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
 // The marker's middle and two points about it that the row's picture covers, and table beside it.
 const kOnPicture = [[320, 245], [260, 205], [380, 285]];
 const kOnTable = [[40, 240], [600, 240]];
+// The marker pictures of category 1 ("Space").
+const kCategoryMarkers = ['astronaut.jpg', 'rocket.jpg', 'moon.png'];
 // The category pictures' backgrounds (space, ocean) and the disc both have.
 const kCategoryColours = [[20, 30, 70], [20, 90, 140], [120, 200, 240]];
 
@@ -110,18 +112,21 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
         Needs('list');
         await viewer.Click('1');
         await viewer.Click('DownloadButton');
-        await viewer.WaitLog('Trackers download completed.');
+        // The start offer follows the download of the category's marker pictures.
         await viewer.WaitButton('StartButton');
+        for (const picture of kCategoryMarkers) {
+            await viewer.WaitLog(`): /sheetlens/${picture}`, { timeoutMs: 1000 });
+            assert.ok(catalog.requests.includes(`/content/markers/${picture}`), `${picture} was fetched`);
+        }
         await viewer.Screenshot('2-category-downloaded');
-        assert.ok(catalog.requests.includes('/content/markers/astronaut.jpg'), 'the marker pictures were fetched');
         reached = 'download';
     });
 
     test('the marker is found in the camera picture and the row\'s picture drawn on it', async () => {
         Needs('download');
         await viewer.Click('StartButton');
-        await viewer.WaitLog('TRACKER RECOGNIZED:');
-        await viewer.WaitLog('DOWNLOADED: ');
+        await viewer.WaitLog('TRACKER RECOGNIZED:</color>astronaut');
+        await viewer.WaitLog('DOWNLOADED: ' + catalog.baseUrl + '/content/pictures/earth.png');
         await WaitForPicture('3-marker-found');
         reached = 'marker';
     });
@@ -153,9 +158,12 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
             const fresh = new ViewerPage(tab, shots, 'private-sheet');
             await fresh.Open(`${server.baseUrl}/`);
             await fresh.WaitLog('Catalog not loaded: The catalog could not be read: check the sheet\'s key and that it is shared');
-            await fresh.WaitButton('CatalogProblemRetryButton');
+            const retry = await fresh.WaitButton('CatalogProblemRetryButton');
             assert.equal(await fresh.Button('1'), null, 'no category list behind the problem');
-            await fresh.Screenshot('4-private-sheet');
+            const shot = await fresh.Screenshot('4-private-sheet');
+            // The panel's Retry is drawn where a click reaches it: a blue button.
+            const [r, g, b] = PixelAt(shot, retry.x, retry.y);
+            assert.ok(b > 150 && r < 120 && b > g, `the retry button at ${retry.x},${retry.y}: ${[r, g, b]}`);
         } finally {
             sheetKey = 'sample';
             await context.close();
@@ -173,8 +181,8 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
         await viewer.Screenshot('5-offline-list');
         await viewer.Click('1');
         await viewer.Click('StartButton');
-        await viewer.WaitLog('TRACKER RECOGNIZED:');
-        await viewer.WaitLog('LOADED IMAGE FROM CACHE: ');
+        await viewer.WaitLog('TRACKER RECOGNIZED:</color>astronaut');
+        await viewer.WaitLog('LOADED IMAGE FROM CACHE: ' + catalog.baseUrl + '/content/pictures/earth.png');
         await WaitForPicture('6-offline-marker-found');
     });
 });

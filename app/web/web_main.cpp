@@ -14,6 +14,7 @@
 #include "page_status.h"
 #include "platform/portable/gestures/gesture_recognizer.h"
 #include "platform/web/canvas/canvas_window.h"
+#include "platform/web/web_services.h"
 #include "pointer_input.h"
 #include "session.h"
 #include "settings.h"
@@ -36,6 +37,8 @@ struct Viewer {
     double lastFrame = 0;
     std::string scene;
 };
+
+Viewer* g_viewer = nullptr;
 
 void Frame(void* data) {
     auto& viewer = *static_cast<Viewer*>(data);
@@ -61,6 +64,40 @@ void Frame(void* data) {
     }
 }
 
+// The session on the canvas, once the storage of earlier visits is in place.
+void StartSession(const nlohmann::json& settings, Status mounted) {
+    Viewer& viewer = *g_viewer;
+    Result<std::unique_ptr<Session>> session =
+        Session::Create(settings, TrackerChoice::Camera, DrawingChoice::Window, viewer.window.get());
+    if (!session) {
+        TellPageFailure("The viewer could not start: " + session.error());
+        return;
+    }
+    viewer.session = std::move(session).value();
+    Engine& engine = viewer.session->engine();
+    for (const LogLine& line : viewer.session->logged()->Lines()) {
+        TellPageLog(line);
+    }
+    engine.log().AddSink(std::make_shared<PageLogSink>());
+    if (!mounted) {
+        engine.log().Error(
+            "The saved catalog of earlier visits is not available, this visit keeps its files "
+            "in memory: " +
+            mounted.error());
+    }
+    viewer.window->FeedGestures(dynamic_cast<GestureRecognizer*>(engine.platform().gestures.get()));
+    if (CameraService* camera = viewer.session->camera()) {
+        CameraSettings webcam;
+        webcam.kind = CameraSourceKind::Webcam;
+        if (Status opened = camera->Open(webcam); !opened) {
+            engine.log().Error("No camera: " + opened.error());
+        }
+    }
+    TellPageReady();
+    // The browser calls Frame before each repaint.
+    emscripten_set_main_loop_arg(&Frame, &viewer, 0, 0);
+}
+
 int Start() {
     Result<nlohmann::json> settings = ReadSettingsFile(kSettingsFile);
     if (!settings) {
@@ -72,31 +109,12 @@ int Start() {
         TellPageFailure("This browser cannot draw the viewer: " + window.error());
         return 1;
     }
-    static Viewer viewer;
-    viewer.window = std::move(window).value();
-    Result<std::unique_ptr<Session>> session =
-        Session::Create(*settings, TrackerChoice::Camera, DrawingChoice::Window, viewer.window.get());
-    if (!session) {
-        TellPageFailure("The viewer could not start: " + session.error());
-        return 1;
-    }
-    viewer.session = std::move(session).value();
-    Engine& engine = viewer.session->engine();
-    for (const LogLine& line : viewer.session->logged()->Lines()) {
-        TellPageLog(line);
-    }
-    engine.log().AddSink(std::make_shared<PageLogSink>());
-    viewer.window->FeedGestures(dynamic_cast<GestureRecognizer*>(engine.platform().gestures.get()));
-    if (CameraService* camera = viewer.session->camera()) {
-        CameraSettings webcam;
-        webcam.kind = CameraSourceKind::Webcam;
-        if (Status opened = camera->Open(webcam); !opened) {
-            engine.log().Error("No camera: " + opened.error());
-        }
-    }
-    TellPageReady();
-    // The browser calls Frame before each repaint; main returns and the page lives on.
-    emscripten_set_main_loop_arg(&Frame, &viewer, 0, 0);
+    g_viewer = new Viewer();  // lives as long as the page
+    g_viewer->window = std::move(window).value();
+    // main returns now; the session starts when the storage answers.
+    MountPersistentStorage([settings = std::move(settings).value()](Status mounted) {
+        StartSession(settings, std::move(mounted));
+    });
     return 0;
 }
 

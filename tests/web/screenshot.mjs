@@ -42,7 +42,7 @@ try {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
   page.on("console", (message) => console.log(`[page ${message.type()}] ${message.text()}`));
-  page.on("pageerror", (error) => console.log(`[page error] ${error.message}`));
+  page.on("pageerror", (error) => console.log(`[page error] ${error.stack || error.message}`));
   await page.goto(url, { waitUntil: "load" });
   const wait = (test, what) =>
     page.waitForFunction(test, { timeout: 60000, polling: 200 }, options).catch(() => {

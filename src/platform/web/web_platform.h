@@ -16,7 +16,7 @@ namespace sheetlens {
 inline constexpr const char* kWebDataDirectory = "/sheetlens";
 
 // Every service `recipe.use` names; an error when a service the scenes cannot do without is missing
-// (files, preferences, downloads, network), rather than a viewer that fails on its first frame.
+// (files, preferences, downloads, network, device), rather than a viewer that fails on its first frame.
 Result<Platform> MakeWebPlatform(const PlatformRecipe& recipe);
 
 }  // namespace sheetlens

@@ -99,3 +99,20 @@ find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video fl
 if(NOT TARGET Threads::Threads)
     add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
 endif()
+
+# The text stack, in libraries that have it: the layout's FreeType, HarfBuzz, FriBiDi and ICU (its common
+# library, with the line-breaking part of its data linked in), and the fonts the page serves beside
+# itself with their fonts.json (SHEETLENS_WEB_FONTS, for the page's build to copy).
+if(EXISTS "${webLib}/libharfbuzz.a")
+    sheetlens_web_archive(PkgConfig::FREETYPE libfreetype.a "${webInclude}/freetype2")
+    sheetlens_web_archive(PkgConfig::HARFBUZZ libharfbuzz.a "${webInclude}/harfbuzz")
+    sheetlens_web_archive(PkgConfig::FRIBIDI libfribidi.a "${webInclude}/fribidi")
+    set_property(TARGET PkgConfig::FRIBIDI PROPERTY INTERFACE_COMPILE_DEFINITIONS FRIBIDI_LIB_STATIC)
+    sheetlens_web_archive(sheetlens_web_icu_data libicudata.a)
+    sheetlens_web_archive(PkgConfig::ICU libicuuc.a)
+    set_target_properties(PkgConfig::ICU PROPERTIES
+        INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION
+        INTERFACE_LINK_LIBRARIES sheetlens_web_icu_data)
+    set(SHEETLENS_WEB_FONTS "${SHEETLENS_WEB_DEPS}/fonts")
+    message(STATUS "Text stack from the WebAssembly libraries; fonts at ${SHEETLENS_WEB_FONTS}")
+endif()

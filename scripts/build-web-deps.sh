@@ -108,39 +108,36 @@ manifest+="threads pthread"$'\n'
 manifest+="flags $cflags; opencv $opencv_flags; opencv C++ $opencv_cxxflags"$'\n'
 manifest+="script $(sha256sum "$script_path" | cut -c1-16)"$'\n'
 key="emscripten-${emscripten_version%%~*}-threads-$(printf '%s' "$manifest" | sha256sum | cut -c1-12)"
-prefix=$cache_root/$key
+final=$cache_root/$key
 
 if [ "$print_prefix" -eq 1 ]; then
-    echo "$prefix"
+    echo "$final"
     exit 0
 fi
 
 mkdir -p "$cache_root"
-# One run at a time per cache: the clean-up below would take a run still building for a cut-off one.
+# One run at a time per cache: others wait here instead of building the same key twice or clearing a
+# folder a running build is writing.
 exec 9>"$cache_root/.lock"
 if ! flock -n 9; then
-    say "waiting for another run on $cache_root"
+    say "waiting for another build-web-deps run on $cache_root"
     flock 9
 fi
-# Folders of cut-off runs (no completion mark) are of no use.
-for d in "$cache_root"/emscripten-* "$cache_root"/work-*; do
-    if [ -d "$d" ] && [ ! -f "$d/complete" ] && [ "$d" != "$prefix" ]; then
-        rm -rf "$d"
-    fi
-done
-if [ -f "$prefix/complete" ]; then
+if [ -f "$final/complete" ]; then
     ln -sfn "$key" "$cache_root/current"
-    say "up to date: $prefix"
+    say "up to date: $final"
     exit 0
 fi
 
-# Installed paths are baked into OpenCV's CMake files, so the build installs straight into the keyed
-# folder and marks it complete only at the end; a folder without the mark is from a cut-off run.
-rm -rf "$prefix"
-work=$cache_root/work-$key
-rm -rf "$work"
+# The build installs into a hidden staging folder and becomes the keyed folder only when complete, so
+# no half-built folder ever carries a key (and older copies of this script, which clear unfinished keyed
+# folders without the lock, leave a running build alone). With the lock held, staging and work folders
+# left are from cut-off runs.
+prefix=$cache_root/.staging-$key
+work=$cache_root/.work-$key
+rm -rf "$cache_root"/.staging-* "$cache_root"/.work-*
 mkdir -p "$prefix/include" "$prefix/lib" "$work"
-say "building into $prefix with -j$jobs"
+say "building $key in $prefix with -j$jobs"
 cd "$work"
 
 total_start=$(date +%s)
@@ -281,7 +278,11 @@ printf '%s' "$manifest" >"$prefix/versions.txt"
 total=$(($(date +%s) - total_start))
 timings+="$(printf '%-16s %5d s' total "$total")"$'\n'
 printf '%s' "$timings" >"$prefix/timings.txt"
-touch "$prefix/complete"
+# The libraries' CMake and pkg-config files name the folder they were installed into.
+grep -rlI --null -F "$prefix" "$prefix" | xargs -0 -r sed -i "s|$prefix|$final|g"
+rm -rf "$final"
+mv "$prefix" "$final"
+touch "$final/complete"
 ln -sfn "$key" "$cache_root/current"
-say "done in ${total}s: $prefix"
+say "done in ${total}s: $final"
 printf '%s' "$timings" >&2

@@ -28,7 +28,9 @@ self.addEventListener("fetch", (event) => {
   const request = event.request;
   const url = new URL(request.url);
   url.search = "";
-  if (request.method !== "GET" || !pageUrls.has(url.href)) {
+  // The fonts folder's files are listed by its fonts.json, so the folder is kept as a whole.
+  const font = url.href.startsWith(new URL("fonts/", scope).href);
+  if (request.method !== "GET" || !(pageUrls.has(url.href) || font)) {
     return;
   }
   event.respondWith((async () => {

@@ -13,6 +13,9 @@
 #include "page_buttons.h"
 #include "page_status.h"
 #include "platform/portable/gestures/gesture_recognizer.h"
+#if SHEETLENS_PAGE_FONTS
+#include "platform/portable/fonts/folder_font_source.h"
+#endif
 #include "platform/web/canvas/canvas_window.h"
 #include "platform/web/web_services.h"
 #include "pointer_input.h"
@@ -25,6 +28,11 @@ namespace {
 
 constexpr const char* kSettingsFile = "/page/settings.json";
 constexpr const char* kFontFile = "/page/DejaVuSans.ttf";
+#if SHEETLENS_PAGE_FONTS
+// The page's fonts for every script with their fonts.json, where the build has the text layout's
+// libraries and the page serves them (index.html copies them here).
+constexpr const char* kFontFolder = "/page/fonts";
+#endif
 // A frame after the tab was hidden would otherwise advance the scene by the whole time away.
 constexpr double kLongestFrameSeconds = 0.1;
 // How often the page learns which buttons a click reaches: often enough for a test's click.
@@ -62,6 +70,16 @@ void Frame(void* data) {
     if (engine.time().frameCount % kButtonsEveryFrames == 0) {
         TellPageButtons(engine, screen);
     }
+}
+
+std::unique_ptr<FontSource> PageFonts() {
+#if SHEETLENS_PAGE_FONTS
+    if (Result<std::unique_ptr<FolderFontSource>> folder = FolderFontSource::Open(kFontFolder)) {
+        return std::move(folder).value();
+    }
+#endif
+    // Without it, DejaVu Sans alone: Latin, Greek and Cyrillic.
+    return std::make_unique<FontFileList>(std::vector<FontFile>{FontFile{kFontFile}});
 }
 
 // The session on the canvas, once the storage of earlier visits is in place.
@@ -104,7 +122,7 @@ int Start() {
         TellPageFailure("The viewer's settings could not be read: " + settings.error());
         return 1;
     }
-    Result<std::unique_ptr<CanvasWindow>> window = CanvasWindow::Open("#canvas", {FontFile{kFontFile}});
+    Result<std::unique_ptr<CanvasWindow>> window = CanvasWindow::Open("#canvas", &PageFonts);
     if (!window) {
         TellPageFailure("This browser cannot draw the viewer: " + window.error());
         return 1;

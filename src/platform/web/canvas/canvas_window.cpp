@@ -162,8 +162,7 @@ struct CanvasWindow::Events {
     }
 };
 
-Result<std::unique_ptr<CanvasWindow>> CanvasWindow::Open(const std::string& selector,
-                                                         std::vector<FontFile> fonts) {
+Result<std::unique_ptr<CanvasWindow>> CanvasWindow::Open(const std::string& selector, FontSourceMaker fonts) {
     EmscriptenWebGLContextAttributes attributes;
     emscripten_webgl_init_context_attributes(&attributes);
     attributes.majorVersion = 2;
@@ -252,7 +251,7 @@ glm::vec2 CanvasWindow::ToPixels(double cssX, double cssY) const {
 Result<std::unique_ptr<Renderer>> CanvasWindow::MakeRenderer() {
     Result<std::unique_ptr<GlesRenderer>> made = GlesRenderer::Create(
         std::make_unique<CanvasSurface>(static_cast<EMSCRIPTEN_WEBGL_CONTEXT_HANDLE>(m_context), *this),
-        m_size, std::make_unique<FontFileList>(m_fonts));
+        m_size, m_fonts ? m_fonts() : nullptr);
     if (!made) {
         return Error{made.error()};
     }

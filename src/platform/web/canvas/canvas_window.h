@@ -8,6 +8,7 @@
 // caller hands in. Main loop only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,11 @@ class GestureRecognizer;
 
 class CanvasWindow final : public Window {
   public:
+    // Where the renderer's text finds its fonts.
+    using FontSourceMaker = std::function<std::unique_ptr<FontSource>()>;
+
     // The canvas the CSS selector names; an error when the browser offers no WebGL 2 there.
-    static Result<std::unique_ptr<CanvasWindow>> Open(const std::string& selector,
-                                                      std::vector<FontFile> fonts);
+    static Result<std::unique_ptr<CanvasWindow>> Open(const std::string& selector, FontSourceMaker fonts);
     ~CanvasWindow() override;
     CanvasWindow(const CanvasWindow&) = delete;
     CanvasWindow& operator=(const CanvasWindow&) = delete;
@@ -50,7 +53,7 @@ class CanvasWindow final : public Window {
     void Register();
 
     std::string m_selector;
-    std::vector<FontFile> m_fonts;
+    FontSourceMaker m_fonts;
     std::intptr_t m_context = 0;
     ScreenSize m_size;
     double m_cssWidth = 1;

@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/eventloop.h>
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,8 +121,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE void sheetlens_storage_synced(char* error) {
     StorageState& state = State();
     const std::string text = sheetlens::TakeJsString(error);
     state.schedule.Finished(sheetlens::NowSeconds(), text.empty());
-    if (!text.empty() && !state.failureReported && state.errorSink) {
-        state.errorSink("Stored files not saved to the browser: " + text);
+    if (!text.empty() && !state.failureReported) {
+        const std::string line = "Stored files not saved to the browser: " + text;
+        if (state.errorSink) {
+            state.errorSink(line);
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
     }
     state.failureReported = !text.empty();
     sheetlens::StartDueSync();

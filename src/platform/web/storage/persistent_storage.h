@@ -23,7 +23,8 @@ void MountPersistentStorage(const std::string& directory, std::function<void(Sta
 // once when the page is hidden. Harmless before the mount or without one.
 void NoteStorageWrite();
 
-// Where failures of the later copies are reported (one line each); empty: nowhere.
+// Where failures of the later copies are reported (one line per run of failures); empty: the page's
+// console.
 void SetStorageErrorSink(std::function<void(std::string_view)> sink);
 
 }  // namespace sheetlens

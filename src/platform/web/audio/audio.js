@@ -1,6 +1,6 @@
 // Web Audio: clips decoded by the page's AudioContext, one buffer source and gain node per play.
 mergeInto(LibraryManager.library, {
-  // Library objects are copied into the script as literals, which keep no Map: the maps are made here.
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
   $sheetlensAudio: {context: null, next: 1, clips: null, sources: null},
   $sheetlensAudio__postset: 'sheetlensAudio.clips = new Map(); sheetlensAudio.sources = new Map();',
   $sheetlensAudioContext__deps: ['$sheetlensAudio', '$sheetlensHooks'],

@@ -1,6 +1,6 @@
 // getUserMedia into a hidden video element; frames drawn on a 2D canvas and copied into the heap.
 mergeInto(LibraryManager.library, {
-  // Library objects are copied into the script as literals, which keep no Map: the map is made here.
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
   $sheetlensCamera: {next: 1, open: null},
   $sheetlensCamera__postset: 'sheetlensCamera.open = new Map();',
   sheetlens_camera_open__deps: ['$sheetlensCamera', '$sheetlensHooks'],

@@ -1,6 +1,6 @@
 // Cached videos played by hidden video elements; new frames drawn on a 2D canvas into the heap.
 mergeInto(LibraryManager.library, {
-  // Library objects are copied into the script as literals, which keep no Map: the map is made here.
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
   $sheetlensVideo: {next: 1, players: null, tapped: false, watching: false},
   $sheetlensVideo__postset: 'sheetlensVideo.players = new Map();',
   $sheetlensVideoTap__deps: ['$sheetlensVideo'],

@@ -73,7 +73,7 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
         dir = MakeTempDir('sheetlens-browser-');
         shots = process.env.SHEETLENS_WEB_SCREENSHOTS || MakeTempDir('sheetlens-browser-shots-');
         fs.mkdirSync(shots, { recursive: true });
-        console.log(`# screenshots: ${shots}`);
+        console.log(`screenshots: ${shots}`);
         fs.cpSync(path.join(kRepository, 'samples'), path.join(dir, 'samples'), { recursive: true });
         WriteSolidPng(path.join(dir, 'samples/content/pictures/earth.png'), kMagenta);
         await WriteMarkerClip(path.join(dir, 'samples/content/markers/astronaut.jpg'), kMarkerOnTable,

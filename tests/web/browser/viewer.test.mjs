@@ -161,9 +161,11 @@ describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 
             const retry = await fresh.WaitButton('CatalogProblemRetryButton');
             assert.equal(await fresh.Button('1'), null, 'no category list behind the problem');
             const shot = await fresh.Screenshot('4-private-sheet');
-            // The panel's Retry is drawn where a click reaches it: a blue button.
-            const [r, g, b] = PixelAt(shot, retry.x, retry.y);
-            assert.ok(b > 150 && r < 120 && b > g, `the retry button at ${retry.x},${retry.y}: ${[r, g, b]}`);
+            // The panel's Retry is drawn where a click reaches it: a blue button. Its label sits at the
+            // centre, so most of a row of samples across the button, not its centre alone, must be blue.
+            const samples = [-60, -45, -30, -15, 0, 15, 30, 45, 60].map((dx) => PixelAt(shot, retry.x + dx, retry.y));
+            const blue = samples.filter(([r, g, b]) => b > 150 && r < 120 && b > g);
+            assert.ok(blue.length >= 6, `the retry button at ${retry.x},${retry.y}: ${JSON.stringify(samples)}`);
         } finally {
             sheetKey = 'sample';
             await context.close();

@@ -9,7 +9,6 @@
 #include "catalog/get_spreadsheet_data.h"
 #include "catalog/metadata.h"
 #include "categories/manage_categories.h"
-#include "platform/desktop/modules/backend_module.h"
 #include "platform/downloads.h"
 #include "platform/files.h"
 #include "platform/storage_layout.h"
@@ -180,8 +179,7 @@ void CatalogWatch::Apply(GetSpreadsheetData& loader) {
     ++m_counts.changes;
     if (!m_checkerTried) {
         m_checkerTried = true;
-        Result<std::unique_ptr<CatalogChecker>> made =
-            CreateFromModule<CatalogChecker>(kLintModule, kCatalogCheckerEntry);
+        Result<std::unique_ptr<CatalogChecker>> made = LoadCatalogChecker();
         if (made) {
             m_checker = std::move(made).value();
         } else {

@@ -21,6 +21,11 @@ namespace sheetlens {
 
 class GetSpreadsheetData;
 
+// The checker of the live preview, made when the first change is seen: the desktop loads it from the
+// lint module (catalog_checker_module.cpp); where there is none (the web) an error, and the watch
+// reloads changes unchecked.
+Result<std::unique_ptr<CatalogChecker>> LoadCatalogChecker();
+
 class CatalogWatch final : public ComponentOf<CatalogWatch> {
   public:
     // ---- Designer settings ----

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/charconv.h"
 #include "engine/ui.h"
 #include "engine/ui_layout.h"
 
@@ -33,7 +35,13 @@ template <class T>
 bool ParseStepNumber(std::string_view text, T min, T max, T& out) {
     const auto* end = text.data() + text.size();
     T value{};
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    const auto [ptr, ec] = [&] {
+        if constexpr (std::is_floating_point_v<T>) {
+            return FloatFromChars(text.data(), end, value);
+        } else {
+            return std::from_chars(text.data(), end, value);
+        }
+    }();
     if (ec != std::errc() || ptr != end || !(value >= min && value <= max)) {
         return false;
     }

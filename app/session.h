@@ -62,6 +62,7 @@ class Session {
 // The script steps every run offers: network on|off, the tracker or camera steps, and screenshot FILE.
 void AddRunnerVerbs(ScriptRunner& runner, Session& headless);
 
+// `sheetlens run`, a command of the desktop's executable (run_command.cpp, not built for the web).
 extern const Command kRunCommand;
 
 // sheetlens run --headless --settings FILE --script FILE [--log FILE]

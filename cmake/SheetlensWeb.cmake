@@ -35,6 +35,29 @@ file(READ "${SHEETLENS_WEB_DEPS}/versions.txt" webDepsVersions)
 string(REGEX MATCH "emscripten ([^\n]*)" _ "${webDepsVersions}")
 message(STATUS "WebAssembly libraries: ${SHEETLENS_WEB_DEPS} (built with Emscripten ${CMAKE_MATCH_1})")
 
+# Errors the tracker and the task scheduler catch are C++ exceptions; without Emscripten's exception
+# support a throw aborts the program.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
+# Threaded libraries (their versions.txt says so) link only into threaded code: recognition and the
+# recorder's reader run on std::threads, which the web runs as WebAssembly threads (the page must be
+# served cross-origin isolated). The pool holds a worker for each thread the viewer starts (recognition,
+# the recorder's reader, a photo and a video being saved to the gallery): a thread started beyond it
+# waits for the browser to start a worker, which it does only once the main thread yields.
+string(FIND "${webDepsVersions}" "\nthreads pthread\n" threadedAt)
+if(threadedAt GREATER -1)
+    set(SHEETLENS_WEB_THREADS ON)
+    set(SHEETLENS_WEB_THREAD_POOL 4 CACHE STRING "WebAssembly worker threads started with the program")
+    add_compile_options(-pthread)
+    # Growable shared memory is slower for JavaScript reading it, not for the WebAssembly code.
+    add_link_options(-pthread -sPTHREAD_POOL_SIZE=${SHEETLENS_WEB_THREAD_POOL} -Wno-pthreads-mem-growth)
+    message(STATUS "WebAssembly threads on, a pool of ${SHEETLENS_WEB_THREAD_POOL} workers "
+                   "(each program's NAME.worker.js sits beside NAME.js)")
+else()
+    set(SHEETLENS_WEB_THREADS OFF)
+    message(STATUS "WebAssembly threads off: these libraries were built without them")
+endif()
+
 set(webInclude "${SHEETLENS_WEB_DEPS}/include")
 set(webLib "${SHEETLENS_WEB_DEPS}/lib")
 
@@ -70,3 +93,9 @@ sheetlens_web_archive(PkgConfig::IMGUI libimgui.a "${webInclude}/imgui")
 set(OpenCV_DIR "${webLib}/cmake/opencv4" CACHE PATH "OpenCV built for WebAssembly" FORCE)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video flann
     PATHS "${OpenCV_DIR}" NO_DEFAULT_PATH CMAKE_FIND_ROOT_PATH_BOTH)
+
+# The tracker's recognition worker links Threads::Threads: an empty target here, since the whole web
+# build compiles and links with -pthread when the libraries are threaded (above).
+if(NOT TARGET Threads::Threads)
+    add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+endif()

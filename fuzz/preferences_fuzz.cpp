@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/desktop/preferences/json_preference_store.h"
+#include "platform/portable/preferences/json_preference_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sheetlens;

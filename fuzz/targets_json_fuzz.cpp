@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/desktop/files/local_file_system.h"
+#include "platform/portable/files/local_file_system.h"
 #include "platform/portable/tracking/target_database.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

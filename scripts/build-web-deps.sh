@@ -85,6 +85,13 @@ ensure_deb_src() {
 }
 ensure_deb_src
 
+# Every library is compiled for WebAssembly threads; OpenCV (whose errors are C++ exceptions the
+# tracker catches) also with Emscripten's exception support, so its frames unwind cleanly.
+threadflags="-pthread"
+cflags="-O2 $threadflags"
+opencv_flags="-msimd128 $threadflags"
+opencv_cxxflags="$opencv_flags -fexceptions"
+
 emscripten_version=$(dpkg-query -W -f='${Version}' emscripten)
 manifest="emscripten $emscripten_version"$'\n'
 for p in "${source_packages[@]}"; do
@@ -95,8 +102,12 @@ done
 for p in "${header_packages[@]}"; do
     manifest+="headers $p $(dpkg-query -W -f='${Version}' "$p")"$'\n'
 done
+# The web build runs the viewer's workers as WebAssembly threads, and wasm-ld links threaded code only
+# with libraries compiled for shared memory (atomics, bulk memory): one set, always threaded.
+manifest+="threads pthread"$'\n'
+manifest+="flags $cflags; opencv $opencv_flags; opencv C++ $opencv_cxxflags"$'\n'
 manifest+="script $(sha256sum "$script_path" | cut -c1-16)"$'\n'
-key="emscripten-${emscripten_version%%~*}-$(printf '%s' "$manifest" | sha256sum | cut -c1-12)"
+key="emscripten-${emscripten_version%%~*}-threads-$(printf '%s' "$manifest" | sha256sum | cut -c1-12)"
 prefix=$cache_root/$key
 
 if [ "$print_prefix" -eq 1 ]; then
@@ -105,6 +116,12 @@ if [ "$print_prefix" -eq 1 ]; then
 fi
 
 mkdir -p "$cache_root"
+# One run at a time per cache: the clean-up below would take a run still building for a cut-off one.
+exec 9>"$cache_root/.lock"
+if ! flock -n 9; then
+    say "waiting for another run on $cache_root"
+    flock 9
+fi
 # Folders of cut-off runs (no completion mark) are of no use.
 for d in "$cache_root"/emscripten-* "$cache_root"/work-*; do
     if [ -d "$d" ] && [ ! -f "$d/complete" ] && [ "$d" != "$prefix" ]; then
@@ -146,10 +163,10 @@ src() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n 1; }
 end sources
 
 # Common settings for the CMake-built libraries.
-cflags="-O2"
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
     -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_FIND_ROOT_PATH="$prefix"
     -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    -DCMAKE_C_FLAGS="$threadflags" -DCMAKE_CXX_FLAGS="$threadflags"
     # Emscripten's CMake checks (type sizes among them) run test programs under Node. emcmake's
     # default adds a flag Node 20 rejects, and Node runs Emscripten 3.1.6's output only without its
     # built-in fetch: either way every size would read as Node's exit code.
@@ -225,7 +242,7 @@ done
 cmake_build opencv "$(src opencv)" \
     -DBUILD_LIST=core,imgproc,features2d,calib3d,video,flann -DBUILD_ZLIB=OFF "${opencv_off[@]}" \
     -DENABLE_PIC=FALSE -DCPU_BASELINE= -DCPU_DISPATCH= -DCV_ENABLE_INTRINSICS=ON -DCV_TRACE=OFF \
-    -DCMAKE_C_FLAGS=-msimd128 -DCMAKE_CXX_FLAGS=-msimd128 -DBUILD_opencv_apps=OFF -DBUILD_EXAMPLES=OFF \
+    -DCMAKE_C_FLAGS="$opencv_flags" -DCMAKE_CXX_FLAGS="$opencv_cxxflags" -DBUILD_opencv_apps=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_DOCS=OFF -DBUILD_PACKAGE=OFF -DBUILD_JAVA=OFF \
     -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_WASM_INTRIN_TESTS=OFF \
     -DOPENCV_GENERATE_PKGCONFIG=OFF

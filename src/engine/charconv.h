@@ -23,6 +23,10 @@ inline std::from_chars_result FloatFromChars(const char* first, const char* last
     return std::from_chars(first, last, value);
 }
 
+inline std::from_chars_result FloatFromChars(const char* first, const char* last, double& value) {
+    return std::from_chars(first, last, value);
+}
+
 inline std::to_chars_result FloatToChars(char* first, char* last, float value) {
     return std::to_chars(first, last, value);
 }
@@ -31,8 +35,9 @@ inline std::to_chars_result FloatToChars(char* first, char* last, float value) {
 
 // fast_float rounds an out-of-range number to infinity or zero without saying so; std::from_chars
 // says result_out_of_range and leaves the value alone, which callers rely on.
-inline std::from_chars_result FloatFromChars(const char* first, const char* last, float& value) {
-    float parsed = 0.0F;
+template <class T>
+std::from_chars_result FastFloatFromChars(const char* first, const char* last, T& value) {
+    T parsed = 0;
     const auto result = fast_float::from_chars(first, last, parsed);
     if (result.ec != std::errc()) {
         return {result.ptr, result.ec};
@@ -42,11 +47,19 @@ inline std::from_chars_result FloatFromChars(const char* first, const char* last
         digits != last && (*digits == 'i' || *digits == 'I' || *digits == 'n' || *digits == 'N');
     const char* mantissaEnd = std::find_if(digits, result.ptr, [](char c) { return c == 'e' || c == 'E'; });
     const bool nonZero = std::any_of(digits, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; });
-    if (!spelledOut && (std::isinf(parsed) || (parsed == 0.0F && nonZero))) {
+    if (!spelledOut && (std::isinf(parsed) || (parsed == 0 && nonZero))) {
         return {result.ptr, std::errc::result_out_of_range};
     }
     value = parsed;
     return {result.ptr, std::errc()};
+}
+
+inline std::from_chars_result FloatFromChars(const char* first, const char* last, float& value) {
+    return FastFloatFromChars(first, last, value);
+}
+
+inline std::from_chars_result FloatFromChars(const char* first, const char* last, double& value) {
+    return FastFloatFromChars(first, last, value);
 }
 
 // The shortest text that reads back to the same float; fmt may pick the exponent form for other

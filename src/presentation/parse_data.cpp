@@ -1,6 +1,7 @@
 #include "presentation/parse_data.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "content_cache/manage_loaders.h"
 #include "presentation/manage_image.h"
@@ -101,9 +102,11 @@ void parseData::manageContent() {
     if (!dataList.asset.url.empty() && manageModel != nullptr) {
         manageModel->getModel(dataList.asset.url);
     }
-    const bool nothingFilled = std::ranges::none_of(kContentKinds, [this](const ContentKindInfo& kind) {
-        return kind.presented && !ContentUrl(dataList, kind.kind).empty();
-    });
+    // The iterator form: the web build's C++ library has no range algorithms yet.
+    const bool nothingFilled =
+        std::none_of(std::begin(kContentKinds), std::end(kContentKinds), [this](const ContentKindInfo& kind) {
+            return kind.presented && !ContentUrl(dataList, kind.kind).empty();
+        });
     if (nothingFilled) {
         log().Info("Error - UNDEFINED BEHAVIOUR");
     }

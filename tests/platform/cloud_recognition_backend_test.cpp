@@ -14,7 +14,7 @@
 
 #include "engine/engine.h"
 #include "platform/desktop/downloads/curl_download_service.h"
-#include "platform/desktop/files/local_file_system.h"
+#include "platform/portable/files/local_file_system.h"
 #include "platform/portable/tracking/opencv_cloud_recognition.h"
 #include "platform/portable/tracking/opencv_image_tracker.h"
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"

@@ -16,8 +16,9 @@
 
 #include "platform/partial_file.h"
 
-#include "platform/desktop/files/local_file_system.h"
 #include "platform/files.h"
+#include "platform/make_platform.h"
+#include "platform/portable/files/local_file_system.h"
 #include "platform/storage_layout.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

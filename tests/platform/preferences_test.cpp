@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop_platform.h"
-#include "platform/desktop/preferences/json_preference_store.h"
+#include "platform/portable/preferences/json_preference_store.h"
 #include "platform/sim/memory_preference_store.h"
 #include "platform/storage_layout.h"
 #include "support/temp_dir.h"

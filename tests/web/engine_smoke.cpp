@@ -1,14 +1,19 @@
 // The web toolchain end to end, run under Node: the engine's frame loop and frame tasks (coroutines on
 // the Coroutines TS library), the float text fallbacks, and the OpenCV WebAssembly libraries finding a
-// known homography between two ORB views of a generated picture. Exits non-zero on the first wrong
-// result, printing what it saw.
+// known homography between two ORB views of a generated picture, on the main thread and on worker
+// threads (WebAssembly threads), and C++ exceptions caught across OpenCV and threads. Exits non-zero on the
+// first wrong result, printing what it saw.
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -112,7 +117,17 @@ cv::Mat GeneratedPicture() {
     return picture;
 }
 
-void OrbFindsAKnownHomography() {
+struct OrbResult {
+    std::string failure;  // empty when the homography was found
+    std::size_t pictureKeys = 0;
+    std::size_t seenKeys = 0;
+    std::size_t matches = 0;
+    int inliers = 0;
+    double worstCorner = 0;  // px between the known and the found warp
+};
+
+OrbResult FindKnownHomography() {
+    OrbResult result;
     const cv::Mat picture = GeneratedPicture();
     const cv::Matx33d truth(0.9, -0.1, 30, 0.12, 0.95, 10, 0.0002, 0.0001, 1);
     cv::Mat seen;
@@ -126,9 +141,8 @@ void OrbFindsAKnownHomography() {
     cv::Mat seenDescriptors;
     orb->detectAndCompute(picture, cv::noArray(), pictureKeys, pictureDescriptors);
     orb->detectAndCompute(seen, cv::noArray(), seenKeys, seenDescriptors);
-    Check(pictureKeys.size() > 100 && seenKeys.size() > 100,
-          "ORB finds features: " + std::to_string(pictureKeys.size()) + " and " +
-              std::to_string(seenKeys.size()));
+    result.pictureKeys = pictureKeys.size();
+    result.seenKeys = seenKeys.size();
 
     cv::BFMatcher matcher(cv::NORM_HAMMING);
     std::vector<std::vector<cv::DMatch>> pairs;
@@ -141,18 +155,17 @@ void OrbFindsAKnownHomography() {
             to.push_back(seenKeys[pair[0].trainIdx].pt);
         }
     }
+    result.matches = from.size();
     if (from.size() < 4) {
-        Check(false, "too few matches: " + std::to_string(from.size()));
-        return;
+        result.failure = "too few matches: " + std::to_string(from.size());
+        return result;
     }
     std::vector<unsigned char> inliers;
     const cv::Mat found = cv::findHomography(from, to, cv::RANSAC, 3.0, inliers);
-    const int inlierCount = cv::countNonZero(inliers);
-    Check(inlierCount >= 40,
-          "RANSAC keeps " + std::to_string(inlierCount) + " of " + std::to_string(from.size()) + " matches");
+    result.inliers = cv::countNonZero(inliers);
     if (found.empty()) {
-        Check(false, "no homography");
-        return;
+        result.failure = "no homography";
+        return result;
     }
 
     // Corners of the picture's middle, where the features are: extrapolating further only measures noise.
@@ -161,11 +174,80 @@ void OrbFindsAKnownHomography() {
     std::vector<cv::Point2f> estimated;
     cv::perspectiveTransform(corners, expected, cv::Mat(truth));
     cv::perspectiveTransform(corners, estimated, found);
-    double worst = 0;
     for (std::size_t i = 0; i < corners.size(); ++i) {
-        worst = std::max(worst, static_cast<double>(cv::norm(expected[i] - estimated[i])));
+        result.worstCorner =
+            std::max(result.worstCorner, static_cast<double>(cv::norm(expected[i] - estimated[i])));
     }
-    Check(worst < 2.0, "corners within " + std::to_string(worst) + " px of the known warp");
+    return result;
+}
+
+void CheckOrbResult(const OrbResult& result, const std::string& where) {
+    Check(result.pictureKeys > 100 && result.seenKeys > 100,
+          where + ": ORB finds features: " + std::to_string(result.pictureKeys) + " and " +
+              std::to_string(result.seenKeys));
+    Check(result.failure.empty(), where + ": " + (result.failure.empty() ? "a homography" : result.failure));
+    Check(result.inliers >= 40, where + ": RANSAC keeps " + std::to_string(result.inliers) + " of " +
+                                    std::to_string(result.matches) + " matches");
+    Check(result.worstCorner < 2.0,
+          where + ": corners within " + std::to_string(result.worstCorner) + " px of the known warp");
+}
+
+void OrbFindsAKnownHomography() {
+    CheckOrbResult(FindKnownHomography(), "main thread");
+}
+
+// Recognition's worker is a std::thread and gallery saves are std::async: both must really run
+// apart from the main thread, and OpenCV must give them the main thread's answer.
+void WorkerThreadsRun() {
+    const std::thread::id mainId = std::this_thread::get_id();
+    const OrbResult onMain = FindKnownHomography();
+    OrbResult onWorker;
+    std::thread::id workerId;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        onWorker = FindKnownHomography();
+    });
+    worker.join();
+    Check(workerId != std::thread::id() && workerId != mainId,
+          "a std::thread runs apart from the main thread");
+    CheckOrbResult(onWorker, "std::thread");
+    Check(onWorker.inliers == onMain.inliers && onWorker.worstCorner == onMain.worstCorner,
+          "the worker's homography is the main thread's");
+
+    std::future<std::thread::id> asyncId =
+        std::async(std::launch::async, [] { return std::this_thread::get_id(); });
+    Check(asyncId.get() != mainId, "std::async(std::launch::async) runs on its own thread");
+}
+
+// The tracker reports OpenCV's errors by catching them; the frame tasks' scheduler catches a task's.
+void ExceptionsAreCaught() {
+    struct Case {
+        std::string name;
+        std::function<void()> body;
+    };
+    const std::vector<Case> cases{
+        {"an OpenCV error", [] { cv::Mat(2, 2, CV_8UC1).reshape(3); }},
+        {"a thrown std::runtime_error", [] { throw std::runtime_error("thrown"); }},
+    };
+    for (const auto& c : cases) {
+        bool caught = false;
+        std::thread worker([&] {
+            try {
+                c.body();
+            } catch (const std::exception&) {
+                caught = true;
+            }
+        });
+        worker.join();
+        Check(caught, c.name + " is caught as std::exception on a worker thread");
+        caught = false;
+        try {
+            c.body();
+        } catch (const std::exception&) {
+            caught = true;
+        }
+        Check(caught, c.name + " is caught as std::exception on the main thread");
+    }
 }
 
 }  // namespace
@@ -175,6 +257,8 @@ int main() {
     sheetlens::EngineRunsFramesAndTasks();
     sheetlens::FloatTextRoundTrips();
     sheetlens::OrbFindsAKnownHomography();
+    sheetlens::WorkerThreadsRun();
+    sheetlens::ExceptionsAreCaught();
     std::printf("%d failed\n", sheetlens::g_failures);
     return sheetlens::g_failures == 0 ? 0 : 1;
 }

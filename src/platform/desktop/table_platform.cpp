@@ -5,9 +5,9 @@
 
 #include "platform/desktop/device/env_locale.h"
 #include "platform/desktop/downloads/lazy_download_service.h"
-#include "platform/desktop/files/local_file_system.h"
 #include "platform/make_platform.h"
 #include "platform/partial_file.h"
+#include "platform/portable/files/local_file_system.h"
 #include "platform/storage_layout.h"
 
 namespace sheetlens {

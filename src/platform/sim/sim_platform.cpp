@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/desktop/files/local_file_system.h"
 #include "platform/portable/codecs/png_jpeg_picture_codec.h"
+#include "platform/portable/files/local_file_system.h"
 #include "platform/sim/sim_camera_source.h"
 
 namespace sheetlens {

@@ -12,8 +12,11 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <squish.h>
 #include <zlib.h>
+
+#if SHEETLENS_HAVE_SQUISH
+#include <squish.h>
+#endif
 
 // Sections: limits and checks; PNG (memory input and output, the read and write steps); JPEG (the read
 // and write steps, CMYK); DXT1 on the calling thread; the codec's operations.
@@ -391,6 +394,7 @@ bool WriteJpeg(JpegWriter* writer, const Image& image, int quality) {
 
 // ---- DXT1 ----
 
+#if SHEETLENS_HAVE_SQUISH
 // Up to this size (a few milliseconds of work) a compression stays on the calling thread: starting and
 // waking the OpenMP team that libsquish's whole-image call uses costs more than it saves, and its idle
 // threads spin on cores the main loop needs.
@@ -420,6 +424,7 @@ void CompressDxt1Blocks(const Image& image, std::uint8_t* out, int flags) {
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -495,6 +500,11 @@ Result<Image> PngJpegPictureCodec::CompressDxt1(const Image& image) const {
     if (Status checked = CheckRgba(image); !checked) {
         return Error{fmt::format("cannot compress DXT1: {}", checked.error())};
     }
+#if !SHEETLENS_HAVE_SQUISH
+    // A build without libsquish (the web's, so far) keeps pictures as they are: the renderer takes
+    // both forms, at four times the memory.
+    return image;
+#else
     constexpr int kFlags = squish::kDxt1 | squish::kColourRangeFit;
     Image blocks{image.width, image.height, PixelFormat::Dxt1, {}};
     blocks.pixels.resize(
@@ -506,6 +516,7 @@ Result<Image> PngJpegPictureCodec::CompressDxt1(const Image& image) const {
         squish::CompressImage(image.pixels.data(), image.width, image.height, blocks.pixels.data(), kFlags);
     }
     return blocks;
+#endif
 }
 
 }  // namespace sheetlens

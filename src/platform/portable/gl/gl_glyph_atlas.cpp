@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <epoxy/gl.h>
+#include "platform/portable/gl/gl_api.h"
 
 namespace sheetlens {
 

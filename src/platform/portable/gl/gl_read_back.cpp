@@ -101,7 +101,9 @@ class GlLayerReader {
     explicit GlLayerReader(std::unique_ptr<GlSharedContext> context) : m_context(std::move(context)) {}
 
     void Run() {
+#if !defined(__EMSCRIPTEN__)  // the web's threads have no names
         pthread_setname_np(pthread_self(), GlesRenderer::kReaderThreadName);
+#endif
         const bool current = m_context->MakeCurrent();
         {
             const std::lock_guard lock(m_mutex);

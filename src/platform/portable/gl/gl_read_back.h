@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <epoxy/gl.h>
-
+#include "platform/portable/gl/gl_api.h"
 #include "platform/portable/gl/gles_renderer.h"
 
 namespace sheetlens {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <epoxy/gl.h>
+#include "platform/portable/gl/gl_api.h"
 
 namespace sheetlens {
 
@@ -149,9 +149,9 @@ GlTextureCache::~GlTextureCache() = default;
 
 void GlTextureCache::Init() {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
-    m_dxt1 = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") ||
-             epoxy_has_gl_extension("GL_EXT_texture_compression_dxt1") ||
-             epoxy_has_gl_extension("GL_ANGLE_texture_compression_dxt1");
+    m_dxt1 = HasGlExtension("GL_EXT_texture_compression_s3tc") ||
+             HasGlExtension("GL_EXT_texture_compression_dxt1") ||
+             HasGlExtension("GL_ANGLE_texture_compression_dxt1");
     const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
     glGenTextures(1, &m_whiteTexture);
     glBindTexture(GL_TEXTURE_2D, m_whiteTexture);

@@ -12,17 +12,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <epoxy/gl.h>
 #include <imgui.h>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "platform/portable/gl/gl_api.h"
 #include "platform/portable/gl/gl_read_back.h"
 #include "platform/text.h"
 
@@ -157,7 +157,7 @@ Result<std::unique_ptr<GlesRenderer>> GlesRenderer::Create(std::unique_ptr<GlSur
 
 Status GlesRenderer::Init(ScreenSize size, std::unique_ptr<FontSource> fonts) {
     m_surface->MakeCurrent();
-    if (epoxy_gl_version() < 30) {
+    if (GlVersion() < 30) {
         return Error{"the GL context offers no OpenGL ES 3"};
     }
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -171,9 +171,9 @@ Status GlesRenderer::Init(ScreenSize size, std::unique_ptr<FontSource> fonts) {
                           name.find("softpipe") != std::string_view::npos ||
                           name.find("SwiftShader") != std::string_view::npos;
     }
-    if (epoxy_has_gl_extension("GL_ANGLE_pack_reverse_row_order")) {
+    if (HasGlExtension("GL_ANGLE_pack_reverse_row_order")) {
         m_readbacks->reverseRows = kPackReverseRowOrder;
-    } else if (epoxy_has_gl_extension("GL_MESA_pack_invert")) {
+    } else if (HasGlExtension("GL_MESA_pack_invert")) {
         m_readbacks->reverseRows = kPackInvert;
     }
 
@@ -512,7 +512,9 @@ const LaidOutText& GlesRenderer::LayOut(const UiDraw& draw) {
     box.ellipsis = draw.ellipsis;
     std::uint64_t key = Fnv1a(draw.text);
     for (const float value : {box.size, box.width, box.height}) {
-        key = (key ^ std::bit_cast<std::uint32_t>(value)) * 0x100000001B3ULL;
+        std::uint32_t bits = 0;  // std::bit_cast, which the web build's C++ library lacks
+        std::memcpy(&bits, &value, sizeof bits);
+        key = (key ^ bits) * 0x100000001B3ULL;
     }
     key = (key ^ (static_cast<unsigned>(box.align) * 2U + (box.ellipsis ? 1U : 0U))) * 0x100000001B3ULL;
     CachedText& cached = m_texts[key];

@@ -119,10 +119,15 @@ struct Passed {
 // descriptors of those that pass, then their distances. Nearly every passing descriptor is a cache miss
 // of its own; asked for together they arrive together instead of one after another. Cloned for CPUs
 // with a popcount instruction, which is several times faster than the portable fallback; the loader
-// picks the clone when the program starts.
-__attribute__((target_clones("popcnt", "default"))) void GatherBucket(
-    const IndexEntry* begin, const IndexEntry* end, std::uint32_t queryPrefix, int prefixLimit,
-    const IndexSlotView* views, std::vector<Passed>& passed) {
+// picks the clone when the program starts. WebAssembly has the one popcount instruction and no clones.
+#if defined(__x86_64__) || defined(__i386__)
+#define SHEETLENS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define SHEETLENS_POPCOUNT_CLONES
+#endif
+SHEETLENS_POPCOUNT_CLONES void GatherBucket(const IndexEntry* begin, const IndexEntry* end,
+                                            std::uint32_t queryPrefix, int prefixLimit,
+                                            const IndexSlotView* views, std::vector<Passed>& passed) {
     for (const IndexEntry* entry = begin; entry != end; ++entry) {
         if (std::popcount(entry->prefix ^ queryPrefix) > prefixLimit) {
             continue;
@@ -140,10 +145,8 @@ __attribute__((target_clones("popcnt", "default"))) void GatherBucket(
     }
 }
 
-__attribute__((target_clones("popcnt", "default"))) void OfferPassed(const std::vector<Passed>& passed,
-                                                                     const std::uint8_t* query,
-                                                                     const IndexSlotView* views,
-                                                                     NearestTargets& nearest) {
+SHEETLENS_POPCOUNT_CLONES void OfferPassed(const std::vector<Passed>& passed, const std::uint8_t* query,
+                                           const IndexSlotView* views, NearestTargets& nearest) {
     for (const Passed& entry : passed) {
         Offer(nearest, views, entry.slot, entry.row, Hamming(query, entry.descriptor));
     }

@@ -1,4 +1,4 @@
-#include "platform/desktop/preferences/json_preference_store.h"
+#include "platform/portable/preferences/json_preference_store.h"
 
 #include <exception>
 #include <filesystem>

@@ -28,7 +28,4 @@ class LocalFileSystem final : public FileSystem {
     std::string m_projectDataPath;
 };
 
-// The per-user data directory of a desktop: $XDG_DATA_HOME/sheetlens, else $HOME/.local/share/sheetlens.
-std::string DefaultDataDirectory();
-
 }  // namespace sheetlens

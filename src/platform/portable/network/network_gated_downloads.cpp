@@ -1,4 +1,4 @@
-#include "platform/desktop/network/network_gated_downloads.h"
+#include "platform/portable/network/network_gated_downloads.h"
 
 #include "platform/storage_layout.h"
 

@@ -1,45 +1,19 @@
-#include "platform/desktop/files/local_file_system.h"
+#include "platform/portable/files/local_file_system.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 namespace sheetlens {
-namespace {
 
 namespace fs = std::filesystem;
-
-const char* NonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-std::string HomeDirectory() {
-    if (const char* home = NonEmptyEnv("HOME")) {
-        return home;
-    }
-    // Services started without a login environment still have a home in the password database.
-    std::vector<char> buffer(16 * 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return ".";
-}
-
-}  // namespace
 
 LocalFileSystem::LocalFileSystem(std::string persistentDataPath, std::string projectDataPath)
     : m_persistentDataPath(std::move(persistentDataPath)), m_projectDataPath(std::move(projectDataPath)) {}
@@ -89,15 +63,6 @@ std::string LocalFileSystem::PersistentDataPath() const {
 
 std::string LocalFileSystem::ProjectDataPath() const {
     return m_projectDataPath;
-}
-
-std::string DefaultDataDirectory() {
-    // Relative values are to be ignored by the XDG rules.
-    const char* dataHome = NonEmptyEnv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') {
-        return std::string(dataHome) + "/sheetlens";
-    }
-    return HomeDirectory() + "/.local/share/sheetlens";
 }
 
 }  // namespace sheetlens

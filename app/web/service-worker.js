@@ -1,0 +1,49 @@
+// Keeps the page's own files (the page, the viewer's script and WebAssembly, its font, manifest, icons
+// and settings) for a second visit without a network. Network first, so that a page rebuilt or
+// republished is taken as soon as it can be fetched; the cache answers only when the network cannot.
+// Nothing else passes through here: the catalog and its content live in the viewer's own files.
+"use strict";
+
+const kCache = "sheetlens-page-v1";
+const kPageFiles = ["./", "index.html", "sheetlens.js", "sheetlens.wasm", "DejaVuSans.ttf",
+                    "manifest.webmanifest", "icon-192.png", "icon-512.png", "settings.json"];
+const scope = new URL(self.registration.scope);
+const pageUrls = new Set(kPageFiles.map((name) => new URL(name, scope).href));
+
+self.addEventListener("install", (event) => {
+  // A file that cannot be fetched now (settings.json may not exist) is left out, not fatal.
+  event.waitUntil(caches.open(kCache).then((cache) =>
+    Promise.all(kPageFiles.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})))));
+  self.skipWaiting();
+});
+
+self.addEventListener("activate", (event) => {
+  event.waitUntil(caches.keys()
+    .then((names) => Promise.all(names.filter((name) => name !== kCache).map((name) => caches.delete(name))))
+    .then(() => self.clients.claim()));
+});
+
+self.addEventListener("fetch", (event) => {
+  const request = event.request;
+  const url = new URL(request.url);
+  url.search = "";
+  if (request.method !== "GET" || !pageUrls.has(url.href)) {
+    return;
+  }
+  event.respondWith((async () => {
+    const cache = await caches.open(kCache);
+    try {
+      const response = await fetch(request);
+      if (response.ok) {
+        await cache.put(url.href, response.clone());
+      }
+      return response;
+    } catch (offline) {
+      const kept = await cache.match(url.href);
+      if (kept) {
+        return kept;
+      }
+      throw offline;
+    }
+  })());
+});

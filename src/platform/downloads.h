@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace sheetlens {
@@ -106,6 +107,20 @@ struct DownloadLimitTable {
 
 // "tables", "pictures", ... as in log lines and settings.
 const char* DownloadKindName(DownloadKind kind);
+
+// The lowercased scheme of `url` ("https"), or empty when it does not start with one.
+std::string UrlScheme(std::string_view url);
+// A header value as it may go into a request or a log line: printable ASCII only, trimmed, so that no
+// line break from a peer's answer (or a caller) can add a header of its own.
+std::string PrintableHeaderValue(std::string_view text);
+
+// The error texts every download service gives, so that a failure reads the same on each platform.
+// "HTTP 404 Not Found", or "HTTP 404" when the answer had no reason phrase.
+std::string HttpStatusErrorText(long status, std::string_view reason);
+std::string DownloadOverCapText(std::uint64_t maxBytes, DownloadKind kind);
+std::string DownloadTimeLimitText(double limitSeconds, DownloadKind kind, std::uint64_t received);
+std::string DownloadTrickleText(long minBytesPerSecond, long windowSeconds, DownloadKind kind,
+                                std::uint64_t received);
 
 struct DownloadRequest {
     std::string url;

@@ -30,54 +30,11 @@ bool CurlReady() {
     return ready;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The lowercased scheme of `url`, or empty when it does not start with one.
-std::string SchemeOf(std::string_view url) {
-    std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) {
-        return {};
-    }
-    std::string scheme;
-    for (char c : url.substr(0, colon)) {
-        bool allowed = IsAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!allowed) {
-            return {};
-        }
-        scheme.push_back(LowerAscii(c));
-    }
-    return scheme;
-}
-
 bool IsSuccessStatus(long status) {
     return status >= 200 && status < 300;
 }
 
 constexpr long kNotModified = 304;
-
-// A validator goes back to the server in a header line: printable ASCII only, so that no line break
-// from a peer's answer (or a caller) can add a header of its own.
-std::string PrintableAscii(std::string_view text) {
-    std::string kept;
-    for (char c : text) {
-        if (c >= ' ' && c <= '~') {
-            kept.push_back(c);
-        }
-    }
-    while (!kept.empty() && kept.back() == ' ') {
-        kept.pop_back();
-    }
-    while (!kept.empty() && kept.front() == ' ') {
-        kept.erase(kept.begin());
-    }
-    return kept;
-}
 
 // The value of header `name` (lowercase, with its colon) on `line`, or nullopt for another header.
 std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
@@ -85,11 +42,12 @@ std::optional<std::string> HeaderValue(std::string_view line, std::string_view n
         return std::nullopt;
     }
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (LowerAscii(line[i]) != name[i]) {
+        const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+        if (c != name[i]) {
             return std::nullopt;
         }
     }
-    return PrintableAscii(line.substr(name.size()));
+    return PrintableHeaderValue(line.substr(name.size()));
 }
 
 // One easy handle in the service's multi handle. libcurl calls OnBody and OnHeader from inside
@@ -174,7 +132,7 @@ class HttpDownload final : public Download {
         set(CURLOPT_PRIVATE, static_cast<void*>(this));
         for (const auto& [header, value] : {std::pair{"If-None-Match: ", &request.ifNoneMatch},
                                             std::pair{"If-Modified-Since: ", &request.ifModifiedSince}}) {
-            if (const std::string kept = PrintableAscii(*value); !kept.empty()) {
+            if (const std::string kept = PrintableHeaderValue(*value); !kept.empty()) {
                 m_headers = curl_slist_append(m_headers, (header + kept).c_str());
                 m_conditional = true;
             }
@@ -217,8 +175,7 @@ class HttpDownload final : public Download {
             // The copy in hand is current: the target file stays as it was, and there is no body.
             m_target.reset();
         } else if (!IsSuccessStatus(status)) {
-            error = m_reason.empty() ? fmt::format("HTTP {}", status)
-                                     : fmt::format("HTTP {} {}", status, m_reason);
+            error = HttpStatusErrorText(status, m_reason);
         } else if (m_target) {
             if (Status committed = m_target->Commit(); !committed) {
                 error = committed.error();
@@ -239,21 +196,17 @@ class HttpDownload final : public Download {
     const std::string& LastModified() const override { return m_lastModified; }
 
   private:
-    std::string OverCapText() const {
-        return fmt::format("the body is over the {}-byte limit for {}", m_limits.maxBytes,
-                           DownloadKindName(m_kind));
-    }
+    std::string OverCapText() const { return DownloadOverCapText(m_limits.maxBytes, m_kind); }
 
     // libcurl reports a trickle and the overall limit alike; the time spent tells them apart.
     std::string TimeoutText() const {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_startedAt;
         // libcurl checks its limit at its own ticks: a little early counts.
         if (m_limits.timeLimitSeconds > 0 && elapsed.count() >= m_limits.timeLimitSeconds * 0.95) {
-            return fmt::format("took longer than {} s, the limit for {} ({} bytes received)",
-                               m_limits.timeLimitSeconds, DownloadKindName(m_kind), m_received);
+            return DownloadTimeLimitText(m_limits.timeLimitSeconds, m_kind,
+                                         static_cast<std::uint64_t>(m_received));
         }
-        return fmt::format("slower than {} bytes/s over {} s, the minimum for {} ({} bytes received)",
-                           m_minRate, m_rateWindow, DownloadKindName(m_kind), m_received);
+        return DownloadTrickleText(m_minRate, m_rateWindow, m_kind, static_cast<std::uint64_t>(m_received));
     }
 
     // Ends the transfer; an empty `error` is success.
@@ -409,7 +362,7 @@ CurlDownloadService::~CurlDownloadService() {
 }
 
 std::unique_ptr<Download> CurlDownloadService::Start(const DownloadRequest& request) {
-    std::string scheme = SchemeOf(request.url);
+    std::string scheme = UrlScheme(request.url);
     if (scheme == "http" || scheme == "https") {
         return StartHttp(request);
     }

@@ -5,7 +5,8 @@
 "use strict";
 
 const kCache = "sheetlens-page-v1";
-const kPageFiles = ["./", "index.html", "sheetlens.js", "sheetlens.wasm", "DejaVuSans.ttf",
+// sheetlens.worker.js exists in a threaded build only.
+const kPageFiles = ["./", "index.html", "sheetlens.js", "sheetlens.wasm", "sheetlens.worker.js", "DejaVuSans.ttf",
                     "manifest.webmanifest", "icon-192.png", "icon-512.png", "settings.json"];
 const scope = new URL(self.registration.scope);
 const pageUrls = new Set(kPageFiles.map((name) => new URL(name, scope).href));

@@ -79,8 +79,13 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
             tracking.fieldOfView =
                 recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
             tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
+#if defined(__EMSCRIPTEN_PTHREADS__)
+            // A worker of the pool started with the page; the frame goes on while it recognises.
+            tracking.recognitionThread = RecognitionThread::Worker;
+#else
             // Without WebAssembly threads in the build there is no worker to recognise on.
             tracking.recognitionThread = RecognitionThread::Caller;
+#endif
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
             platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
             if (!recipe.tracking.targetDatabase.empty()) {

@@ -8,6 +8,9 @@
 #include <GLES3/gl3.h>
 
 #include <cstring>
+
+// WebGL 2's getBufferSubData, which Emscripten provides under its desktop GL name.
+extern "C" void glGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data);
 #else
 #include <epoxy/gl.h>
 #endif

@@ -472,6 +472,17 @@ void GlesRenderer::DeliverFinishedReadbacks() {
             glDeleteSync(front.fence);
             const auto bytes = static_cast<std::size_t>(front.size.width) * front.size.height * 4;
             glBindBuffer(GL_PIXEL_PACK_BUFFER, front.buffer);
+#if defined(__EMSCRIPTEN__)
+            // WebGL 2 maps no buffers; it copies one out with getBufferSubData.
+            if (state != GL_WAIT_FAILED) {
+                Image image{front.size.width, front.size.height, PixelFormat::Rgba8, r.Memory(bytes)};
+                glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                   image.pixels.data());
+                pixels = std::move(image);
+            } else {
+                pixels = Error{"the AR view could not be read back"};
+            }
+#else
             const void* mapped = state == GL_WAIT_FAILED
                                      ? nullptr
                                      : glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
@@ -485,6 +496,7 @@ void GlesRenderer::DeliverFinishedReadbacks() {
             } else {
                 pixels = Error{"the AR view could not be read back"};
             }
+#endif
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             r.freeBuffers.push_back(front.buffer);
         }

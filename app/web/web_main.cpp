@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_buttons.h"
 #include "page_status.h"
 #include "platform/portable/gestures/gesture_recognizer.h"
 #include "platform/web/canvas/canvas_window.h"
@@ -25,6 +26,8 @@ constexpr const char* kSettingsFile = "/page/settings.json";
 constexpr const char* kFontFile = "/page/DejaVuSans.ttf";
 // A frame after the tab was hidden would otherwise advance the scene by the whole time away.
 constexpr double kLongestFrameSeconds = 0.1;
+// How often the page learns which buttons a click reaches: often enough for a test's click.
+constexpr std::uint64_t kButtonsEveryFrames = 10;
 
 struct Viewer {
     std::unique_ptr<CanvasWindow> window;
@@ -53,6 +56,9 @@ void Frame(void* data) {
         TellPageScene(viewer.scene);
     }
     TellPageFrame(engine.time().frameCount);
+    if (engine.time().frameCount % kButtonsEveryFrames == 0) {
+        TellPageButtons(engine, screen);
+    }
 }
 
 int Start() {

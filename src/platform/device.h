@@ -30,6 +30,9 @@ enum class RuntimePlatform : std::uint8_t {
     IPhonePlayer,
 };
 
+// "LinuxPlayer", "Android", ... as the settings file names them; nullopt for an unknown name.
+std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name);
+
 // A screen orientation the app can lock to, or automatic rotation with the device.
 enum class ScreenOrientation : std::uint8_t {
     Portrait,

@@ -1,5 +1,9 @@
 #include "platform/mail_link.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "platform/text.h"
 
 namespace sheetlens {
@@ -53,6 +57,18 @@ FilteredMailLink FilterMailLink(std::string_view url) {
         }
     }
     return result;
+}
+
+bool IsOpenableLink(std::string_view url) {
+    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool schemeAllowed =
+        lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
+    // A control character has no business in a link and could confuse the handler's own parsing.
+    const bool clean =
+        std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    return schemeAllowed && clean;
 }
 
 }  // namespace sheetlens

@@ -24,4 +24,8 @@ bool IsMailLink(std::string_view url);
 // escapes ("%61ttach" is "attach").
 FilteredMailLink FilterMailLink(std::string_view url);
 
+// The links a URL opener hands on, on every platform: http, https and mailto, without control
+// characters. Anything else is refused: a link from a sheet must not open local files or start programs.
+bool IsOpenableLink(std::string_view url);
+
 }  // namespace sheetlens

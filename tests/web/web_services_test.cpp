@@ -337,7 +337,26 @@ void InstalledServices() {
         static_cast<bool>(platform.files->WriteText(recipe.dataDirectory + "/project/a.txt", "a"));
     const Result<std::string> read = platform.files->ReadText(recipe.dataDirectory + "/project/a.txt");
     Check(written && read && *read == "a", "files are written and read back");
+    Check(platform.urlOpener && !platform.urlOpener->Open("file:///etc/passwd") &&
+              !platform.urlOpener->Open("javascript:alert(1)") &&
+              !platform.urlOpener->Open("https://a.example/\n"),
+          "links other than http, https and mailto are refused");
+    Check(platform.device && platform.device->HasPermission("android.permission.CAMERA") &&
+              !platform.device->DescribePermissionDevice("android.permission.CAMERA"),
+          "the camera permission is the browser's to ask");
     Check(errors.empty(), "no error lines");
+
+    PlatformRecipe named = recipe;
+    named.identity = "Android";
+    Platform android;
+    Check(InstallWebServices(android, named) && android.device &&
+              android.device->CurrentPlatform() == RuntimePlatform::Android,
+          "the platform the settings name");
+    named.identity = "Amiga";
+    Platform unknown;
+    const Status refused = InstallWebServices(unknown, named);
+    CheckEqual(refused ? std::string() : refused.error(), "settings: unknown platform 'Amiga'",
+               "an unknown platform");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "platform/portable/preferences/json_preference_store.h"
 #include "platform/storage_layout.h"
 #include "platform/switchable_network.h"
+#include "platform/web/camera/browser_camera_source.h"
+#include "platform/web/device/browser_device.h"
 #include "platform/web/downloads/browser_fetch_transport.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/network/browser_network.h"
@@ -69,9 +71,23 @@ void InstallDownloads(Platform& platform, const PlatformRecipe& recipe) {
 }  // namespace
 
 Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
+    RuntimePlatform identity = BrowserDevice::PagePlatform();
+    if (!recipe.identity.empty()) {
+        const auto named = ParseRuntimePlatform(recipe.identity);
+        if (!named) {
+            return Error{"settings: unknown platform '" + recipe.identity + "'"};
+        }
+        identity = *named;
+    }
     const std::string dataDirectory = recipe.dataDirectory.empty() ? kWebDataDirectory : recipe.dataDirectory;
     InstallStorage(platform, recipe, dataDirectory);
     InstallDownloads(platform, recipe);
+    if (recipe.use != PlatformUse::Viewer) {
+        return Status::Ok();
+    }
+    platform.device = std::make_unique<BrowserDevice>(identity);
+    platform.urlOpener = std::make_unique<BrowserUrlOpener>();
+    platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
     return Status::Ok();
 }
 

@@ -150,15 +150,7 @@ int DesktopDevice::SystemMemorySize() const {
 }
 
 bool DesktopUrlOpener::IsAllowed(std::string_view url) {
-    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool schemeAllowed =
-        lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
-    // A control character has no business in a link and could confuse the handler's own parsing.
-    const bool clean =
-        std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-    return schemeAllowed && clean;
+    return IsOpenableLink(url);
 }
 
 bool DesktopUrlOpener::Open(std::string_view url) {
@@ -167,29 +159,6 @@ bool DesktopUrlOpener::Open(std::string_view url) {
     }
     // Also here, for callers that did not filter: the handler would honour an attachment parameter.
     return StartReapedProcess({"xdg-open", FilterMailLink(url).url}).ok();
-}
-
-std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {
-    struct Entry {
-        std::string_view name;
-        RuntimePlatform platform;
-    };
-    static constexpr std::array kNames{
-        Entry{"WindowsEditor", RuntimePlatform::WindowsEditor},
-        Entry{"OSXEditor", RuntimePlatform::OSXEditor},
-        Entry{"LinuxEditor", RuntimePlatform::LinuxEditor},
-        Entry{"WindowsPlayer", RuntimePlatform::WindowsPlayer},
-        Entry{"OSXPlayer", RuntimePlatform::OSXPlayer},
-        Entry{"LinuxPlayer", RuntimePlatform::LinuxPlayer},
-        Entry{"Android", RuntimePlatform::Android},
-        Entry{"IPhonePlayer", RuntimePlatform::IPhonePlayer},
-    };
-    for (const Entry& entry : kNames) {
-        if (entry.name == name) {
-            return entry.platform;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace sheetlens

@@ -69,7 +69,4 @@ class DesktopUrlOpener final : public UrlOpener {
     static bool IsAllowed(std::string_view url);
 };
 
-// "LinuxPlayer", "Android", ... as the settings file names them; nullopt for an unknown name.
-std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name);
-
 }  // namespace sheetlens

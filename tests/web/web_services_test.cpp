@@ -17,8 +17,10 @@
 #include "platform/platform.h"
 #include "platform/portable/network/network_gated_downloads.h"
 #include "platform/switchable_network.h"
+#include "platform/web/audio/web_audio.h"
 #include "platform/web/downloads/fetch_download_service.h"
 #include "platform/web/storage/storage_sync_schedule.h"
+#include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_services.h"
 
 namespace sheetlens {
@@ -312,6 +314,59 @@ void SyncSchedule() {
     Check(!schedule.DueAt(), "hiding a page with nothing unsaved copies nothing");
 }
 
+void AudioContainers() {
+    struct Case {
+        std::string bytes;
+        bool audio;
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"RIFF\x24\0\0\0WAVEfmt "s, true},
+        {"OggS\0\x02"s, true},
+        {"ID3\x04"s, true},
+        {"\xFF\xFB\x90\x64"s, true},
+        {"fLaC\0"s, true},
+        {"\0\0\0\x20"
+         "ftypM4A "s,
+         true},
+        {"\x1A\x45\xDF\xA3"s, true},
+        {"RIFF\x24\0\0\0AVI LIST"s, false},
+        {"<html>"s, false},
+        {"\x89PNG\r\n"s, false},
+        {""s, false},
+    };
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                                  c.bytes.size());
+        Check(LooksLikeBrowserAudio(bytes) == c.audio, "audio container sniff: " + c.bytes.substr(0, 4));
+    }
+}
+
+void Video() {
+    // Two pixels of picture (red, blue) beside their mask (grey 200, grey 10), one row.
+    const std::vector<std::uint8_t> packed = {255, 0,   0,   255, 0,  0,  255, 255,
+                                              200, 200, 200, 255, 10, 10, 10,  255};
+    Image unpacked;
+    UnpackAlpha(packed, 4, 1, unpacked);
+    Check(unpacked.width == 2 && unpacked.height == 1 &&
+              unpacked.pixels == std::vector<std::uint8_t>{255, 0, 0, 200, 0, 0, 255, 10},
+          "a packed-alpha frame keeps its left half with the right half's grey as alpha");
+
+    BrowserVideoPlayer player(BrowserVideoSettings{});
+    std::vector<std::string> errors;
+    player.SetErrorHandler([&errors](const std::string& error) { errors.push_back(error); });
+    player.Load("https://videos.example/clip.mp4");
+    Check(errors.empty(), "a failure to open is reported from Update, not from Load");
+    player.Update(0);
+    player.Update(1);
+    Check(errors.size() == 1 && player.ErrorText() == errors.front() && player.FrameWidth() == 0 &&
+              errors.front().starts_with(
+                  "only local files are played, not \"https://videos.example/clip.mp4\""),
+          "a remote link is refused once, with the desktop's text");
+    Image frame;
+    Check(!player.SwapFrame(frame) && frame.pixels.empty(), "a failed video gives no frame");
+}
+
 void InstalledServices() {
     PlatformRecipe recipe;
     recipe.use = PlatformUse::Viewer;
@@ -368,6 +423,8 @@ int main() {
     sheetlens::TargetFiles();
     sheetlens::NetworkGate();
     sheetlens::SyncSchedule();
+    sheetlens::AudioContainers();
+    sheetlens::Video();
     sheetlens::InstalledServices();
     std::printf("%d failures\n", sheetlens::g_failures);
     return sheetlens::g_failures == 0 ? 0 : 1;

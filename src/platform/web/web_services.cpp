@@ -13,6 +13,7 @@
 #include "platform/portable/preferences/json_preference_store.h"
 #include "platform/storage_layout.h"
 #include "platform/switchable_network.h"
+#include "platform/web/audio/web_audio.h"
 #include "platform/web/camera/browser_camera_source.h"
 #include "platform/web/device/browser_device.h"
 #include "platform/web/downloads/browser_fetch_transport.h"
@@ -20,6 +21,7 @@
 #include "platform/web/network/browser_network.h"
 #include "platform/web/storage/persistent_storage.h"
 #include "platform/web/storage/synced_storage.h"
+#include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_platform.h"
 
 namespace sheetlens {
@@ -88,6 +90,12 @@ Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
     platform.device = std::make_unique<BrowserDevice>(identity);
     platform.urlOpener = std::make_unique<BrowserUrlOpener>();
     platform.camera = std::make_unique<CameraService>(OpenWebCameraSource);
+    platform.audio = std::make_unique<WebAudio>();
+    BrowserVideoSettings video;
+    video.loop = recipe.video.loop;
+    video.autostart = recipe.video.autostart;
+    video.volume = recipe.video.volume;
+    platform.videoPlayer = std::make_unique<BrowserVideoPlayer>(video);
     return Status::Ok();
 }
 

@@ -1,6 +1,8 @@
 // getUserMedia into a hidden video element; frames drawn on a 2D canvas and copied into the heap.
 mergeInto(LibraryManager.library, {
-  $sheetlensCamera: {next: 1, open: new Map()},
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
+  $sheetlensCamera: {next: 1, open: null},
+  $sheetlensCamera__postset: 'sheetlensCamera.open = new Map();',
   sheetlens_camera_open__deps: ['$sheetlensCamera', '$sheetlensHooks'],
   sheetlens_camera_open: function(width, height) {
     const hooks = sheetlensHooks('camera');

@@ -1,7 +1,9 @@
 // http(s) transfers through fetch(): events are queued here and handed to C++ when it drains them once
 // a frame, so that a transfer advances only when the download service is pumped.
 mergeInto(LibraryManager.library, {
-  $sheetlensFetch: {transfers: new Map(), queue: []},
+  // Emscripten writes a library object out as its literal text, which turns a Map into {}: made at start-up.
+  $sheetlensFetch: {transfers: null, queue: []},
+  $sheetlensFetch__postset: 'sheetlensFetch.transfers = new Map();',
   sheetlens_fetch_start__deps: ['$sheetlensFetch', '$sheetlensHooks'],
   sheetlens_fetch_start: function(id, urlText, ifNoneMatch, ifModifiedSince) {
     const url = UTF8ToString(urlText);

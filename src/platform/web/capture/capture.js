@@ -126,8 +126,8 @@ mergeInto(LibraryManager.library, {
       // Chunks every second, so that a long recording does not sit in one growing buffer of the encoder.
       recorder.start(1000);
       state.recorders[id] = entry;
-      const hooks = sheetlensHooks('capture');
-      hooks.recording = {type: mimeType, width, height, audio: !!destination, canvas};
+      entry.hooks = {type: mimeType, width, height, audio: !!destination, canvas, frames: 0, drawMs: 0};
+      sheetlensHooks('capture').recording = entry.hooks;
       return id;
     } catch (error) {
       sheetlensHooks('capture').recorderError = String(error && error.message || error);
@@ -142,6 +142,7 @@ mergeInto(LibraryManager.library, {
     if (!entry || entry.status !== 0) {
       return;
     }
+    const start = performance.now();
     // A copy: ImageData takes no view of the (shared) WebAssembly memory.
     const picture = new ImageData(new Uint8ClampedArray(HEAPU8.subarray(pixels, pixels + width * height * 4)),
                                   width, height);
@@ -157,6 +158,9 @@ mergeInto(LibraryManager.library, {
       entry.context.drawImage(entry.scratch, 0, 0, entry.canvas.width, entry.canvas.height);
     }
     entry.frames++;
+    // What the canvas costs the main loop, for the benchmark.
+    entry.hooks.frames = entry.frames;
+    entry.hooks.drawMs = (entry.hooks.drawMs || 0) + (performance.now() - start);
   },
 
   // Stops the recording and writes its file at `path` (through a ".part" beside it, so that a cut-off

@@ -94,7 +94,9 @@ Status BrowserShareSheet::Share(const ShareRequest& request) {
     const std::string name = FileName(request.filePath);
     const std::string type(CaptureFileType(request.filePath));
     bool offered = false;
-    OnPageThread([&] { offered = sheetlens_capture_offer(request.filePath.c_str(), name.c_str(), type.c_str(), 1) != 0; });
+    OnPageThread([&] {
+        offered = sheetlens_capture_offer(request.filePath.c_str(), name.c_str(), type.c_str(), 1) != 0;
+    });
     if (!offered) {
         return Error{"no such file: " + request.filePath};
     }

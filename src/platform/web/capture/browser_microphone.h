@@ -28,7 +28,8 @@ class BrowserMicrophone final : public Microphone {
     BrowserMicrophone& operator=(const BrowserMicrophone&) = delete;
 
     std::vector<std::string> Devices() const override;
-    Status StartCapture(std::string_view device, int sampleRate, int channelCount, SampleHandler onSamples) override;
+    Status StartCapture(std::string_view device, int sampleRate, int channelCount,
+                        SampleHandler onSamples) override;
     void StopCapture() override;
 
   private:

@@ -48,8 +48,9 @@ mergeInto(LibraryManager.library, {
       return 0;
     }
     const file = new File([data], UTF8ToString(name), {type: UTF8ToString(type)});
-    let via = 'download';
-    if (share && navigator.canShare && navigator.share) {
+    // Outside a page (the services' tests under Node) the offer is only recorded.
+    let via = typeof document !== 'undefined' ? 'download' : 'none';
+    if (share && typeof navigator !== 'undefined' && navigator.canShare && navigator.share) {
       try {
         via = navigator.canShare({files: [file]}) ? 'share' : via;
       } catch (error) {
@@ -64,7 +65,7 @@ mergeInto(LibraryManager.library, {
           sheetlensDownload(file);
         }
       });
-    } else {
+    } else if (via === 'download') {
       sheetlensDownload(file);
     }
     return 1;

@@ -14,7 +14,8 @@
 
 extern "C" {
 char* sheetlens_recorder_type(int audio);
-int sheetlens_recorder_open(int width, int height, int frameRate, int videoBitrate, int audio, const char* type);
+int sheetlens_recorder_open(int width, int height, int frameRate, int videoBitrate, int audio,
+                            const char* type);
 void sheetlens_recorder_frame(int id, const std::uint8_t* pixels, int width, int height);
 void sheetlens_recorder_close(int id, const char* path);
 int sheetlens_recorder_status(int id, char** error);
@@ -77,7 +78,8 @@ class MediaRecorderService::Recording final : public Mp4Recorder {
     // The canvas takes the pixels; the caller keeps its memory.
     void Draw(const Image& frame) {
         if (m_closed || frame.width <= 0 || frame.height <= 0 ||
-            frame.pixels.size() < static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4) {
+            frame.pixels.size() <
+                static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4) {
             return;
         }
         sheetlens_recorder_frame(m_id, frame.pixels.data(), frame.width, frame.height);
@@ -138,22 +140,22 @@ class MediaRecorderService::FrameSource final : public CameraFrameSource {
                 return;
             }
             m_requestedSlot = slot;
-            size = renderer.PreferredReadbackSize({m_recording->settings().width, m_recording->settings().height});
+            size = renderer.PreferredReadbackSize(
+                {m_recording->settings().width, m_recording->settings().height});
         }
-        renderer.RequestArViewReadback(
-            size, [open = m_open, &recorder = m_recorder, recording = m_recording, &renderer,
-                   timestamp](Result<Image> pixels) {
-                if (!*open || !pixels) {
-                    return;
-                }
-                if (recording == nullptr) {
-                    recorder.CommitFrame(std::move(pixels).value(), timestamp);
-                    return;
-                }
-                // The canvas copies the pixels, so their memory goes back to the renderer at once.
-                recording->Draw(*pixels);
-                renderer.ReuseReadbackMemory(std::move(pixels).value().pixels);
-            });
+        renderer.RequestArViewReadback(size, [open = m_open, &recorder = m_recorder, recording = m_recording,
+                                              &renderer, timestamp](Result<Image> pixels) {
+            if (!*open || !pixels) {
+                return;
+            }
+            if (recording == nullptr) {
+                recorder.CommitFrame(std::move(pixels).value(), timestamp);
+                return;
+            }
+            // The canvas copies the pixels, so their memory goes back to the renderer at once.
+            recording->Draw(*pixels);
+            renderer.ReuseReadbackMemory(std::move(pixels).value().pixels);
+        });
     }
 
   private:
@@ -186,20 +188,22 @@ std::string MediaRecorderService::NewRecordingPath(const std::string& extension)
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     std::error_code error;
     for (int number = 1;; ++number) {
-        std::string path = number == 1 ? fmt::format("{}/Recording_{}{}", m_directory, stamp, extension)
-                                       : fmt::format("{}/Recording_{}_{}{}", m_directory, stamp, number, extension);
+        std::string path = number == 1
+                               ? fmt::format("{}/Recording_{}{}", m_directory, stamp, extension)
+                               : fmt::format("{}/Recording_{}_{}{}", m_directory, stamp, number, extension);
         // A name still being written by an earlier recording counts as taken too.
-        const bool taken = std::filesystem::exists(path, error) ||
-                           std::any_of(m_finishing.begin(), m_finishing.end(),
-                                       [&path](const Finishing& finishing) { return finishing.path == path; });
+        const bool taken =
+            std::filesystem::exists(path, error) ||
+            std::any_of(m_finishing.begin(), m_finishing.end(),
+                        [&path](const Finishing& finishing) { return finishing.path == path; });
         if (!taken) {
             return path;
         }
     }
 }
 
-Result<std::unique_ptr<Mp4Recorder>> MediaRecorderService::CreateRecorder(const Mp4RecorderSettings& settings,
-                                                                          Mp4Recorder::CompletionHandler onComplete) {
+Result<std::unique_ptr<Mp4Recorder>> MediaRecorderService::CreateRecorder(
+    const Mp4RecorderSettings& settings, Mp4Recorder::CompletionHandler onComplete) {
     if (settings.width <= 0 || settings.height <= 0) {
         return Error{fmt::format("cannot record a {} x {} picture", settings.width, settings.height)};
     }

@@ -33,10 +33,18 @@ function Ffmpeg(args) {
     return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { maxBuffer: 256 * 1024 * 1024 });
 }
 
-function Streams(file) {
+// The file's streams and duration in seconds; `bytes`, when given, are written to `file` first.
+function Streams(file, bytes) {
+    if (bytes) {
+        fs.writeFileSync(file, bytes);
+    }
     const probed = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file],
         { encoding: 'utf8' }));
-    return { video: probed.streams.filter((s) => s.codec_type === 'video'), audio: probed.streams.filter((s) => s.codec_type === 'audio') };
+    return {
+        video: probed.streams.filter((s) => s.codec_type === 'video'),
+        audio: probed.streams.filter((s) => s.codec_type === 'audio'),
+        duration: probed.format.duration,
+    };
 }
 
 // The strongest half second of the file's sound: its level and its frequency by zero crossings.
@@ -71,6 +79,8 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
     let chromium;
     let viewer;
     let reached = '';
+    // Settings of the scene's components beside the catalog's, for the page's next load.
+    let extraSettings = {};
     const Needs = (step) => assert.equal(reached, step, `an earlier step did not pass (last passed: ${reached || 'none'})`);
 
     // The files the page offered (gallery copies, shares), as {name, type, via, size}.
@@ -105,7 +115,7 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         Ffmpeg(['-i', path.join(kRepository, 'tests/fixtures/tone_440hz_1s.ogg'), '-ac', '1', '-ar', '48000',
             '-c:a', 'pcm_s16le', path.join(dir, 'tone.wav')]);
         catalog = await ServeCatalog(path.join(dir, 'samples'));
-        server = await ServePage(kPage, () => CatalogSettings(catalog));
+        server = await ServePage(kPage, () => ({ ...CatalogSettings(catalog), ...extraSettings }));
         chromium = await Chromium.Launch({ y4m: path.join(dir, 'table.y4m'), wav: path.join(dir, 'tone.wav'),
             profile: path.join(dir, 'profile') });
         // Downloads into the test's folder, not the user's.
@@ -226,5 +236,31 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         assert.equal(offer.via, 'download');
         assert.match(offer.name, /^Recording_[0-9_-]+\.(mp4|webm)$/);
         await viewer.Screenshot('capture-4-shared');
+    });
+
+    test('with a maximum time of 1 s a recording stops by itself and reaches the gallery', async () => {
+        Needs('recording');
+        extraSettings = { RecordButton: { MaxRecordingTime: 1 } };
+        await viewer.Reload();
+        await viewer.Click('1');
+        // The catalog answers again, so the category may be offered for download first.
+        const offered = await WaitFor('the category\'s offer', async () =>
+            (await viewer.Button('StartButton')) ? 'StartButton' : (await viewer.Button('DownloadButton')) ? 'DownloadButton' : null);
+        if (offered === 'DownloadButton') {
+            await viewer.Click('DownloadButton');
+        }
+        await viewer.Click('StartButton');
+        await viewer.WaitLog('TRACKER RECOGNIZED:');
+        await viewer.Click('RecordButton');
+        await viewer.WaitLog('Time ENDED');
+        await viewer.WaitLog('Saved recording to: ');
+        // Whether the numbers go on after a reload depends on the page's storage outliving it.
+        const offer = await WaitOffer('the video\'s gallery copy', (o) => o.name.startsWith('GalleryAR My video '));
+        assert.match(offer.name, /^GalleryAR My video [1-9][0-9]*\.(mp4|webm)$/);
+        const streams = Streams(path.join(dir, 'limited.bin'), await OfferedBytes(offer.index));
+        const seconds = Number(streams.duration);
+        // 1 s from 0.2 s after the press, plus a frame or so.
+        assert.ok(seconds > 0.9 && seconds < 2.5, `the recording lasts about 1.2 s: ${seconds}`);
+        await viewer.Screenshot('capture-5-time-ended');
     });
 });

@@ -21,10 +21,19 @@ Status InstallWebCapture(Platform& platform, const PlatformRecipe& recipe) {
     const std::string dataDirectory = recipe.dataDirectory.empty() ? kWebDataDirectory : recipe.dataDirectory;
     platform.gallery = std::make_unique<BrowserGallerySaver>(*platform.preferences);
     platform.shareSheet = std::make_unique<BrowserShareSheet>();
-    platform.recording = std::make_unique<MediaRecorderService>(dataDirectory, NoteStorageWrite);
+    auto recording = std::make_unique<MediaRecorderService>(dataDirectory, NoteStorageWrite);
     if (recipe.microphone != "none") {
-        platform.microphone = std::make_unique<BrowserMicrophone>(recipe.microphone);
+        auto microphone = std::make_unique<BrowserMicrophone>(recipe.microphone);
+        // The browser refuses a microphone after the recording has started: the recording goes on silent,
+        // and the log says why, as the desktop's does for one that cannot be opened.
+        recording->SetFrameHook([microphone = microphone.get(), onError = recipe.onError] {
+            if (std::string failure = microphone->TakeFailure(); !failure.empty() && onError) {
+                onError("Cannot record sound from " + failure + " (the recording has no sound)");
+            }
+        });
+        platform.microphone = std::move(microphone);
     }
+    platform.recording = std::move(recording);
     return Status::Ok();
 }
 

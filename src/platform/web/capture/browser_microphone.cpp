@@ -7,6 +7,7 @@ void sheetlens_microphone_watch();
 char* sheetlens_microphone_devices();
 int sheetlens_microphone_start(const char* name);
 void sheetlens_microphone_stop();
+char* sheetlens_microphone_take_failure();
 }
 
 namespace sheetlens {
@@ -57,6 +58,10 @@ void BrowserMicrophone::StopCapture() {
         m_capturing = false;
         sheetlens_microphone_stop();
     }
+}
+
+std::string BrowserMicrophone::TakeFailure() {
+    return TakeJsString(sheetlens_microphone_take_failure());
 }
 
 }  // namespace sheetlens

@@ -32,6 +32,10 @@ class BrowserMicrophone final : public Microphone {
                         SampleHandler onSamples) override;
     void StopCapture() override;
 
+    // Why the latest capture could not be opened ("<device>: <reason>"), once; empty otherwise. The
+    // browser answers after StartCapture has returned, so this is asked for later.
+    std::string TakeFailure();
+
   private:
     static void Watch();
 

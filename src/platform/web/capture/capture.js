@@ -3,7 +3,7 @@
 mergeInto(LibraryManager.library, {
   $sheetlensCapture: {
     recorders: {}, nextRecorder: 1, audio: null,
-    microphone: {devices: [], watching: false, stream: null, source: null, generation: 0, error: ''},
+    microphone: {devices: [], watching: false, stream: null, source: null, generation: 0, error: '', failure: ''},
   },
 
   // One AudioContext for every recording: the microphone's source and each recording's destination.
@@ -300,10 +300,21 @@ mergeInto(LibraryManager.library, {
     }).catch((error) => {
       if (generation === microphone.generation) {
         microphone.error = String(error && error.message || error);
+        microphone.failure = wanted + ': ' + microphone.error;
         hooks.microphone = 'failed: ' + microphone.error;
       }
     });
     return 1;
+  },
+
+  // Why the latest capture could not open ("<device>: <reason>"), once; empty when it did or still may.
+  sheetlens_microphone_take_failure__deps: ['$sheetlensCapture', '$sheetlensString'],
+  sheetlens_microphone_take_failure: function() {
+    const microphone = sheetlensCapture.microphone;
+    const failure = microphone.failure;
+    microphone.failure = '';
+    // Asked every frame: nothing allocated while there is nothing to tell.
+    return failure ? sheetlensString(failure) : 0;
   },
 
   sheetlens_microphone_stop__deps: ['$sheetlensCapture', '$sheetlensHooks'],

@@ -263,6 +263,9 @@ void MediaRecorderService::PollFinishing() {
 
 void MediaRecorderService::BeginFrame(double frameTime, Renderer* renderer) {
     *m_frameTime = std::llround(frameTime * 1e9);
+    if (m_frameHook) {
+        m_frameHook();
+    }
     if (!m_finishing.empty()) {
         PollFinishing();
     }

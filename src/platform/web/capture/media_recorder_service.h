@@ -36,6 +36,8 @@ class MediaRecorderService final : public RecordingService {
     std::unique_ptr<CameraFrameSource> CreateCameraFrameSource(Mp4Recorder& recorder,
                                                                RecordingClock& clock) override;
     void BeginFrame(double frameTime, Renderer* renderer) override;
+    // Called at the start of every frame too: what else of capture is polled on the main loop.
+    void SetFrameHook(std::function<void()> hook) { m_frameHook = std::move(hook); }
 
     class Recording;
     class FrameSource;
@@ -56,6 +58,7 @@ class MediaRecorderService final : public RecordingService {
 
     std::string m_directory;
     std::function<void()> m_onWrite;
+    std::function<void()> m_frameHook;
     std::shared_ptr<std::int64_t> m_frameTime = std::make_shared<std::int64_t>(0);
     std::vector<FrameSource*> m_sources;
     std::vector<Finishing> m_finishing;

@@ -238,9 +238,9 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         await viewer.Screenshot('capture-4-shared');
     });
 
-    test('with a maximum time of 1 s a recording stops by itself and reaches the gallery', async () => {
-        Needs('recording');
-        extraSettings = { RecordButton: { MaxRecordingTime: 1 } };
+    // The page loaded again with `settings` beside the catalog's, back on the camera screen with the marker.
+    async function ReloadToMarker(settings) {
+        extraSettings = settings;
         await viewer.Reload();
         await viewer.Click('1');
         // The catalog answers again, so the category may be offered for download first.
@@ -251,6 +251,11 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         }
         await viewer.Click('StartButton');
         await viewer.WaitLog('TRACKER RECOGNIZED:');
+    }
+
+    test('with a maximum time of 1 s a recording stops by itself and reaches the gallery', async () => {
+        Needs('recording');
+        await ReloadToMarker({ RecordButton: { MaxRecordingTime: 1 } });
         await viewer.Click('RecordButton');
         await viewer.WaitLog('Time ENDED');
         await viewer.WaitLog('Saved recording to: ');
@@ -262,5 +267,20 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         // 1 s from 0.2 s after the press, plus a frame or so.
         assert.ok(seconds > 0.9 && seconds < 2.5, `the recording lasts about 1.2 s: ${seconds}`);
         await viewer.Screenshot('capture-5-time-ended');
+    });
+
+    test('without a microphone a recording is video only and the log says so', async () => {
+        Needs('recording');
+        await ReloadToMarker({ app: { microphone: 'none' } });
+        await viewer.Click('RecordButton');
+        await viewer.WaitLog('No microphone: the recording has no sound');
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        await viewer.Click('RecordButton');
+        await viewer.WaitLog('Saved recording to: ');
+        assert.equal(await viewer.tab.evaluate(() => window.sheetlensServices.capture.recording.audio), false);
+        const offer = await WaitOffer('the silent video\'s gallery copy', (o) => o.name.startsWith('GalleryAR My video '));
+        const streams = Streams(path.join(dir, 'silent.bin'), await OfferedBytes(offer.index));
+        assert.equal(streams.video.length, 1, 'one video stream');
+        assert.equal(streams.audio.length, 0, 'no audio stream');
     });
 });

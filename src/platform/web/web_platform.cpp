@@ -19,6 +19,7 @@
 #include "platform/portable/tracking/opencv_image_tracker.h"
 #include "platform/portable/tracking/opencv_image_tracking_engine.h"
 #include "platform/storage_layout.h"
+#include "platform/web/web_capture.h"
 #include "platform/web/web_services.h"
 
 namespace sheetlens {
@@ -129,6 +130,9 @@ Result<Platform> MakeWebPlatform(const PlatformRecipe& recipe) {
     located.dataDirectory = dataDirectory;
     if (Status installed = InstallWebServices(platform, located); !installed) {
         return Error{"the browser's services: " + installed.error()};
+    }
+    if (Status captured = InstallWebCapture(platform, located); !captured) {
+        return Error{"the browser's capture: " + captured.error()};
     }
     if (const std::vector<std::string> missing = MissingServices(platform); !missing.empty()) {
         std::string names;

@@ -17,6 +17,11 @@ export const kRepository = path.resolve(path.dirname(fileURLToPath(import.meta.u
 export const kChromium = process.env.SHEETLENS_CHROMIUM || '/usr/bin/chromium';
 // The ports this suite may listen on, so that other suites on the machine do not collide with it.
 export const kPortRange = [18400, 18499];
+let portRange = kPortRange;
+// Another suite's own range; each test file runs in a process of its own.
+export function UsePortRange(range) {
+    portRange = range;
+}
 // The address the sample tables name their content at; served with this server's own address.
 const kSampleContentBase = 'http://127.0.0.1:8765';
 
@@ -45,9 +50,9 @@ export async function WaitFor(what, check, { timeoutMs = 30000, intervalMs = 100
     }
 }
 
-// Listens on the first free port of kPortRange.
+// Listens on the first free port of the port range (UsePortRange).
 async function ListenInRange(server) {
-    for (let port = kPortRange[0]; port <= kPortRange[1]; ++port) {
+    for (let port = portRange[0]; port <= portRange[1]; ++port) {
         const listening = await new Promise((resolve, reject) => {
             const onError = (error) => {
                 server.off('listening', onListening);
@@ -69,7 +74,7 @@ async function ListenInRange(server) {
             return port;
         }
     }
-    throw new Error(`no free port in ${kPortRange[0]}-${kPortRange[1]}`);
+    throw new Error(`no free port in ${portRange[0]}-${portRange[1]}`);
 }
 
 const kTypes = {
@@ -269,7 +274,8 @@ function ExitOnSignals() {
 // Debian's Chromium, headless, with `y4m` as the camera and every permission prompt answered yes,
 // in a profile of its own. Call Stop() in a finally block: it ends the browser by its process id.
 export class Chromium {
-    static async Launch({ y4m, profile, width = 640, height = 480, timeoutMs = 30000 }) {
+    // `wav`: the microphone's sound, looped; none: Chromium's own beeps.
+    static async Launch({ y4m, wav, profile, width = 640, height = 480, timeoutMs = 30000 }) {
         const args = [
             '--headless=new',
             '--no-sandbox',
@@ -290,6 +296,7 @@ export class Chromium {
             `--use-file-for-fake-video-capture=${y4m}`,
             '--use-fake-ui-for-media-stream',
             '--autoplay-policy=no-user-gesture-required',
+            ...(wav ? [`--use-file-for-fake-audio-capture=${wav}`] : []),
             'about:blank',
         ];
         // Its own process group, so that its helpers can be ended with it.

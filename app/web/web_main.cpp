@@ -4,6 +4,7 @@
 // (page_status.h), which the page shows and browser tests poll.
 
 #include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
 
 #include <algorithm>
 #include <memory>
@@ -72,6 +73,26 @@ void Frame(void* data) {
     }
 }
 
+// A hidden tab (another tab, the phone locked, the app switcher) pauses the viewer as leaving the app
+// does: a recording stops, the preferences are saved. The browser draws no frame while the tab is hidden,
+// so the change is delivered at once rather than at the next frame.
+EM_BOOL OnVisibilityChange(int /*eventType*/, const EmscriptenVisibilityChangeEvent* event, void* data) {
+    auto& viewer = *static_cast<Viewer*>(data);
+    if (!viewer.session) {
+        return EM_FALSE;
+    }
+    Engine& engine = viewer.session->engine();
+    const bool hidden = event->hidden != 0;
+    engine.PostApplicationFocus(!hidden);
+    engine.PostApplicationPause(hidden);
+    engine.Tick(0);
+    if (hidden) {
+        engine.platform().preferences->Save();
+    }
+    viewer.lastFrame = 0;
+    return EM_FALSE;
+}
+
 std::unique_ptr<FontSource> PageFonts() {
 #if SHEETLENS_PAGE_FONTS
     if (Result<std::unique_ptr<FolderFontSource>> folder = FolderFontSource::Open(kFontFolder)) {
@@ -111,6 +132,7 @@ void StartSession(const nlohmann::json& settings, Status mounted) {
             engine.log().Error("No camera: " + opened.error());
         }
     }
+    emscripten_set_visibilitychange_callback(&viewer, EM_FALSE, &OnVisibilityChange);
     TellPageReady();
     // The browser calls Frame before each repaint.
     emscripten_set_main_loop_arg(&Frame, &viewer, 0, 0);

@@ -283,4 +283,20 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
         assert.equal(streams.video.length, 1, 'one video stream');
         assert.equal(streams.audio.length, 0, 'no audio stream');
     });
+    test('a hidden tab pauses the viewer: the recording stops and reaches the gallery', async () => {
+        Needs('recording');
+        await ReloadToMarker({});
+        await viewer.Click('RecordButton');
+        await WaitFor('the recording to start', () => viewer.tab.evaluate(() => !!window.sheetlensServices?.capture?.recording));
+        const setHidden = (hidden) => viewer.tab.evaluate((value) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        await setHidden(true);
+        await viewer.WaitLog('PAUSED 2: True');
+        await viewer.WaitLog('Saved recording to: ');
+        await setHidden(false);
+        await viewer.WaitLog('PAUSED 2: False');
+    });
 });

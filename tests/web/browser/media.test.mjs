@@ -53,18 +53,26 @@ function ExpectTable(shot, name) {
 }
 
 // Something the camera did not film is drawn over the marker: enough points of a dense grid over it
-// differ from the camera's frame (the small model covers a few per cent of the marker).
+// show a colour found nowhere near that point in the camera's frame (a few pixels about it, so that
+// the camera picture's own blur and chroma at edges do not count). The small model covers a few per
+// cent of the marker: about 70 of the 3600 points; the camera picture alone, about 5.
 function ExpectModelOnMarker(shot, frame, name) {
     assert.equal(shot.width, kScreen.width, `${name}: screenshot width`);
     ExpectTable(shot, name);
     const grid = MarkerGrid(60);
-    const differing = grid.filter((point) => {
-        const [x, y] = CameraToScreen(point, kCamera, kScreen);
-        const at = (Math.round(point[1]) * kCamera.width + Math.round(point[0])) * 3;
-        const filmed = [frame.rgb[at], frame.rgb[at + 1], frame.rgb[at + 2]];
-        return !Near(PixelAt(shot, x, y), filmed, 60);
-    });
-    assert.ok(differing.length >= 40, `${name}: ${differing.length} of ${grid.length} points over the marker differ from the camera`);
+    const FilmedNear = (drawn, [cx, cy]) => {
+        for (let dy = -3; dy <= 3; ++dy) {
+            for (let dx = -3; dx <= 3; ++dx) {
+                const at = ((Math.round(cy) + dy) * kCamera.width + Math.round(cx) + dx) * 3;
+                if (Near(drawn, [frame.rgb[at], frame.rgb[at + 1], frame.rgb[at + 2]], 50)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const differing = grid.filter((point) => !FilmedNear(PixelAt(shot, ...CameraToScreen(point, kCamera, kScreen)), point));
+    assert.ok(differing.length >= 30, `${name}: ${differing.length} of ${grid.length} points over the marker differ from the camera`);
 }
 
 function ExpectVideoOnMarker(shot, name) {
@@ -80,6 +88,15 @@ function WriteSolidVideo(file, [r, g, b]) {
     const hex = [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
         `color=c=0x${hex}:s=320x240:r=25:d=4`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+}
+
+// The content loaded: no retry panel over the marker (it too would differ from the camera) and no
+// load error logged.
+async function ExpectNoLoadFailure(viewer, name) {
+    assert.equal(await viewer.Button('RetryButton'), null, `${name}: the retry panel is shown`);
+    for (const failure of ['could not be loaded', 'WWW download had an error', 'cannot be played']) {
+        assert.ok(!(await viewer.LogHas(failure)), `${name}: the log says "${failure}"`);
+    }
 }
 
 // Retries `check` on fresh screenshots: content shows from the frame after its load.
@@ -174,6 +191,7 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
         await StartCategory(rocketViewer);
         await rocketViewer.WaitLog('TRACKER RECOGNIZED:</color>rocket');
         await WaitForShot(rocketViewer, 'media-1-model', (shot, name) => ExpectModelOnMarker(shot, rocketFrame, name));
+        await ExpectNoLoadFailure(rocketViewer, 'media-1-model');
     });
 
     test('with the page\'s and the catalog\'s hosts both gone the page starts from the service worker', async () => {
@@ -195,6 +213,7 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
             await rocketViewer.Click('StartButton');
             await rocketViewer.WaitLog('TRACKER RECOGNIZED:</color>rocket');
             await WaitForShot(rocketViewer, 'media-3-offline-model', (shot, name) => ExpectModelOnMarker(shot, rocketFrame, name));
+            await ExpectNoLoadFailure(rocketViewer, 'media-3-offline-model');
         } finally {
             await Serve();
         }
@@ -206,6 +225,7 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
         await StartCategory(viewer);
         await viewer.WaitLog('TRACKER RECOGNIZED:</color>moon');
         await WaitForShot(viewer, 'media-4-video', ExpectVideoOnMarker);
+        await ExpectNoLoadFailure(viewer, 'media-4-video');
     });
 
     test('a video-hosting link says it needs the desktop\'s resolver', async () => {

@@ -90,6 +90,19 @@ function WriteSolidVideo(file, [r, g, b]) {
         `color=c=0x${hex}:s=320x240:r=25:d=4`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
 }
 
+// How many rows of `shot` from `top` to `bottom` hold light text pixels within 100 pixels of `middle`.
+function TextRows(shot, middle, top, bottom) {
+    let rows = 0;
+    for (let y = Math.round(top); y < Math.round(bottom); ++y) {
+        let light = 0;
+        for (let x = Math.round(middle - 100); x < Math.round(middle + 100); ++x) {
+            light += PixelAt(shot, x, y).every((v) => v > 190) ? 1 : 0;
+        }
+        rows += light >= 2 ? 1 : 0;
+    }
+    return rows;
+}
+
 // The content loaded: no retry panel over the marker (it too would differ from the camera) and no
 // load error logged.
 async function ExpectNoLoadFailure(viewer, name) {
@@ -129,6 +142,13 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
         const chromium = await Chromium.Launch({ y4m: path.join(dir, clip), profile: path.join(dir, `profile-${clip}`) });
         browsers.push(chromium);
         return chromium;
+    }
+
+    // The browser filming the moon marker, started by the first test that needs it.
+    let moonBrowser = null;
+    async function MoonBrowser() {
+        moonBrowser ??= await Browser('moon.y4m');
+        return moonBrowser;
     }
 
     async function Viewer(context, name) {
@@ -220,7 +240,7 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
     });
 
     test('the moon landing video is drawn on its marker', async () => {
-        const chromium = await Browser('moon.y4m');
+        const chromium = await MoonBrowser();
         const viewer = await Viewer(chromium.browser, 'moon');
         await StartCategory(viewer);
         await viewer.WaitLog('TRACKER RECOGNIZED:</color>moon');
@@ -229,18 +249,22 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
     });
 
     test('a video-hosting link says it needs the desktop\'s resolver', async () => {
-        assert.ok(browsers[1], 'the video test started its browser');
         const table = path.join(dir, 'samples/markers.csv');
         const original = fs.readFileSync(table, 'utf8');
         fs.writeFileSync(table, original.replace('http://127.0.0.1:8765/content/video/landing.mp4', kHostingLink));
-        const context = await browsers[1].browser.createBrowserContext();
+        const context = await (await MoonBrowser()).browser.createBrowserContext();
         try {
             const viewer = await Viewer(context, 'hosting-link');
             await StartCategory(viewer);
             await viewer.WaitLog('TRACKER RECOGNIZED:</color>moon');
             await viewer.WaitLog('Video-hosting links need the desktop viewer');
-            await viewer.WaitButton('RetryButton');
-            await viewer.Screenshot('media-5-hosting-link');
+            const retry = await viewer.WaitButton('RetryButton');
+            const close = await viewer.WaitButton('RetryCloseButton');
+            const shot = await viewer.Screenshot('media-5-hosting-link');
+            // The sentence takes three lines of the panel, where its own "The download failed" takes one.
+            const rows = TextRows(shot, (retry.x + close.x) / 2, retry.y - 80, retry.y - 35);
+            // About 26 rows with the sentence, 8 with the panel's own text.
+            assert.ok(rows >= 18, `the retry panel's text spans ${rows} rows`);
         } finally {
             fs.writeFileSync(table, original);
             await context.close();
@@ -248,8 +272,7 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
     });
 
     test('the manifest asks for the orientation the viewer locks, upright portrait', async () => {
-        const chromium = browsers[1] ?? (await Browser('moon.y4m'));
-        const context = await chromium.browser.createBrowserContext();
+        const context = await (await MoonBrowser()).browser.createBrowserContext();
         try {
             const viewer = await Viewer(context, 'manifest');
             await viewer.Open(`${server.baseUrl}/`);

@@ -225,6 +225,14 @@ describe('the web viewer\'s media and offline start in Chromium', { skip: waitin
         await catalog.Close();
         try {
             await rocketViewer.Reload();
+            assert.ok(await tab.evaluate(() => !!navigator.serviceWorker.controller), 'the page came from its service worker');
+            // Every font the page has, also those the first visit fetched before the worker was there.
+            const missing = await tab.evaluate(async () => {
+                const list = await (await fetch('fonts/fonts.json')).json();
+                const answers = await Promise.all(list.fonts.map((entry) => fetch(`fonts/${entry.file}`).then((r) => r.ok, () => false)));
+                return list.fonts.filter((entry, i) => !answers[i]).map((entry) => entry.file);
+            }).catch((error) => [`fonts.json: ${error.message}`]);
+            assert.deepEqual(missing, [], 'fonts the service worker did not keep');
             await rocketViewer.WaitButton('1');
             await rocketViewer.WaitButton('2');
             await rocketViewer.WaitLog('Working from the saved copy of the catalog');

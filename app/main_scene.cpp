@@ -376,8 +376,9 @@ void BuildMainScene(Engine& engine, const MainSceneOptions& options) {
 
     SceneObject& retry = Panel(engine, "RepeatDownload", &canvas, false);
     Backdrop(Place(retry, kCentre, {0, 0}, {600, 320}), kWindowGrey);
-    Place(LabelObject(engine, "Message", &retry, "The download failed").gameObject(), kTop, {0, -30},
-          {560, 90});
+    connection.RepeatDownloadText =
+        &LabelObject(engine, "Message", &retry, InternetConnection::kDownloadFailedText);
+    Place(connection.RepeatDownloadText->gameObject(), kTop, {0, -30}, {560, 90});
     Button& retryButton = ButtonObject(engine, "RetryButton", &retry);
     Place(retryButton.gameObject(), kBottom, {-135, 40}, {250, 100});
     Caption(engine, "Caption", retryButton, "Retry");

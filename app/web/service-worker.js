@@ -8,13 +8,31 @@ const kCache = "sheetlens-page-v1";
 // sheetlens.worker.js exists in a threaded build only.
 const kPageFiles = ["./", "index.html", "sheetlens.js", "sheetlens.wasm", "sheetlens.worker.js", "DejaVuSans.ttf",
                     "manifest.webmanifest", "icon-192.png", "icon-512.png", "settings.json"];
+const kFontFolder = "fonts/";
+const kFontList = kFontFolder + "fonts.json";
 const scope = new URL(self.registration.scope);
 const pageUrls = new Set(kPageFiles.map((name) => new URL(name, scope).href));
 
+// The fonts folder as its fonts.json lists it. Kept at install: the first visit fetches its fonts
+// before this worker controls the page, so they would not pass through here until a second visit.
+async function KeepFonts(cache) {
+  const response = await fetch(new Request(kFontList, { cache: "no-cache" }));
+  if (!response.ok) {
+    return;
+  }
+  const list = await response.clone().json();
+  await cache.put(new URL(kFontList, scope).href, response);
+  await Promise.all((list.fonts || []).map((entry) =>
+    cache.add(new Request(kFontFolder + entry.file, { cache: "no-cache" })).catch(() => {})));
+}
+
 self.addEventListener("install", (event) => {
-  // A file that cannot be fetched now (settings.json may not exist) is left out, not fatal.
-  event.waitUntil(caches.open(kCache).then((cache) =>
-    Promise.all(kPageFiles.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})))));
+  // A file that cannot be fetched now (settings.json may not exist, a build may have no fonts folder) is
+  // left out, not fatal.
+  event.waitUntil(caches.open(kCache).then((cache) => Promise.all([
+    ...kPageFiles.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})),
+    KeepFonts(cache).catch(() => {}),
+  ])));
   self.skipWaiting();
 });
 
@@ -29,7 +47,7 @@ self.addEventListener("fetch", (event) => {
   const url = new URL(request.url);
   url.search = "";
   // The fonts folder's files are listed by its fonts.json, so the folder is kept as a whole.
-  const font = url.href.startsWith(new URL("fonts/", scope).href);
+  const font = url.href.startsWith(new URL(kFontFolder, scope).href);
   if (request.method !== "GET" || !(pageUrls.has(url.href) || font)) {
     return;
   }

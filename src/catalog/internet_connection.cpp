@@ -75,6 +75,18 @@ void InternetConnection::RestartCatalog() {
 
 void InternetConnection::CloseRepeatDownload() {
     Show(RepeatDownload, false);
+    ShowRepeatDownloadText({});
+}
+
+void InternetConnection::ShowRepeatDownload(const std::string& message) {
+    ShowRepeatDownloadText(message);
+    Show(RepeatDownload, true);
+}
+
+void InternetConnection::ShowRepeatDownloadText(const std::string& message) {
+    if (RepeatDownloadText != nullptr) {
+        RepeatDownloadText->text = message.empty() ? kDownloadFailedText : message;
+    }
 }
 
 void InternetConnection::ShowWorkWithoutInternet(WorkOfflineCause cause) {
@@ -147,6 +159,7 @@ void InternetConnection::HideRetryOfLostMarker() {
     if (!parseData->ARContent->gameObject().activeInHierarchy()) {
         log().Info("Retry panel closed: its marker was lost");
         RepeatDownload->SetActive(false);
+        ShowRepeatDownloadText({});
     }
 }
 
@@ -159,6 +172,7 @@ void InternetConnection::CheckInternetForRepeatButton() {
     }
     if (IsShown(RepeatDownload)) {
         RepeatDownload->SetActive(false);
+        ShowRepeatDownloadText({});
         if (parseData != nullptr) {
             parseData->RepeatDownload();
         }

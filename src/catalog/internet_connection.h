@@ -29,6 +29,8 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     // Panel saying why the catalog could not be loaded, with a retry; shown when no local copy helps.
     SceneObject* CatalogProblem = nullptr;
     Label* CatalogProblemText = nullptr;
+    // The retry panel's text: kDownloadFailedText unless a presenter says why it shows.
+    Label* RepeatDownloadText = nullptr;
 
     // ---- Peers, found at set-up ----
     sheetlens::GetSpreadsheetData* GetSpreadsheetData = nullptr;
@@ -47,6 +49,8 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     void RetryCatalog();
     // Bound to the close button of the RepeatDownload panel.
     void CloseRepeatDownload();
+    // Shows the retry panel saying `message` (empty: kDownloadFailedText) until it is hidden.
+    void ShowRepeatDownload(const std::string& message);
 
     // Why the catalog is not the online one, for the banner and the problem panel.
     enum class WorkOfflineCause : std::uint8_t { NoNetwork, SheetUnreadable };
@@ -58,6 +62,7 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     // How often the banners look whether the network is back, in seconds of frame time.
     static constexpr double kNetworkWatchInterval = 0.5;
     static constexpr const char* kNoNetworkText = "Working without internet";
+    static constexpr const char* kDownloadFailedText = "The download failed";
     static constexpr const char* kSavedCopyText = "Sheet unreadable: working from the saved copy";
     static constexpr const char* kNetworkBackText = "The network is back: retry to load the catalog";
 
@@ -68,6 +73,7 @@ class InternetConnection final : public ComponentOf<InternetConnection> {
     void Update() override;
 
   private:
+    void ShowRepeatDownloadText(const std::string& message);
     // Starts the loader's start task again as a task of this component (the caller stops all of the
     // preloading component's tasks right after), replacing a restart still under way.
     void RestartCatalog();

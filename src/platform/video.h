@@ -102,6 +102,8 @@ class VideoLinkResolver {
     // Makes the stream's direct link downloadable (deciphering its signature where the service requires
     // it, with the resolver's own decipher setting). Never null.
     virtual std::unique_ptr<VideoLinkRequest> Prepare(const VideoStream& stream) = 0;
+    // Why no link can be resolved on this platform, in words for the user; empty where links are.
+    virtual std::string Unavailable() const { return {}; }
 
     // Advances every request by one step. The resolver must outlive its requests.
     virtual void Pump() = 0;

@@ -247,9 +247,9 @@ void manageVideo::unloadVideo() {
     }
 }
 
-void manageVideo::ShowRetryPanel() {
-    if (InternetConnection != nullptr && InternetConnection->RepeatDownload != nullptr) {
-        InternetConnection->RepeatDownload->SetActive(true);
+void manageVideo::ShowRetryPanel(const std::string& message) {
+    if (InternetConnection != nullptr) {
+        InternetConnection->ShowRepeatDownload(message);
     }
 }
 

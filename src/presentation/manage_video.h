@@ -96,11 +96,14 @@ class manageVideo final : public ComponentOf<manageVideo> {
     void CheckTransparency();
     // The working copies of placement, taken from dataList.video.
     void CopyPlacement();
-    void ShowRetryPanel();
+    // `message`: what the panel says instead of its own text.
+    void ShowRetryPanel(const std::string& message = {});
     // A failed or refused download: the retry panel comes up, the busy indicator stays on.
     void FailDownload(const std::string& errorText);
 
     sheetlens::VideoPlayer* m_player = nullptr;
+    // Why the last link could not be resolved at all on this platform; empty otherwise.
+    std::string m_unresolvable;
     TextureView* m_textureView = nullptr;
     CurvedCanvas* m_curve = nullptr;
 };

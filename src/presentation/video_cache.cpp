@@ -73,7 +73,7 @@ FrameTask manageVideo::CheckVideoCache(std::string videoURL) {
         if (YouTubeURL_mp4.empty()) {
             // The resolution has said what went wrong; the network did not fail, so no download is tried
             // and no network error is reported. Retry still dispatches the marker again.
-            ShowRetryPanel();
+            ShowRetryPanel(m_unresolvable);
         } else {
             co_await PreloadVideo(YouTubeURL_mp4, YoutubeFileName);
         }
@@ -92,8 +92,15 @@ FrameTask manageVideo::CheckVideoCache(std::string videoURL) {
 FrameTask manageVideo::GetYouTubeLinkRoutine(std::string url) {
     // Cleared first, so a failed resolution never downloads the previous video under this name.
     YouTubeURL_mp4.clear();
+    m_unresolvable.clear();
     if (_videoServices == nullptr) {
         log().Error("no video link resolver configured");
+        co_await NextFrame();
+        co_return;
+    }
+    m_unresolvable = _videoServices->Unavailable();
+    if (!m_unresolvable.empty()) {
+        log().Error("{}: {}", m_unresolvable, url);
         co_await NextFrame();
         co_return;
     }

@@ -41,6 +41,9 @@ class PresentationScene : protected PresentationServices, public EngineTest {
             repeatPanel = &Hidden("RepeatDownload");
             connection = &engine.CreateObject("InternetConnection").AddComponent<InternetConnection>();
             connection->RepeatDownload = repeatPanel;
+            repeatText = &engine.CreateUiObject("Message", repeatPanel).AddComponent<Label>();
+            repeatText->text = InternetConnection::kDownloadFailedText;
+            connection->RepeatDownloadText = repeatText;
 
             loaders = &engine.CreateUiObject("Loaders").AddComponent<manageLoaders>();
             busy = &Hidden("TriangleLoader");
@@ -85,6 +88,7 @@ class PresentationScene : protected PresentationServices, public EngineTest {
     int Line(const std::string& text) const { return logged->IndexOf(text); }
 
     SceneObject* repeatPanel = nullptr;
+    Label* repeatText = nullptr;
     SceneObject* busy = nullptr;
     SceneObject* linkButton = nullptr;
     SceneObject* popupWindow = nullptr;

@@ -611,6 +611,7 @@ TEST_P(ResolutionFailureTest, EndsWithoutALinkAndFailsLikeADownload) {
     EXPECT_TRUE(video->YouTubeURL_mp4.empty());
     EXPECT_TRUE(sim.downloads->StartedUrls().empty());
     EXPECT_TRUE(repeatPanel->activeSelf());
+    EXPECT_EQ(repeatText->text, InternetConnection::kDownloadFailedText);
     EXPECT_FALSE(Cached("abc123.mp4"));
     EXPECT_TRUE(logged->Contains("Downloaded. Starting: abc123.mp4"));
     // The network did not fail, and the user is not told it did.
@@ -628,6 +629,27 @@ TEST_F(VideoTest, WithoutAResolverAHostedLinkSaysSoAndOffersRetry) {
     EXPECT_TRUE(sim.downloads->StartedUrls().empty());
     EXPECT_TRUE(repeatPanel->activeSelf());
     EXPECT_TRUE(logged->Contains("Downloaded. Starting: abc123.mp4"));
+}
+
+// As in the browser, which cannot run the desktop's resolver program.
+TEST_F(VideoTest, AResolverThatCannotWorkHereSaysWhyOnTheRetryPanelUntilItHides) {
+    const std::string why = "Video-hosting links need the desktop viewer's video link resolver";
+    sim.videoLinkResolver->ScriptUnavailable(why);
+    sim.videoPlayer->Script(CacheUrl("abc123.mp4"), SimVideo::Unopenable());
+    dispatch->parseSpreadsheetMetadata(VideoRow(kHostedUrl));
+    RunToEnd();
+
+    EXPECT_TRUE(logged->Contains(why + ": " + kHostedUrl));
+    EXPECT_TRUE(sim.videoLinkResolver->Calls().empty());
+    EXPECT_TRUE(sim.downloads->StartedUrls().empty());
+    EXPECT_EQ(logged->CountContaining("check internet connection"), 0);
+    EXPECT_TRUE(repeatPanel->activeSelf());
+    EXPECT_EQ(repeatText->text, why);
+
+    // A later failure of another kind shows the panel's own text.
+    connection->CloseRepeatDownload();
+    EXPECT_FALSE(repeatPanel->activeSelf());
+    EXPECT_EQ(repeatText->text, InternetConnection::kDownloadFailedText);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -405,6 +405,17 @@ void InstalledServices() {
               !platform.device->DescribePermissionDevice("android.permission.CAMERA"),
           "the camera permission is the browser's to ask");
     Check(errors.empty(), "no error lines");
+    if (platform.videoLinkResolver) {
+        VideoLinkResolver& resolver = *platform.videoLinkResolver;
+        const std::unique_ptr<VideoLinkRequest> fetch = resolver.FetchStreams("https://youtu.be/abc123");
+        Check(resolver.IsValidLink("https://www.youtube.com/watch?v=abc123") &&
+                  !resolver.IsValidLink("https://videos.example/clip.mp4") && fetch->Failed() &&
+                  fetch->Streams().empty() && fetch->ErrorText() == resolver.Unavailable() &&
+                  resolver.Unavailable().starts_with("Video-hosting links need the desktop viewer's"),
+              "video-hosting links are taken and answered at once: they need the desktop's resolver");
+    } else {
+        Check(false, "a video link resolver is installed");
+    }
 
     PlatformRecipe named = recipe;
     named.identity = "Android";

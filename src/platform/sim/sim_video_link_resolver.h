@@ -41,6 +41,8 @@ class SimVideoLinkResolver final : public VideoLinkResolver {
 
     void ScriptStreams(std::string link, SimResolverAnswer answer);
     void ScriptInvalidLink(std::string link);
+    // What Unavailable() says: no link can be resolved on this platform.
+    void ScriptUnavailable(std::string text) { m_unavailable = std::move(text); }
     // Preparing a stream whose url is `streamUrl`; a successful answer holds the prepared stream.
     void ScriptPreparation(std::string streamUrl, SimResolverAnswer answer);
     void SetUnexpectedCallHook(UnexpectedCallLog::Hook hook) { m_unexpected.SetHook(std::move(hook)); }
@@ -49,6 +51,7 @@ class SimVideoLinkResolver final : public VideoLinkResolver {
     std::unique_ptr<VideoLinkRequest> FetchStreams(std::string_view link) override;
     std::unique_ptr<VideoLinkRequest> Prepare(const VideoStream& stream) override;
     void Pump() override;
+    std::string Unavailable() const override { return m_unavailable; }
 
     // "IsValidLink <link>", "FetchStreams <link>", "Prepare <url>", in order.
     const std::vector<std::string>& Calls() const { return m_calls; }
@@ -56,6 +59,7 @@ class SimVideoLinkResolver final : public VideoLinkResolver {
 
   private:
     struct RequestState;
+    std::string m_unavailable;
     class SimRequest;
 
     std::unique_ptr<VideoLinkRequest> Start(SimResolverAnswer answer);

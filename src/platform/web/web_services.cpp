@@ -21,6 +21,7 @@
 #include "platform/web/network/browser_network.h"
 #include "platform/web/storage/persistent_storage.h"
 #include "platform/web/storage/synced_storage.h"
+#include "platform/web/video/browser_video_link_resolver.h"
 #include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_platform.h"
 
@@ -96,6 +97,7 @@ Status InstallWebServices(Platform& platform, const PlatformRecipe& recipe) {
     video.autostart = recipe.video.autostart;
     video.volume = recipe.video.volume;
     platform.videoPlayer = std::make_unique<BrowserVideoPlayer>(video);
+    platform.videoLinkResolver = std::make_unique<BrowserVideoLinkResolver>();
     return Status::Ok();
 }
 

@@ -50,9 +50,9 @@ export async function WaitFor(what, check, { timeoutMs = 30000, intervalMs = 100
     }
 }
 
-// Listens on the first free port of the port range (UsePortRange).
-async function ListenInRange(server) {
-    for (let port = portRange[0]; port <= portRange[1]; ++port) {
+// Listens on the first free port of `ports` (the suite's range, UsePortRange, unless a server names its own).
+async function ListenInRange(server, ports = portRange) {
+    for (let port = ports[0]; port <= ports[1]; ++port) {
         const listening = await new Promise((resolve, reject) => {
             const onError = (error) => {
                 server.off('listening', onListening);
@@ -74,7 +74,7 @@ async function ListenInRange(server) {
             return port;
         }
     }
-    throw new Error(`no free port in ${portRange[0]}-${portRange[1]}`);
+    throw new Error(`no free port in ${ports[0]}-${ports[1]}`);
 }
 
 const kTypes = {
@@ -167,10 +167,10 @@ const kPageHeaders = {
 };
 
 // Serves the built page from `root`; `/settings.json` answers with `settings()` (the test's settings,
-// whatever the build put there).
-export async function ServePage(root, settings) {
+// whatever the build put there). `ports`: the range to listen in.
+export async function ServePage(root, settings, { ports } = {}) {
     const server = http.createServer();
-    const port = await ListenInRange(server);
+    const port = await ListenInRange(server, ports);
     const served = new Served(server, port);
     server.on('request', (request, response) => {
         const url = new URL(request.url, served.baseUrl);
@@ -206,10 +206,10 @@ export const kSignInPage =
 // Serves a copy of the sample catalog in `samples` the way the spreadsheet service and a content host
 // do: spreadsheet key "sample" answers both tables (sheets "Markers" and "Categories") with their
 // content links pointing at this server; key "private" answers with a sign-in page, as the service does
-// for a sheet that is not shared; the content under /content/.
-export async function ServeCatalog(samples) {
+// for a sheet that is not shared; the content under /content/. `ports`: the range to listen in.
+export async function ServeCatalog(samples, { ports } = {}) {
     const server = http.createServer();
-    const port = await ListenInRange(server);
+    const port = await ListenInRange(server, ports);
     const served = new Served(server, port);
     server.on('request', (request, response) => {
         const url = new URL(request.url, served.baseUrl);

@@ -35,11 +35,11 @@ function Csv(rows) {
 
 // The sample catalog with its categories renamed: the list shows the Japanese and the long title, the
 // Hebrew category's details hold every other script.
-function WriteCategories(samples) {
+function WriteCategories(samples, firstTitle = kJapanese) {
     const base = 'http://127.0.0.1:8765/content/categories/';
     fs.writeFileSync(path.join(samples, 'categories.csv'), Csv([
         ['ID', 'Category', 'Description', 'ImageURL', 'DownloadButtonName', 'URLButtonName', 'URL'],
-        ['1', kJapanese, kDescription, base + 'space.png', 'Download', 'Learn more', 'https://example.com/space'],
+        ['1', firstTitle, kDescription, base + 'space.png', 'Download', 'Learn more', 'https://example.com/space'],
         ['2', kLong, 'Listen to a whale.', base + 'ocean.png', 'Download', 'Learn more', 'https://example.com/ocean'],
         ['3', kHebrew, kDescription, base + 'space.png', 'Download', 'Learn more', 'https://example.com/space'],
     ]));
@@ -152,6 +152,9 @@ function ExpectLabelsAsOnTheDesktop(shot, name, labels) {
     }
 }
 
+// Unassigned code points: no font has a glyph for them, so each is drawn as the missing glyph's box.
+const kMissingGlyphs = '\u0378\u0378\u0378\u0378\u0378\u0378';
+
 const waiting = fs.existsSync(path.join(kPage, 'index.html'))
     ? false
     : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
@@ -160,6 +163,7 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
     let dir;
     let shots;
     let catalog;
+    let missingCatalog;
     let server;
     let chromium;
     let viewer;
@@ -174,6 +178,9 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
         await WriteMarkerClip(path.join(dir, 'samples/content/markers/astronaut.jpg'), kMarkerOnTable,
             path.join(dir, 'table.y4m'), { frames: 5 });
         catalog = await ServeCatalog(path.join(dir, 'samples'));
+        fs.cpSync(path.join(dir, 'samples'), path.join(dir, 'missing'), { recursive: true });
+        WriteCategories(path.join(dir, 'missing'), kMissingGlyphs);
+        missingCatalog = await ServeCatalog(path.join(dir, 'missing'));
         server = await ServePage(kPage, () => CatalogSettings(catalog));
         chromium = await Chromium.Launch({ y4m: path.join(dir, 'table.y4m'), profile: path.join(dir, 'profile'), ...kScreen });
         const tab = await chromium.browser.newPage();
@@ -185,6 +192,7 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
         await chromium?.Stop();
         await server?.Close();
         await catalog?.Close();
+        await missingCatalog?.Close();
         if (dir) {
             fs.rmSync(dir, { recursive: true, force: true });
         }
@@ -210,6 +218,27 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
         await viewer.WaitButton('3');
         await viewer.WaitLog('DOWNLOADED CATEGORY IMAGE:');
         await ExpectScreen('category_list_scripts', kListLabels);
+    });
+
+    test('a character no font has is drawn as the box the other labels are checked against', async () => {
+        const page = await ServePage(kPage, () => CatalogSettings(missingCatalog));
+        const context = await chromium.browser.createBrowserContext();
+        try {
+            const tab = await context.newPage();
+            await tab.setViewport({ ...kScreen, deviceScaleFactor: 1 });
+            const missing = new ViewerPage(tab, shots, 'missing-glyphs');
+            await missing.Open(`${page.baseUrl}/`);
+            await missing.WaitButton('3');
+            let boxes = 0;
+            for (let attempt = 0; attempt < 20 && boxes < kMissingGlyphs.length; ++attempt) {
+                boxes = MissingGlyphBoxes(await missing.Screenshot('missing-glyphs'), kListLabels.Japanese);
+                await new Promise((resolve) => setTimeout(resolve, 250));
+            }
+            assert.equal(boxes, kMissingGlyphs.length, 'the missing glyphs are found as boxes');
+        } finally {
+            await context.close();
+            await page.Close();
+        }
     });
 
     test('the details draw Hebrew, Arabic joined right to left, Thai and Japanese', async () => {

@@ -1,4 +1,4 @@
-// Keeps the page's own files (the page, the viewer's script and WebAssembly, its font, manifest, icons
+// Keeps the page's own files (the page, the viewer's script and WebAssembly, its fonts, manifest, icons
 // and settings) for a second visit without a network. Network first, so that a page rebuilt or
 // republished is taken as soon as it can be fetched; the cache answers only when the network cannot.
 // Nothing else passes through here: the catalog and its content live in the viewer's own files.
@@ -11,10 +11,27 @@ const kPageFiles = ["./", "index.html", "sheetlens.js", "sheetlens.wasm", "sheet
 const scope = new URL(self.registration.scope);
 const pageUrls = new Set(kPageFiles.map((name) => new URL(name, scope).href));
 
+// The fonts folder's files as its fonts.json lists them (none where the build serves no fonts/). The
+// page fetched them before this worker ran, so they are kept here: a first visit passes them by.
+const fontFiles = async () => {
+  try {
+    const response = await fetch(new Request("fonts/fonts.json", { cache: "no-cache" }));
+    if (!response.ok) return [];
+    const names = ((await response.json()).fonts || []).map((entry) => entry.file)
+      .filter((name) => typeof name === "string" && /^[^/\\]+$/.test(name) && name !== "..");
+    return ["fonts/fonts.json", ...names.map((name) => "fonts/" + name)];
+  } catch {
+    return [];
+  }
+};
+
 self.addEventListener("install", (event) => {
   // A file that cannot be fetched now (settings.json may not exist) is left out, not fatal.
-  event.waitUntil(caches.open(kCache).then((cache) =>
-    Promise.all(kPageFiles.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})))));
+  event.waitUntil((async () => {
+    const cache = await caches.open(kCache);
+    const names = [...kPageFiles, ...(await fontFiles())];
+    await Promise.all(names.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})));
+  })());
   self.skipWaiting();
 });
 

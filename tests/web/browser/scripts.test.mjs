@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange } from './harness.mjs';
+import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange, WaitFor } from './harness.mjs';
 import { DecodePng, WriteMarkerClip } from './pictures.mjs';
 import { ViewerPage } from './viewer_page.mjs';
 
@@ -167,6 +167,7 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
     let server;
     let chromium;
     let viewer;
+    let reached = '';
 
     before(async () => {
         dir = MakeTempDir('sheetlens-scripts-');
@@ -199,11 +200,11 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
     });
 
     // The labels show from the frame after the layout; a few frames may pass first.
-    async function ExpectScreen(name, labels) {
+    async function ExpectScreen(name, labels, shot = name.replaceAll('_', '-')) {
         let failure = null;
         for (let attempt = 0; attempt < 20; ++attempt) {
             try {
-                ExpectLabelsAsOnTheDesktop(await viewer.Screenshot(name.replaceAll('_', '-')), name, labels);
+                ExpectLabelsAsOnTheDesktop(await viewer.Screenshot(shot), name, labels);
                 return;
             } catch (error) {
                 failure = error;
@@ -245,5 +246,23 @@ describe('text in every script in the web viewer', { skip: waiting, timeout: 10 
         await viewer.Click('3');
         await viewer.WaitButton('DownloadButton');
         await ExpectScreen('details_scripts', kDetailLabels);
+        reached = 'details';
+    });
+
+    // The service worker keeps the fonts from the first visit: a visit without a network draws every
+    // script too.
+    test('offline the page draws every script with the kept fonts', async () => {
+        assert.equal(reached, 'details', 'an earlier step did not pass');
+        await WaitFor('the service worker to control the page',
+            () => viewer.tab.evaluate(() => !!navigator.serviceWorker?.controller));
+        // Both hosts gone: the page's files come from the service worker's copy, the catalog from the saved one.
+        await server.Close();
+        await catalog.Close();
+        await viewer.Reload();
+        await viewer.WaitButton('WorkOfflineRetryButton');
+        await viewer.Screenshot('offline-list');
+        await viewer.Click('3');
+        await viewer.WaitButton('DownloadButton');
+        await ExpectScreen('details_scripts', kDetailLabels, 'offline-details-scripts');
     });
 });

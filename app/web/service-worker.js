@@ -1,4 +1,4 @@
-// Keeps the page's own files (the page, the viewer's script and WebAssembly, its font, manifest, icons
+// Keeps the page's own files (the page, the viewer's script and WebAssembly, its fonts, manifest, icons
 // and settings) for a second visit without a network. Network first, so that a page rebuilt or
 // republished is taken as soon as it can be fetched; the cache answers only when the network cannot.
 // Nothing else passes through here: the catalog and its content live in the viewer's own files.
@@ -13,26 +13,27 @@ const kFontList = kFontFolder + "fonts.json";
 const scope = new URL(self.registration.scope);
 const pageUrls = new Set(kPageFiles.map((name) => new URL(name, scope).href));
 
-// The fonts folder as its fonts.json lists it. Kept at install: the first visit fetches its fonts
-// before this worker controls the page, so they would not pass through here until a second visit.
-async function KeepFonts(cache) {
-  const response = await fetch(new Request(kFontList, { cache: "no-cache" }));
-  if (!response.ok) {
-    return;
+// The fonts folder's files as its fonts.json lists them (none where the build serves no fonts/). The
+// page fetched them before this worker ran, so they are kept here: a first visit passes them by.
+const fontFiles = async () => {
+  try {
+    const response = await fetch(new Request(kFontList, { cache: "no-cache" }));
+    if (!response.ok) return [];
+    const names = ((await response.json()).fonts || []).map((entry) => entry.file)
+      .filter((name) => typeof name === "string" && /^[^/\\]+$/.test(name) && name !== "..");
+    return [kFontList, ...names.map((name) => kFontFolder + name)];
+  } catch {
+    return [];
   }
-  const list = await response.clone().json();
-  await cache.put(new URL(kFontList, scope).href, response);
-  await Promise.all((list.fonts || []).map((entry) =>
-    cache.add(new Request(kFontFolder + entry.file, { cache: "no-cache" })).catch(() => {})));
-}
+};
 
 self.addEventListener("install", (event) => {
-  // A file that cannot be fetched now (settings.json may not exist, a build may have no fonts folder) is
-  // left out, not fatal.
-  event.waitUntil(caches.open(kCache).then((cache) => Promise.all([
-    ...kPageFiles.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})),
-    KeepFonts(cache).catch(() => {}),
-  ])));
+  // A file that cannot be fetched now (settings.json may not exist) is left out, not fatal.
+  event.waitUntil((async () => {
+    const cache = await caches.open(kCache);
+    const names = [...kPageFiles, ...(await fontFiles())];
+    await Promise.all(names.map((name) => cache.add(new Request(name, { cache: "no-cache" })).catch(() => {})));
+  })());
   self.skipWaiting();
 });
 

@@ -293,6 +293,8 @@ describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }
             Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
             document.dispatchEvent(new Event('visibilitychange'));
         }, hidden);
+        // A second of frames first: a recording stopped before the browser delivered any is a failure.
+        await new Promise((resolve) => setTimeout(resolve, 1000));
         await setHidden(true);
         await viewer.WaitLog('PAUSED 2: True');
         await viewer.WaitLog('Saved recording to: ');

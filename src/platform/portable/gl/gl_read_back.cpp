@@ -297,6 +297,8 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
         r.read += r.reader->ReadingTime();
         r.reader.reset();
     }
+    // A new reader counts its copies done from none: the old one's must not be waited for.
+    r.jobsPostedBefore = {};
     glDeleteRenderbuffers(static_cast<GLsizei>(r.arColours.size()), r.arColours.data());
     glDeleteFramebuffers(static_cast<GLsizei>(r.arFramebuffers.size()), r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);

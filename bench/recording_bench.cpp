@@ -275,6 +275,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     double readingMs = 0;
     double readerWaits = 0;
     double layersAdded = 0;
+    double flushingMs = 0;
     double dropped = 0;
     double encoded = 0;
     double recorderSecondsAll = 0;
@@ -377,6 +378,7 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         readingMs += (readback.readingMs - readbackStart.readingMs) / frames;
         readerWaits += static_cast<double>(readback.readerWaits - readbackStart.readerWaits);
         layersAdded += static_cast<double>(readback.layersAdded - readbackStart.layersAdded);
+        flushingMs += (readback.flushingMs - readbackStart.flushingMs) / frames;
         const double requestCommit = std::chrono::duration<double, std::milli>(outsideRenderer).count();
         startingMs += starting / frames;
         drawingMs += drawing / frames;
@@ -415,6 +417,9 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     state.counters["readback_reader_waits"] = readerWaits / runs;
     // AR layers made beyond the first ones because the reader was behind (per run; kept while recording).
     state.counters["readback_layers_added"] = layersAdded / runs;
+    // Of the start, the fences and the flush that hands the AR view to the driver (a CPU rasteriser behind
+    // on its frames holds the flush until its queue has room).
+    state.counters["readback_flush_ms_per_frame"] = flushingMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
     // The recorder thread's time per frame it encoded (scaling, converting, encoding, writing).
     state.counters["recorder_ms_per_encoded_frame"] = encoded > 0 ? recorderSecondsAll * 1000 / encoded : 0;

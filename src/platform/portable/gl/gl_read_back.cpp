@@ -187,8 +187,13 @@ GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
     // The reader goes with the layers; what it spent stays counted.
     const auto reading =
         r.read + (r.reader ? r.reader->ReadingTime() : std::chrono::steady_clock::duration{});
-    return {Ms(r.starting).count(), Ms(r.drawing).count(), Ms(r.delivering).count(), Ms(reading).count(),
-            r.readerWaits, r.layersAdded};
+    return {.startingMs = Ms(r.starting).count(),
+            .drawingMs = Ms(r.drawing).count(),
+            .deliveringMs = Ms(r.delivering).count(),
+            .readingMs = Ms(reading).count(),
+            .readerWaits = r.readerWaits,
+            .layersAdded = r.layersAdded,
+            .flushingMs = Ms(r.flushing).count()};
 }
 void GlesRenderer::RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) {
     m_readbacks->requested.emplace_back(size, std::move(onPixels));
@@ -450,6 +455,7 @@ void GlesRenderer::StartReadbacks(bool split) {
             started = true;
         }
     }
+    const auto flushBegan = std::chrono::steady_clock::now();
     for (GlReadBack::Copy& copy : r.inFlight) {
         if (!std::exchange(copy.fromArLayer, false)) {
             continue;
@@ -471,6 +477,7 @@ void GlesRenderer::StartReadbacks(bool split) {
         // draws the AR view from here on while the UI is drawn.
         glFlush();
     }
+    r.flushing += std::chrono::steady_clock::now() - flushBegan;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     r.starting += std::chrono::steady_clock::now() - began;

@@ -89,6 +89,7 @@ struct GlReadBack {
     int framesWithoutRequests = 0;
     std::chrono::steady_clock::duration starting{};
     std::chrono::steady_clock::duration drawing{};
+    std::chrono::steady_clock::duration flushing{};
     std::chrono::steady_clock::duration delivering{};
     std::chrono::steady_clock::duration read{};  // by readers let go
 

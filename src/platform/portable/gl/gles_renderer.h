@@ -115,6 +115,9 @@ class GlesRenderer final : public Renderer {
         double readingMs = 0;
         std::uint64_t readerWaits = 0;
         std::uint64_t layersAdded = 0;
+        // Of `startingMs`, setting the copies' fences and flushing them to the driver: a CPU rasteriser
+        // behind on its frames makes the flush wait for room in its queue.
+        double flushingMs = 0;
     };
     ReadbackTimes ReadbackTime() const;
     // The last frame drew the AR view and the UI into framebuffers of their own (for tests).

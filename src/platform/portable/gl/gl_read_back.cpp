@@ -36,8 +36,8 @@ constexpr GLuint64 kLayerFenceTimeoutNs = 5'000'000'000;
 // flush, and each woken thread otherwise takes the main loop's core at once: on a busy machine the main
 // loop then waits for a core behind other processes' work, several times a frame. Batch threads run as
 // much as before, on idle cores at once, but take a running thread's core only at the scheduler's tick.
-// Any user may do this for their own threads. `policy`: SCHED_BATCH while recording, SCHED_OTHER after.
-void RunDriverThreadsAs(int policy) {
+// Any user may do this for their own threads.
+void RunDriverThreadsAsBatch() {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
@@ -49,7 +49,7 @@ void RunDriverThreadsAs(int policy) {
         pid_t thread = 0;
         if (std::from_chars(id.data(), id.data() + id.size(), thread).ec == std::errc{}) {
             const sched_param priority{};
-            sched_setscheduler(thread, policy, &priority);
+            sched_setscheduler(thread, SCHED_BATCH, &priority);
         }
     }
 }
@@ -272,7 +272,7 @@ bool GlesRenderer::EnsureSplitFramebuffers() {
         return false;
     }
 #if !defined(__EMSCRIPTEN__)
-    RunDriverThreadsAs(SCHED_BATCH);
+    RunDriverThreadsAsBatch();
 #endif
     r.splitSize = m_framebufferSize;
     for (std::size_t layer = 0; layer < kArLayers; ++layer) {
@@ -335,11 +335,6 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
     }
     // A new reader counts its copies done from none: the old one's must not be waited for.
     r.jobsPostedBefore = {};
-#if !defined(__EMSCRIPTEN__)
-    if (r.uiFramebuffer != 0) {
-        RunDriverThreadsAs(SCHED_OTHER);
-    }
-#endif
     glDeleteRenderbuffers(static_cast<GLsizei>(r.arColours.size()), r.arColours.data());
     glDeleteFramebuffers(static_cast<GLsizei>(r.arFramebuffers.size()), r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);

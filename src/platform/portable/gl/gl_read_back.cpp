@@ -12,14 +12,10 @@
 //   The screen                     ReadScreenPixels
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -30,30 +26,6 @@ namespace {
 
 // How long the layers' reader waits for the driver to draw a layer before it gives the copy up.
 constexpr GLuint64 kLayerFenceTimeoutNs = 5'000'000'000;
-
-#if !defined(__EMSCRIPTEN__)
-// Marks the CPU rasteriser's threads of this process as batch work. The main loop wakes them at every
-// flush, and each woken thread otherwise takes the main loop's core at once: on a busy machine the main
-// loop then waits for a core behind other processes' work, several times a frame. Batch threads run as
-// much as before, on idle cores at once, but take a running thread's core only at the scheduler's tick.
-// Any user may do this for their own threads.
-void RunDriverThreadsAsBatch() {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || !name.starts_with("llvmpipe")) {
-            continue;
-        }
-        const std::string id = task.path().filename().string();
-        pid_t thread = 0;
-        if (std::from_chars(id.data(), id.data() + id.size(), thread).ec == std::errc{}) {
-            const sched_param priority{};
-            sched_setscheduler(thread, SCHED_BATCH, &priority);
-        }
-    }
-}
-#endif
 
 }  // namespace
 
@@ -271,9 +243,6 @@ bool GlesRenderer::EnsureSplitFramebuffers() {
         r.noReader = true;
         return false;
     }
-#if !defined(__EMSCRIPTEN__)
-    RunDriverThreadsAsBatch();
-#endif
     r.splitSize = m_framebufferSize;
     for (std::size_t layer = 0; layer < kArLayers; ++layer) {
         AddArLayer(layer);

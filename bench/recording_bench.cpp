@@ -417,8 +417,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     state.counters["readback_reader_waits"] = readerWaits / runs;
     // AR layers made beyond the first ones because the reader was behind (per run; kept while recording).
     state.counters["readback_layers_added"] = layersAdded / runs;
-    // Of the start, the fences and the flush that hands the AR view to the driver (a CPU rasteriser behind
-    // on its frames holds the flush until its queue has room).
+    // Of the start, the fences and the flush that hands the AR view to the driver (on a busy machine mostly
+    // waiting for a core after the rasteriser threads the flush woke took the main loop's).
     state.counters["readback_flush_ms_per_frame"] = flushingMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
     // The recorder thread's time per frame it encoded (scaling, converting, encoding, writing).

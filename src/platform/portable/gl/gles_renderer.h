@@ -115,8 +115,8 @@ class GlesRenderer final : public Renderer {
         double readingMs = 0;
         std::uint64_t readerWaits = 0;
         std::uint64_t layersAdded = 0;
-        // Of `startingMs`, setting the copies' fences and flushing them to the driver: a CPU rasteriser
-        // behind on its frames makes the flush wait for room in its queue.
+        // Of `startingMs`, setting the copies' fences and flushing them to the driver: on a busy machine
+        // mostly the main loop's wait for a core after the CPU rasteriser's threads it woke took its own.
         double flushingMs = 0;
     };
     ReadbackTimes ReadbackTime() const;

@@ -274,6 +274,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     double deliveringMs = 0;
     double readingMs = 0;
     double readerWaits = 0;
+    double layersAdded = 0;
+    double flushingMs = 0;
     double dropped = 0;
     double encoded = 0;
     double recorderSecondsAll = 0;
@@ -375,6 +377,8 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
         const double delivering = readback.deliveringMs - readbackStart.deliveringMs;
         readingMs += (readback.readingMs - readbackStart.readingMs) / frames;
         readerWaits += static_cast<double>(readback.readerWaits - readbackStart.readerWaits);
+        layersAdded += static_cast<double>(readback.layersAdded - readbackStart.layersAdded);
+        flushingMs += (readback.flushingMs - readbackStart.flushingMs) / frames;
         const double requestCommit = std::chrono::duration<double, std::milli>(outsideRenderer).count();
         startingMs += starting / frames;
         drawingMs += drawing / frames;
@@ -411,6 +415,11 @@ void BM_Record648x1404OnGl(benchmark::State& state) {
     // The reader thread's copies, off the main loop, and the main loop's waits for it (per run).
     state.counters["readback_reader_ms_per_frame"] = readingMs / runs;
     state.counters["readback_reader_waits"] = readerWaits / runs;
+    // AR layers made beyond the first ones because the reader was behind (per run; kept while recording).
+    state.counters["readback_layers_added"] = layersAdded / runs;
+    // Of the start, the fences and the flush that hands the AR view to the driver (on a busy machine mostly
+    // waiting for a core after the rasteriser threads the flush woke took the main loop's).
+    state.counters["readback_flush_ms_per_frame"] = flushingMs / runs;
     state.counters["dropped_frames"] = dropped / runs;
     // The recorder thread's time per frame it encoded (scaling, converting, encoding, writing).
     state.counters["recorder_ms_per_encoded_frame"] = encoded > 0 ? recorderSecondsAll * 1000 / encoded : 0;

@@ -95,8 +95,8 @@ wait-active ShareButton
     EXPECT_EQ(probe["streams"][0]["width"].get<int>() % 2, 0);
     const double duration = std::stod(probe["streams"][0]["duration"].get<std::string>());
     // The frames whose read-backs are still on their way when the recording stops (the renderer keeps
-    // up to four in flight) are not part of it: at most four 30 fps frames short.
-    EXPECT_GT(duration, 3.0 - 4.0 / 30.0 - 0.001);
+    // up to six in flight while its reader is behind) are not part of it: at most six 30 fps frames short.
+    EXPECT_GT(duration, 3.0 - 6.0 / 30.0 - 0.001);
     EXPECT_LT(duration, 3.15);
 }
 

@@ -322,26 +322,28 @@ TEST_F(GlRendererTest, WhileReadingBackOnACpuRasteriserTheArViewLacksTheUiAndThe
             EXPECT_EQ(PixelAt(image, x, 29), (Rgba{0, 255, 0, 255})) << x;
         }
     }
-    // Without snapshots in between, each frame's own pixels come at the latest four frames later (the
-    // reader has three frames for a copy), in order.
+    // Without snapshots in between, each frame's own pixels come at the latest six frames later (the
+    // reader has three frames for a copy, and while it is behind the frames take up to two more layers),
+    // in order.
     answers.clear();
-    constexpr int kFrames = 6;
+    constexpr int kFrames = 8;
+    constexpr int kLatestFramesLater = 6;
     for (int frame = 0; frame < kFrames; ++frame) {
-        renderer->Submit(ArViewWithPanel({40 * frame, 0, 0, 255}, {0, 255, 0, 255}));
+        renderer->Submit(ArViewWithPanel({30 * frame, 0, 0, 255}, {0, 255, 0, 255}));
         renderer->RequestArViewReadback({0, 0}, [&answers](Result<Image> pixels) {
             ASSERT_TRUE(pixels) << pixels.error();
             answers.push_back(std::move(pixels).value());
         });
         renderer->RenderFrame();
-        EXPECT_GE(answers.size() + 4, static_cast<std::size_t>(frame + 1)) << frame;
+        EXPECT_GE(answers.size() + kLatestFramesLater, static_cast<std::size_t>(frame + 1)) << frame;
     }
-    for (int frame = 0; frame < 4; ++frame) {
+    for (int frame = 0; frame < kLatestFramesLater; ++frame) {
         renderer->RenderFrame();
     }
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(kFrames));
     for (int frame = 0; frame < kFrames; ++frame) {
         for (int x : {4, 24, 40, 60}) {
-            EXPECT_EQ(PixelAt(answers[frame], x, 2), (Rgba{40 * frame, 0, 0, 255})) << frame << " " << x;
+            EXPECT_EQ(PixelAt(answers[frame], x, 2), (Rgba{30 * frame, 0, 0, 255})) << frame << " " << x;
             EXPECT_EQ(PixelAt(answers[frame], x, 29), (Rgba{0, 255, 0, 255})) << frame << " " << x;
         }
     }

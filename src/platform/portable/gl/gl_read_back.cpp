@@ -84,6 +84,11 @@ class GlLayerReader {
         return true;
     }
 
+    bool Done(std::uint64_t id) const {
+        const std::lock_guard lock(m_mutex);
+        return m_done >= id;
+    }
+
     // The copies done since the last call, in the order posted.
     std::vector<Job> TakeFinished() {
         const std::lock_guard lock(m_mutex);
@@ -182,8 +187,13 @@ GlesRenderer::ReadbackTimes GlesRenderer::ReadbackTime() const {
     // The reader goes with the layers; what it spent stays counted.
     const auto reading =
         r.read + (r.reader ? r.reader->ReadingTime() : std::chrono::steady_clock::duration{});
-    return {Ms(r.starting).count(), Ms(r.drawing).count(), Ms(r.delivering).count(), Ms(reading).count(),
-            r.readerWaits};
+    return {.startingMs = Ms(r.starting).count(),
+            .drawingMs = Ms(r.drawing).count(),
+            .deliveringMs = Ms(r.delivering).count(),
+            .readingMs = Ms(reading).count(),
+            .readerWaits = r.readerWaits,
+            .layersAdded = r.layersAdded,
+            .flushingMs = Ms(r.flushing).count()};
 }
 void GlesRenderer::RequestArViewReadback(ScreenSize size, ReadbackHandler onPixels) {
     m_readbacks->requested.emplace_back(size, std::move(onPixels));
@@ -233,23 +243,54 @@ bool GlesRenderer::EnsureSplitFramebuffers() {
         r.noReader = true;
         return false;
     }
-    glGenFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
-    glGenRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
+    r.splitSize = m_framebufferSize;
+    for (std::size_t layer = 0; layer < kArLayers; ++layer) {
+        AddArLayer(layer);
+    }
     glGenFramebuffers(1, &r.uiFramebuffer);
     glGenRenderbuffers(1, &r.uiColour);
-    for (std::size_t layer = 0; layer < r.arFramebuffers.size(); ++layer) {
-        glBindRenderbuffer(GL_RENDERBUFFER, r.arColours[layer]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, r.arFramebuffers[layer]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.arColours[layer]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
-    }
     glBindRenderbuffer(GL_RENDERBUFFER, r.uiColour);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_framebufferSize.width, m_framebufferSize.height);
     glBindFramebuffer(GL_FRAMEBUFFER, r.uiFramebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r.uiColour);
-    r.splitSize = m_framebufferSize;
     return true;
+}
+
+void GlesRenderer::AddArLayer(std::size_t at) {
+    GlReadBack& r = *m_readbacks;
+    unsigned framebuffer = 0;
+    unsigned colour = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, r.splitSize.width, r.splitSize.height);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    r.arFramebuffers.insert(r.arFramebuffers.begin() + offset, framebuffer);
+    r.arColours.insert(r.arColours.begin() + offset, colour);
+    r.arJobs.insert(r.arJobs.begin() + offset, 0);
+}
+
+int GlesRenderer::NextArLayer() {
+    GlReadBack& r = *m_readbacks;
+    const std::size_t next = (static_cast<std::size_t>(r.arLayer) + 1) % r.arColours.size();
+    if (r.reader->Done(r.arJobs[next])) {
+        return static_cast<int>(next);
+    }
+    if (r.arColours.size() < kMaxArLayers) {
+        // Put before the layer still being read, which stays the one after it in turn: the oldest.
+        AddArLayer(next);
+        ++r.layersAdded;
+        return static_cast<int>(next);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (r.reader->WaitFor(r.arJobs[next])) {
+        ++r.readerWaits;
+    }
+    r.starting += std::chrono::steady_clock::now() - began;
+    return static_cast<int>(next);
 }
 
 void GlesRenderer::ReleaseSplitFramebuffers() {
@@ -261,12 +302,16 @@ void GlesRenderer::ReleaseSplitFramebuffers() {
         r.read += r.reader->ReadingTime();
         r.reader.reset();
     }
-    glDeleteRenderbuffers(GlReadBack::kArLayers, r.arColours.data());
-    glDeleteFramebuffers(GlReadBack::kArLayers, r.arFramebuffers.data());
+    // A new reader counts its copies done from none: the old one's must not be waited for.
+    r.jobsPostedBefore = {};
+    glDeleteRenderbuffers(static_cast<GLsizei>(r.arColours.size()), r.arColours.data());
+    glDeleteFramebuffers(static_cast<GLsizei>(r.arFramebuffers.size()), r.arFramebuffers.data());
     glDeleteRenderbuffers(1, &r.uiColour);
     glDeleteFramebuffers(1, &r.uiFramebuffer);
-    r.arColours = {};
-    r.arFramebuffers = {};
+    r.arColours.clear();
+    r.arFramebuffers.clear();
+    r.arJobs.clear();
+    r.arLayer = 0;
     r.uiColour = r.uiFramebuffer = 0;
     r.splitSize = {};
 }
@@ -276,8 +321,8 @@ void GlesRenderer::CollectReaderCopies(ReaderWait wait) {
     if (!r.reader) {
         return;
     }
-    // The copies of the frames before the last two are done by now at any steady frame rate; so is the one
-    // of the layer this frame draws into again.
+    // The copies of the frames before the last ones are done by now at any steady frame rate; they bound
+    // the layers a frame may draw into (NextArLayer waits for the one it takes when there are no more).
     if (wait == ReaderWait::Yes) {
         const auto began = std::chrono::steady_clock::now();
         if (r.reader->WaitFor(r.jobsPostedBefore.back())) {
@@ -410,6 +455,7 @@ void GlesRenderer::StartReadbacks(bool split) {
             started = true;
         }
     }
+    const auto flushBegan = std::chrono::steady_clock::now();
     for (GlReadBack::Copy& copy : r.inFlight) {
         if (!std::exchange(copy.fromArLayer, false)) {
             continue;
@@ -418,6 +464,7 @@ void GlesRenderer::StartReadbacks(bool split) {
         job.id = copy.job = ++r.jobsPosted;
         job.fence = copy.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         job.renderbuffer = r.arColours[static_cast<std::size_t>(r.arLayer)];
+        r.arJobs[static_cast<std::size_t>(r.arLayer)] = job.id;
         job.size = copy.size;
         job.reverseRows = r.reverseRows;
         // Sized by the reader: filling 10 MB is no work for the main loop.
@@ -430,6 +477,7 @@ void GlesRenderer::StartReadbacks(bool split) {
         // draws the AR view from here on while the UI is drawn.
         glFlush();
     }
+    r.flushing += std::chrono::steady_clock::now() - flushBegan;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glViewport(0, 0, m_framebufferSize.width, m_framebufferSize.height);
     r.starting += std::chrono::steady_clock::now() - began;

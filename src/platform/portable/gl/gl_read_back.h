@@ -23,9 +23,15 @@ namespace sheetlens {
 
 inline constexpr GLenum kPackReverseRowOrder = 0x93A4;  // GL_PACK_REVERSE_ROW_ORDER_ANGLE
 inline constexpr GLenum kPackInvert = 0x8758;           // GL_PACK_INVERT_MESA
+// The AR layers of split frames: four to begin with, so that the reader has three frames to copy one while
+// the next frames draw the others, and while the reader is behind (a busy machine starves it and the
+// driver's threads it waits on) up to six: a frame takes a new layer rather than wait for the one it would
+// draw into. Each is a frame's worth of memory (10 MB at 1080x2340), made only when needed.
+inline constexpr std::size_t kArLayers = 4;
+inline constexpr std::size_t kMaxArLayers = 6;
 // Copies waiting for the GPU; beyond that a read-back fails rather than stall the frame or pile up. One
 // more than the AR layers, whose copies a slow reader may all hold at once.
-inline constexpr std::size_t kMaxReadbacksInFlight = 5;
+inline constexpr std::size_t kMaxReadbacksInFlight = kMaxArLayers + 1;
 // Pixel memory kept for later read-backs (a frame's worth each): a steady recording needs one or two, and
 // frames without read-backs for about a second let them go.
 inline constexpr std::size_t kMaxSpareReadbackMemory = 2;
@@ -57,21 +63,21 @@ struct GlReadBack {
     unsigned framebuffer = 0;
     unsigned colour = 0;
     ScreenSize size;
-    // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer). The
-    // AR view takes four layers in turn, so that the reader has three frames to copy one while the next
-    // frames draw the others: a reader slowed by a busy machine seldom holds up the main loop (with three,
-    // a machine with every core busy still made it wait in one frame of ten).
-    static constexpr std::size_t kArLayers = 4;
-    std::array<unsigned, kArLayers> arFramebuffers{};
-    std::array<unsigned, kArLayers> arColours{};
+    // Split frames: the AR view and the UI each in a framebuffer of their own (sharing the depth buffer), the
+    // AR view in layers taken in turn. `arJobs` holds the last copy posted of each layer: a frame may draw
+    // into a layer once the reader has done that copy.
+    std::vector<unsigned> arFramebuffers;
+    std::vector<unsigned> arColours;
+    std::vector<std::uint64_t> arJobs;
     int arLayer = 0;  // the layer of the last split frame
     std::unique_ptr<GlLayerReader> reader;
     bool noReader = false;  // the surface offers no context for it: frames are not split
     std::uint64_t jobsPosted = 0;
     // Jobs posted before each of the last frames, the latest first: the oldest bounds the copies that must
-    // be done before a frame draws into the layer they read.
-    std::array<std::uint64_t, kArLayers - 1> jobsPostedBefore{};
+    // be done before a frame draws into a layer they may read.
+    std::array<std::uint64_t, kMaxArLayers - 1> jobsPostedBefore{};
     std::uint64_t readerWaits = 0;
+    std::uint64_t layersAdded = 0;  // beyond the first ones, while the reader was behind
     unsigned uiFramebuffer = 0;
     unsigned uiColour = 0;
     ScreenSize splitSize;
@@ -83,6 +89,7 @@ struct GlReadBack {
     int framesWithoutRequests = 0;
     std::chrono::steady_clock::duration starting{};
     std::chrono::steady_clock::duration drawing{};
+    std::chrono::steady_clock::duration flushing{};
     std::chrono::steady_clock::duration delivering{};
     std::chrono::steady_clock::duration read{};  // by readers let go
 

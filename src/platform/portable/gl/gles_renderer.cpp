@@ -561,7 +561,7 @@ void GlesRenderer::RenderFrame() {
     const bool split = SplitsFrame() && EnsureSplitFramebuffers();
     if (split) {
         r.framesSinceSplit = 0;
-        r.arLayer = (r.arLayer + 1) % static_cast<int>(GlReadBack::kArLayers);
+        r.arLayer = NextArLayer();
     } else if (r.uiFramebuffer != 0 && ++r.framesSinceSplit > kFramesToKeepSpareMemory) {
         ReleaseSplitFramebuffers();
     }

@@ -106,14 +106,18 @@ class GlesRenderer final : public Renderer {
     // the copies, of which a CPU rasteriser spends `drawingMs` finishing the frame so far before it can
     // copy (its drawing, which a GPU would do on its own), and handing their pixels over, handlers
     // included. Where a reader thread copies the AR view, `startingMs` includes the main loop's waits for
-    // it to be done with a layer (`readerWaits` of them, rare at a steady frame rate) and `readingMs` is
-    // the reader's own time copying.
+    // it to be done with a layer (`readerWaits` of them, rare at a steady frame rate), `readingMs` is
+    // the reader's own time copying and `layersAdded` the layers made because it was behind.
     struct ReadbackTimes {
         double startingMs = 0;
         double drawingMs = 0;
         double deliveringMs = 0;
         double readingMs = 0;
         std::uint64_t readerWaits = 0;
+        std::uint64_t layersAdded = 0;
+        // Of `startingMs`, setting the copies' fences and flushing them to the driver: on a busy machine
+        // mostly the main loop's wait for a core after the CPU rasteriser's threads it woke took its own.
+        double flushingMs = 0;
     };
     ReadbackTimes ReadbackTime() const;
     // The last frame drew the AR view and the UI into framebuffers of their own (for tests).
@@ -144,10 +148,15 @@ class GlesRenderer final : public Renderer {
     bool EnsureSplitFramebuffers();
     // Frames without read-backs for about a second let the layers' memory go.
     void ReleaseSplitFramebuffers();
-    // Takes the reader's finished copies; waits first for those of the frames before the last.
-    // `wait`: first waits for the reader's copies of the frames before the last (a frame about to draw).
+    // Takes the reader's finished copies; waits first for those of the frames before the last ones, which
+    // any layer a frame may draw into could still hold (`wait`: a frame about to draw).
     enum class ReaderWait : std::uint8_t { No, Yes };
     void CollectReaderCopies(ReaderWait wait = ReaderWait::Yes);
+    // The layer a split frame draws its AR view into: the next in turn once the reader is done with it,
+    // else a new one while there may be more, else the next after waiting for the reader.
+    int NextArLayer();
+    // A new AR layer at `at` in the turn, of the split frames' size.
+    void AddArLayer(std::size_t at);
     void StartReadbacks(bool split);
     void DeliverFinishedReadbacks();
 

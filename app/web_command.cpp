@@ -94,27 +94,51 @@ bool IsHttpAddress(const nlohmann::json& value) {
     return scheme == "http" || scheme == "https";
 }
 
-// The files of the built page in `page`: its regular files of the page's kinds, by name.
+// The regular files of `folder` that `keep` takes by name, added to `names` with `prefix` before them.
+template <typename Keep>
+Status AddFiles(const fs::path& folder, const std::string& prefix, Keep keep,
+                std::vector<std::string>& names) {
+    std::error_code failed;
+    for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statFailed;
+        if (it->symlink_status(statFailed).type() == fs::file_type::regular && keep(name)) {
+            names.push_back(prefix + name);
+        }
+    }
+    if (failed) {
+        return Error{"cannot list " + folder.string() + ": " + failed.message()};
+    }
+    return {};
+}
+
+bool IsPageFileKind(const std::string& name) {
+    return Contains(kWebPageFileKinds, std::string_view(AsciiLower(fs::path(name).extension().string())));
+}
+
+// The files of the built page in `page`: its regular files of the page's kinds, by name, and those of
+// its fonts folder (fonts.json and the fonts) as "fonts/NAME".
 Result<std::vector<std::string>> PageFiles(const fs::path& page) {
     std::error_code failed;
     if (!fs::is_directory(page, failed)) {
         return Error{page.string() + " is not a folder"};
     }
     std::vector<std::string> names;
-    for (fs::directory_iterator it(page, failed), end; !failed && it != end; it.increment(failed)) {
-        const std::string name = it->path().filename().string();
-        std::error_code statFailed;
-        if (it->symlink_status(statFailed).type() != fs::file_type::regular || name == kSettingsName ||
-            name == kQrName) {
-            continue;
-        }
-        const std::string kind = AsciiLower(it->path().extension().string());
-        if (Contains(kWebPageFileKinds, std::string_view(kind))) {
-            names.push_back(name);
-        }
+    const auto pageFile = [](const std::string& name) {
+        return name != kSettingsName && name != kQrName && IsPageFileKind(name);
+    };
+    if (Status listed = AddFiles(page, "", pageFile, names); !listed) {
+        return Error{listed.error()};
     }
-    if (failed) {
-        return Error{"cannot list " + page.string() + ": " + failed.message()};
+    const fs::path fonts = page / kWebPageFontFolder;
+    if (fs::is_directory(fs::symlink_status(fonts, failed))) {
+        const auto fontFile = [](const std::string& name) {
+            return name == kWebPageFontList || IsPageFileKind(name);
+        };
+        if (Status listed = AddFiles(fonts, std::string(kWebPageFontFolder) + "/", fontFile, names);
+            !listed) {
+            return Error{listed.error()};
+        }
     }
     for (const std::string_view required : kWebPageRequiredFiles) {
         if (!Contains(names, std::string(required))) {
@@ -207,6 +231,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         qr = std::move(png).value();
     }
     for (const std::string& name : *files) {
+        std::error_code madeFolder;
+        fs::create_directories((output / name).parent_path(), madeFolder);
         Result<Bytes> bytes = ReadRegularFile((page / name).string(), kMaxCachedFileBytes);
         Status written =
             bytes ? WriteFileAtomically((output / name).string(), *bytes) : Status{Error{bytes.error()}};

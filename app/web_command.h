@@ -29,6 +29,9 @@ int RunWebCommand(const std::vector<std::string>& args, std::ostream& out, std::
 inline constexpr std::string_view kWebPageFileKinds[] = {".html", ".js",   ".wasm", ".data", ".webmanifest",
                                                          ".css",  ".png",  ".svg",  ".ico",  ".ttf",
                                                          ".otf",  ".woff", ".woff2"};
+// The page's fonts for every script: this subfolder's fonts.json and the font files of the kinds above.
+inline constexpr std::string_view kWebPageFontFolder = "fonts";
+inline constexpr std::string_view kWebPageFontList = "fonts.json";
 // What a page folder must hold to be a built page.
 inline constexpr std::string_view kWebPageRequiredFiles[] = {"index.html", "sheetlens.wasm"};
 

@@ -52,9 +52,11 @@ class WebBuildTest : public ::testing::Test {
   protected:
     WebBuildTest() {
         fs::create_directories(dir.path() / "page/CMakeFiles");
+        fs::create_directories(dir.path() / "page/fonts");
         for (const char* name : {"index.html", "sheetlens.js", "sheetlens.wasm", "manifest.webmanifest",
                                  "icon-192.png", "DejaVuSans.ttf", "CMakeCache.txt", "build.ninja",
-                                 "compile_commands.json", "settings.json", "CMakeFiles/rules.ninja"}) {
+                                 "compile_commands.json", "settings.json", "CMakeFiles/rules.ninja",
+                                 "fonts/fonts.json", "fonts/NotoSansThai-Regular.ttf", "fonts/notes.txt"}) {
             std::ofstream(dir.path() / "page" / name) << "page file " << name;
         }
         Settings(R"({
@@ -178,10 +180,18 @@ TEST_F(WebBuildTest, WritesThePageItsSettingsAndACodeThatReadsAsTheAddress) {
         written.push_back(entry.path().filename().string());
     }
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"DejaVuSans.ttf", "icon-192.png", "index.html",
+    EXPECT_EQ(written, (std::vector<std::string>{"DejaVuSans.ttf", "fonts", "icon-192.png", "index.html",
                                                  "manifest.webmanifest", "qr.png", "settings.json",
                                                  "sheetlens.js", "sheetlens.wasm"}));
     EXPECT_EQ(ReadFileText(dir / "out/sheetlens.wasm"), "page file sheetlens.wasm");
+    // The fonts for every script go with the page; nothing else of that folder does.
+    std::vector<std::string> fonts;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "out/fonts")) {
+        fonts.push_back(entry.path().filename().string());
+    }
+    std::sort(fonts.begin(), fonts.end());
+    EXPECT_EQ(fonts, (std::vector<std::string>{"NotoSansThai-Regular.ttf", "fonts.json"}));
+    EXPECT_EQ(ReadFileText(dir / "out/fonts/fonts.json"), "page file fonts/fonts.json");
 
     const nlohmann::json settings = nlohmann::json::parse(ReadFileText(dir / "out/settings.json"));
     EXPECT_EQ(settings["GetSpreadsheetData"],

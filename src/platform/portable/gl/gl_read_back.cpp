@@ -442,7 +442,14 @@ void GlesRenderer::StartReadbacks(bool split) {
         if (straight) {
             glPixelStorei(r.reverseRows, GL_FALSE);
         }
-        if (glGetError() != GL_NO_ERROR) {
+#if defined(__EMSCRIPTEN__)
+        // WebGL's getError waits for the GPU process to run every command so far, most of a read-back's cost
+        // on the main loop; the copy's errors are read when it is collected, once the GPU is done.
+        const bool failed = copy.buffer == 0 && glGetError() != GL_NO_ERROR;
+#else
+        const bool failed = glGetError() != GL_NO_ERROR;
+#endif
+        if (failed) {
             if (copy.buffer != 0) {
                 r.freeBuffers.push_back(std::exchange(copy.buffer, 0));
             }
@@ -526,7 +533,13 @@ void GlesRenderer::DeliverFinishedReadbacks() {
                 Image image{front.size.width, front.size.height, PixelFormat::Rgba8, r.Memory(bytes)};
                 glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
                                    image.pixels.data());
-                pixels = std::move(image);
+                // The copy has just waited for the GPU process, so asking for its errors now costs little.
+                if (glGetError() == GL_NO_ERROR) {
+                    pixels = std::move(image);
+                } else {
+                    pixels = Error{"the AR view could not be read back"};
+                    ReuseReadbackMemory(std::move(image.pixels));
+                }
             } else {
                 pixels = Error{"the AR view could not be read back"};
             }

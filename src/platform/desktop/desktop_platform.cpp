@@ -85,30 +85,20 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
     switch (recipe.tracker) {
         case TrackerChoice::None:
             return {};
-        case TrackerChoice::Scripted: {
-            platform.tracking = std::make_unique<SimImageTrackingEngine>(*platform.codec);
-            auto scripted = std::make_unique<ScriptedTracker>();
-            scripted->SetHorizontalFov(recipe.tracking.fieldOfView);
-            platform.tracker = std::move(scripted);
-            platform.cloudRecognition =
-                std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker);
+        case TrackerChoice::Scripted:
+            InstallScriptedTracking(recipe.tracking.fieldOfView, platform);
             return {};
-        }
         case TrackerChoice::Camera: {
             if (recipe.tracking.frameThreads > 0) {
                 SetTrackingThreads(recipe.tracking.frameThreads);
             }
-            OpenCvTrackingSettings tracking;
-            tracking.horizontalFovDegrees = recipe.tracking.fieldOfView;
-            tracking.fieldOfView =
-                recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
-            tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
             // Within the frame unless live: frame time is simulated in runs, and a script's outcome must not
             // depend on how fast a worker is.
-            tracking.recognitionThread =
+            const RecognitionThread thread =
                 recipe.tracking.liveRecognition ? RecognitionThread::Worker : RecognitionThread::Caller;
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
-            platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
+            platform.tracker =
+                std::make_unique<OpenCvImageTracker>(TrackingSettingsFor(recipe.tracking, thread));
             if (recipe.use == PlatformUse::Viewer && !recipe.tracking.targetDatabase.empty()) {
                 auto database = TargetDatabase::Open(recipe.tracking.targetDatabase, *platform.files,
                                                      *platform.downloads);

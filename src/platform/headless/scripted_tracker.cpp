@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace sheetlens {
 
 void SimImageTrackingEngine::ScriptTargetData(std::vector<std::uint8_t> data,
@@ -121,6 +123,14 @@ bool SimCloudRecognition::Recognise(const ImageTargetParameters& parameters) {
 
 std::vector<ImageTarget> SimCloudRecognition::TakeRecognised() {
     return std::exchange(m_pending, {});
+}
+
+void InstallScriptedTracking(float horizontalFovDegrees, Platform& platform) {
+    platform.tracking = std::make_unique<SimImageTrackingEngine>(*platform.codec);
+    auto scripted = std::make_unique<ScriptedTracker>();
+    scripted->SetHorizontalFov(horizontalFovDegrees);
+    platform.tracker = std::move(scripted);
+    platform.cloudRecognition = std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker);
 }
 
 }  // namespace sheetlens

@@ -110,4 +110,10 @@ class SimCloudRecognition final : public CloudRecognition {
     std::vector<ImageTarget> m_pending;
 };
 
+struct Platform;
+
+// The scripted tracker with its engine (over the platform's codec) and cloud stand-in, as every
+// platform's assembly installs them for TrackerChoice::Scripted.
+void InstallScriptedTracking(float horizontalFovDegrees, Platform& platform);
+
 }  // namespace sheetlens

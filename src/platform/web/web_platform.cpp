@@ -64,30 +64,20 @@ Status AddTracker(const PlatformRecipe& recipe, Platform& platform) {
     switch (recipe.tracker) {
         case TrackerChoice::None:
             return {};
-        case TrackerChoice::Scripted: {
-            platform.tracking = std::make_unique<SimImageTrackingEngine>(*platform.codec);
-            auto scripted = std::make_unique<ScriptedTracker>();
-            scripted->SetHorizontalFov(recipe.tracking.fieldOfView);
-            platform.tracker = std::move(scripted);
-            platform.cloudRecognition =
-                std::make_unique<SimCloudRecognition>(*platform.tracking, *platform.tracker);
+        case TrackerChoice::Scripted:
+            InstallScriptedTracking(recipe.tracking.fieldOfView, platform);
             return {};
-        }
         case TrackerChoice::Camera: {
-            OpenCvTrackingSettings tracking;
-            tracking.horizontalFovDegrees = recipe.tracking.fieldOfView;
-            tracking.fieldOfView =
-                recipe.tracking.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
-            tracking.maxSimultaneousTargets = recipe.tracking.maxTrackedTargets;
 #if defined(__EMSCRIPTEN_PTHREADS__)
             // A worker of the pool started with the page; the frame goes on while it recognises.
-            tracking.recognitionThread = RecognitionThread::Worker;
+            constexpr RecognitionThread kThread = RecognitionThread::Worker;
 #else
             // Without WebAssembly threads in the build there is no worker to recognise on.
-            tracking.recognitionThread = RecognitionThread::Caller;
+            constexpr RecognitionThread kThread = RecognitionThread::Caller;
 #endif
             platform.tracking = std::make_unique<OpenCvImageTrackingEngine>();
-            platform.tracker = std::make_unique<OpenCvImageTracker>(tracking);
+            platform.tracker =
+                std::make_unique<OpenCvImageTracker>(TrackingSettingsFor(recipe.tracking, kThread));
             if (!recipe.tracking.targetDatabase.empty()) {
                 return Error{"settings: app.targetDatabase: cloud recognition is not in the web build yet"};
             }

@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "platform/platform_recipe.h"
 #include "platform/portable/tracking/descriptor_index.h"
 #include "platform/portable/tracking/focal_estimator.h"
 #include "platform/portable/tracking/homography_geometry.h"
@@ -45,6 +46,15 @@ constexpr int kHoldFrames = 8;
 constexpr float kDirectLockShare = 0.7F;
 
 }  // namespace
+
+OpenCvTrackingSettings TrackingSettingsFor(const TrackingRecipe& recipe, RecognitionThread thread) {
+    OpenCvTrackingSettings tracking;
+    tracking.horizontalFovDegrees = recipe.fieldOfView;
+    tracking.fieldOfView = recipe.fieldOfViewSet ? FieldOfViewSource::Setting : FieldOfViewSource::Estimate;
+    tracking.maxSimultaneousTargets = recipe.maxTrackedTargets;
+    tracking.recognitionThread = thread;
+    return tracking;
+}
 
 void SetTrackingThreads(int threads) {
     cv::setNumThreads(threads);

@@ -88,6 +88,11 @@ struct OpenCvTrackingSettings {
     float recognitionCoreShare = 0.5F;
 };
 
+struct TrackingRecipe;
+
+// The tracker's settings a platform recipe asks for (lens, targets at once), recognising on `thread`.
+OpenCvTrackingSettings TrackingSettingsFor(const TrackingRecipe& recipe, RecognitionThread thread);
+
 // The threads OpenCV may use for the work within a frame. OpenCV has one pool, so this holds for the
 // whole process.
 void SetTrackingThreads(int threads);

@@ -24,18 +24,10 @@
 #include "engine/charconv.h"
 #include "engine/engine.h"
 #include "engine/frame_task.h"
+#include "web_check.h"
 
 namespace sheetlens {
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) {
-        ++g_failures;
-    }
-}
 
 class Counter final : public ComponentOf<Counter> {
   public:

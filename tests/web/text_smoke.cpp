@@ -10,18 +10,10 @@
 
 #include "platform/portable/fonts/folder_font_source.h"
 #include "platform/portable/text/text_layout.h"
+#include "web_check.h"
 
 namespace sheetlens {
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) {
-        ++g_failures;
-    }
-}
 
 constexpr float kSize = 20;
 

@@ -12,22 +12,10 @@
 #include "platform/web/capture/browser_file_offer.h"
 #include "platform/web/capture/browser_microphone.h"
 #include "platform/web/capture/media_recorder_service.h"
+#include "web_check.h"
 
 namespace sheetlens {
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) {
-        ++g_failures;
-    }
-}
-
-void CheckEqual(const std::string& seen, const std::string& wanted, const std::string& what) {
-    Check(seen == wanted, what + (seen == wanted ? "" : ": saw \"" + seen + "\", wanted \"" + wanted + "\""));
-}
 
 class MemoryPreferences final : public PreferenceStore {
   public:

@@ -22,22 +22,10 @@
 #include "platform/web/storage/storage_sync_schedule.h"
 #include "platform/web/video/browser_video_player.h"
 #include "platform/web/web_services.h"
+#include "web_check.h"
 
 namespace sheetlens {
 namespace {
-
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) {
-        ++g_failures;
-    }
-}
-
-void CheckEqual(const std::string& seen, const std::string& wanted, const std::string& what) {
-    Check(seen == wanted, what + (seen == wanted ? "" : ": saw \"" + seen + "\", wanted \"" + wanted + "\""));
-}
 
 // Events the test queues, handed over at the next Pump as the browser's glue does.
 struct ScriptedTransport final : FetchTransport {

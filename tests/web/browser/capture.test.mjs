@@ -9,25 +9,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange, WaitFor } from './harness.mjs';
-import { CameraToScreen, DecodePng, kTableGrey, Near, PixelAt, ReadRgb, WriteMarkerClip, WriteSolidPng } from './pictures.mjs';
+import { CatalogSettings, Chromium, kPage, kPageMissing, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange, WaitFor } from './harness.mjs';
+import { CameraToScreen, DecodePng, kCamera, kMagenta, kMarkerOnTable, kOnPicture, kTableGrey, Near, PixelAt, ReadRgb, WriteMarkerClip, WriteSolidPng } from './pictures.mjs';
 import { ViewerPage } from './viewer_page.mjs';
 
 UsePortRange([18900, 18999]);
 
-const kPage = process.env.SHEETLENS_WEB_PAGE || path.join(kRepository, 'build/web');
-const kMagenta = [255, 0, 255];
-const kCamera = { width: 640, height: 480 };
 const kScreen = { width: 640, height: 480 };
-const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
-// Points the row's picture covers, in the camera picture.
-const kOnPicture = [[320, 245], [260, 205], [380, 285]];
 const kControls = ['PhotoButton', 'RecordButton'];
 const kToneHz = 440;
-
-const waiting = fs.existsSync(path.join(kPage, 'index.html'))
-    ? false
-    : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
 
 function Ffmpeg(args) {
     return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { maxBuffer: 256 * 1024 * 1024 });
@@ -71,7 +61,7 @@ function Tone(file) {
     return best;
 }
 
-describe('capture in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }, () => {
+describe('capture in the web viewer', { skip: kPageMissing, timeout: 10 * 60 * 1000 }, () => {
     let dir;
     let shots;
     let catalog;

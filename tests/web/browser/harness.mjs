@@ -15,6 +15,12 @@ const require = createRequire(import.meta.url);
 
 export const kRepository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const kChromium = process.env.SHEETLENS_CHROMIUM || '/usr/bin/chromium';
+// The built page the suites open (SHEETLENS_WEB_PAGE names another build), and why a suite skips: false
+// when the page is built.
+export const kPage = process.env.SHEETLENS_WEB_PAGE || path.join(kRepository, 'build/web');
+export const kPageMissing = fs.existsSync(path.join(kPage, 'index.html'))
+    ? false
+    : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
 // The ports this suite may listen on, so that other suites on the machine do not collide with it.
 export const kPortRange = [18400, 18499];
 let portRange = kPortRange;

@@ -11,22 +11,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage, WaitFor } from './harness.mjs';
-import { CameraToScreen, kTableGrey, Near, PixelAt, WriteMarkerClip } from './pictures.mjs';
+import { CatalogSettings, Chromium, kPage, kPageMissing, kRepository, MakeTempDir, ServeCatalog, ServePage, WaitFor } from './harness.mjs';
+import { CameraToScreen, kCamera, kMagenta, kMarkerOnTable, kOnTable, kTableGrey, Near, PixelAt, WriteMarkerClip } from './pictures.mjs';
 import { ViewerPage } from './viewer_page.mjs';
 
-const kPage = process.env.SHEETLENS_WEB_PAGE || path.join(kRepository, 'build/web');
 const kPorts = [19000, 19099];
-const kMagenta = [255, 0, 255];
-const kCamera = { width: 640, height: 480 };
 const kScreen = { width: 640, height: 480 };
-const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
-const kOnTable = [[40, 240], [600, 240]];
 const kHostingLink = 'https://www.youtube.com/watch?v=aBcDeFgHiJk';
-
-const waiting = fs.existsSync(path.join(kPage, 'index.html'))
-    ? false
-    : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
 
 // Points inside the marker's quadrilateral in the camera picture, on a grid of `n` x `n`.
 function MarkerGrid(n = 9) {
@@ -128,7 +119,7 @@ async function WaitForShot(viewer, name, check) {
     throw failure;
 }
 
-describe('the web viewer\'s media and offline start in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 }, () => {
+describe('the web viewer\'s media and offline start in Chromium', { skip: kPageMissing, timeout: 15 * 60 * 1000 }, () => {
     let dir;
     let shots;
     let catalog;

@@ -6,6 +6,16 @@ import { once } from 'node:events';
 import zlib from 'node:zlib';
 
 export const kTableGrey = [120, 120, 120];
+// The camera clip's picture size, and where the marker's top-left, top-right, bottom-right and bottom-left
+// corners lie in it.
+export const kCamera = { width: 640, height: 480 };
+export const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
+// The colour the tests give a row's picture or video, and points of the camera picture it covers once
+// drawn on the marker (its middle and two about it).
+export const kMagenta = [255, 0, 255];
+export const kOnPicture = [[320, 245], [260, 205], [380, 285]];
+// Table beside the marker, in the camera picture.
+export const kOnTable = [[40, 240], [600, 240]];
 
 function Ffmpeg(args, input) {
     return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], {

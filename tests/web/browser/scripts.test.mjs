@@ -9,15 +9,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange, WaitFor } from './harness.mjs';
-import { DecodePng, WriteMarkerClip } from './pictures.mjs';
+import { CatalogSettings, Chromium, kPage, kPageMissing, kRepository, MakeTempDir, ServeCatalog, ServePage, UsePortRange, WaitFor } from './harness.mjs';
+import { DecodePng, kMarkerOnTable, WriteMarkerClip } from './pictures.mjs';
 import { ViewerPage } from './viewer_page.mjs';
 
 UsePortRange([19200, 19299]);
 
-const kPage = process.env.SHEETLENS_WEB_PAGE || path.join(kRepository, 'build/web');
 const kScreen = { width: 360, height: 640 };
-const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
 
 const kJapanese = '日本の美術と工芸';
 const kLong = 'A very long category title that runs past the end of its place in the museum\'s list of treasures from every age';
@@ -155,11 +153,7 @@ function ExpectLabelsAsOnTheDesktop(shot, name, labels) {
 // Unassigned code points: no font has a glyph for them, so each is drawn as the missing glyph's box.
 const kMissingGlyphs = '\u0378\u0378\u0378\u0378\u0378\u0378';
 
-const waiting = fs.existsSync(path.join(kPage, 'index.html'))
-    ? false
-    : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
-
-describe('text in every script in the web viewer', { skip: waiting, timeout: 10 * 60 * 1000 }, () => {
+describe('text in every script in the web viewer', { skip: kPageMissing, timeout: 10 * 60 * 1000 }, () => {
     let dir;
     let shots;
     let catalog;

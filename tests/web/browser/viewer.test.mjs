@@ -9,27 +9,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CatalogSettings, Chromium, kRepository, MakeTempDir, ServeCatalog, ServePage } from './harness.mjs';
-import { CameraToScreen, kTableGrey, Near, PixelAt, WriteMarkerClip, WriteSolidPng } from './pictures.mjs';
+import { CatalogSettings, Chromium, kPage, kPageMissing, kRepository, MakeTempDir, ServeCatalog, ServePage } from './harness.mjs';
+import { CameraToScreen, kCamera, kMagenta, kMarkerOnTable, kOnPicture, kOnTable, kTableGrey, Near, PixelAt, WriteMarkerClip, WriteSolidPng } from './pictures.mjs';
 import { ViewerPage } from './viewer_page.mjs';
 
-const kPage = process.env.SHEETLENS_WEB_PAGE || path.join(kRepository, 'build/web');
-const kMagenta = [255, 0, 255];
-const kCamera = { width: 640, height: 480 };
 const kScreen = { width: 640, height: 480 };
-// Where the marker's top-left, top-right, bottom-right and bottom-left corners lie in the camera picture.
-const kMarkerOnTable = [[190, 110], [450, 120], [470, 380], [170, 370]];
-// The marker's middle and two points about it that the row's picture covers, and table beside it.
-const kOnPicture = [[320, 245], [260, 205], [380, 285]];
-const kOnTable = [[40, 240], [600, 240]];
 // The marker pictures of category 1 ("Space").
 const kCategoryMarkers = ['astronaut.jpg', 'rocket.jpg', 'moon.png'];
 // The category pictures' backgrounds (space, ocean) and the disc both have.
 const kCategoryColours = [[20, 30, 70], [20, 90, 140], [120, 200, 240]];
-
-const waiting = fs.existsSync(path.join(kPage, 'index.html'))
-    ? false
-    : `waiting for the page: ${path.join(kPage, 'index.html')} is not built`;
 
 // How many pixels of `image` lie within `tolerance` of `colour`.
 function Count(image, colour, tolerance = 12) {
@@ -55,7 +43,7 @@ function ExpectPictureOnMarker(shot, name) {
     }
 }
 
-describe('the web viewer in Chromium', { skip: waiting, timeout: 15 * 60 * 1000 }, () => {
+describe('the web viewer in Chromium', { skip: kPageMissing, timeout: 15 * 60 * 1000 }, () => {
     let dir;
     let shots;
     let catalog;
